@@ -1,0 +1,138 @@
+# Build conventions shared by every module.
+
+# Module folders in dependency order (lowest first). A folder is configured once it has a CMakeLists.txt.
+set(CORVANE_ENGINE_MODULES
+  rdp-engine/marlrdp-core
+  rdp-engine/marlrdp-error
+  rdp-engine/marlrdp-pdu
+  rdp-engine/marlrdp-svc
+  rdp-engine/marlrdp-graphics
+  rdp-engine/marlrdp-bulk
+  rdp-engine/marlrdp-ntlm
+  rdp-engine/marlrdp-connector
+  rdp-engine/marlrdp-blocking
+  rdp-engine/marlrdp-cliprdr
+  rdp-engine/marlrdp-dvc
+  rdp-engine/marlrdp-displaycontrol
+  rdp-engine/marlrdp-session
+  rdp-engine/marlrdp-input
+  Native/rdp)
+# Qt-free decoders of the application half (fuzzed alongside the engine).
+set(CORVANE_CODEC_MODULES
+  Desktop/VNC/Codec)
+set(CORVANE_APP_MODULES
+  Platform
+  Desktop
+  Desktop/VNC
+  Desktop/RDP
+  Core
+  Features/Sites
+  Features/Hotkey
+  Features/DailyWord
+  UI
+  App)
+
+# Qt code uses Q_SIGNALS / Q_SLOTS / Q_EMIT: plain "signals" would clash with glib headers.
+add_compile_definitions(QT_NO_KEYWORDS)
+
+set(CORVANE_WARNINGS -Wall -Wextra -Wpedantic -Wshadow -Wnon-virtual-dtor -Wold-style-cast
+    -Wcast-align -Woverloaded-virtual -Wnull-dereference -Wimplicit-fallthrough)
+
+if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+  # libstdc++ 12 hides <expected> from compilers that report pre-C++20 concepts; clang 16 has what it needs.
+  add_compile_options($<$<COMPILE_LANGUAGE:CXX>:-U__cpp_concepts> $<$<COMPILE_LANGUAGE:CXX>:-D__cpp_concepts=202002L>
+                      -Wno-builtin-macro-redefined)
+endif()
+
+if(CORVANE_SANITIZE)
+  add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+  add_link_options(-fsanitize=address,undefined)
+endif()
+if(CORVANE_FUZZ)
+  add_compile_options(-fsanitize=address,undefined,fuzzer-no-link -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=address,undefined)
+endif()
+
+find_package(PkgConfig REQUIRED)
+find_package(OpenSSL 3 REQUIRED)
+find_package(ZLIB REQUIRED)
+if(NOT CORVANE_FUZZ)
+  find_package(GTest REQUIRED)
+  find_package(fmt REQUIRED)
+  find_package(Qt6 REQUIRED COMPONENTS Core Gui Widgets Network Test)
+  pkg_check_modules(LIBSECRET REQUIRED IMPORTED_TARGET libsecret-1)
+  find_package(X11 REQUIRED)
+  if(CORVANE_BENCH)
+    find_package(benchmark REQUIRED)
+  endif()
+else()
+  find_package(fmt QUIET)
+endif()
+pkg_check_modules(TURBOJPEG IMPORTED_TARGET libturbojpeg)
+
+# corvane_library(NAME <target> SOURCES ... [PUBLIC_LIBS ...] [PRIVATE_LIBS ...] [QT])
+# QT turns on moc for the target. Include paths are rooted at the repository so that
+# headers are included as "Core/SiteStore.h" or "marlrdp-core/cursor.h".
+function(corvane_library)
+  cmake_parse_arguments(A "QT" "NAME" "SOURCES;PUBLIC_LIBS;PRIVATE_LIBS" ${ARGN})
+  add_library(${A_NAME} STATIC ${A_SOURCES})
+  target_compile_options(${A_NAME} PRIVATE ${CORVANE_WARNINGS})
+  target_include_directories(${A_NAME} PUBLIC ${PROJECT_SOURCE_DIR} ${PROJECT_SOURCE_DIR}/rdp-engine)
+  target_link_libraries(${A_NAME} PUBLIC ${A_PUBLIC_LIBS} PRIVATE ${A_PRIVATE_LIBS})
+  if(A_QT)
+    set_target_properties(${A_NAME} PROPERTIES AUTOMOC ON)
+  endif()
+endfunction()
+
+# corvane_test(NAME <target> SOURCES ... LIBS ... [QT] [LABELS ...] [TIMEOUT s])
+# One GoogleTest binary registered as one CTest test, run from the build folder.
+function(corvane_test)
+  cmake_parse_arguments(A "QT" "NAME;TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
+  if(CORVANE_FUZZ)
+    return()
+  endif()
+  add_executable(${A_NAME} ${A_SOURCES})
+  target_compile_options(${A_NAME} PRIVATE ${CORVANE_WARNINGS})
+  target_include_directories(${A_NAME} PRIVATE ${PROJECT_SOURCE_DIR} ${PROJECT_SOURCE_DIR}/rdp-engine)
+  target_link_libraries(${A_NAME} PRIVATE ${A_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
+  target_compile_definitions(${A_NAME} PRIVATE CORVANE_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
+                             CORVANE_TEST_DATA_DIR="${CMAKE_CURRENT_SOURCE_DIR}")
+  if(A_QT)
+    set_target_properties(${A_NAME} PROPERTIES AUTOMOC ON)
+  endif()
+  add_test(NAME ${A_NAME} COMMAND ${A_NAME})
+  if(NOT A_TIMEOUT)
+    set(A_TIMEOUT 300)
+  endif()
+  set_tests_properties(${A_NAME} PROPERTIES TIMEOUT ${A_TIMEOUT} LABELS "${A_LABELS}")
+endfunction()
+
+# corvane_fuzz(NAME <target> SOURCES ... LIBS ... [CORPUS dir])
+# Built only in the fuzz configuration (clang). The corpus folder is passed to the smoke run.
+function(corvane_fuzz)
+  cmake_parse_arguments(A "" "NAME;CORPUS" "SOURCES;LIBS" ${ARGN})
+  if(NOT CORVANE_FUZZ)
+    return()
+  endif()
+  add_executable(${A_NAME} ${A_SOURCES})
+  target_include_directories(${A_NAME} PRIVATE ${PROJECT_SOURCE_DIR} ${PROJECT_SOURCE_DIR}/rdp-engine)
+  target_link_libraries(${A_NAME} PRIVATE ${A_LIBS})
+  target_link_options(${A_NAME} PRIVATE -fsanitize=fuzzer)
+  set(corpus "")
+  if(A_CORPUS)
+    set(corpus "${CMAKE_CURRENT_SOURCE_DIR}/${A_CORPUS}")
+  endif()
+  set_property(GLOBAL APPEND PROPERTY CORVANE_FUZZ_TARGETS "${A_NAME}|${corpus}")
+endfunction()
+
+# corvane_bench(NAME <target> SOURCES ... LIBS ...)
+function(corvane_bench)
+  cmake_parse_arguments(A "" "NAME" "SOURCES;LIBS" ${ARGN})
+  if(CORVANE_FUZZ OR NOT CORVANE_BENCH)
+    return()
+  endif()
+  add_executable(${A_NAME} ${A_SOURCES})
+  target_compile_options(${A_NAME} PRIVATE ${CORVANE_WARNINGS})
+  target_include_directories(${A_NAME} PRIVATE ${PROJECT_SOURCE_DIR} ${PROJECT_SOURCE_DIR}/rdp-engine)
+  target_link_libraries(${A_NAME} PRIVATE ${A_LIBS} benchmark::benchmark benchmark::benchmark_main)
+endfunction()
