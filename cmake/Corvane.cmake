@@ -17,9 +17,6 @@ set(CORVANE_ENGINE_MODULES
   rdp-engine/marlrdp-session
   rdp-engine/marlrdp-input
   Native/rdp)
-# Qt-free decoders of the application half (fuzzed alongside the engine).
-set(CORVANE_CODEC_MODULES
-  Desktop/VNC/Codec)
 set(CORVANE_APP_MODULES
   Platform
   Desktop
@@ -56,19 +53,16 @@ endif()
 find_package(PkgConfig REQUIRED)
 find_package(OpenSSL 3 REQUIRED)
 find_package(ZLIB REQUIRED)
-if(NOT CORVANE_FUZZ)
-  find_package(GTest REQUIRED)
-  find_package(fmt REQUIRED)
-  find_package(Qt6 REQUIRED COMPONENTS Core Gui Widgets Network Test)
-  pkg_check_modules(LIBSECRET REQUIRED IMPORTED_TARGET libsecret-1)
-  find_package(X11 REQUIRED)
-  if(CORVANE_BENCH)
-    find_package(benchmark REQUIRED)
-  endif()
-else()
-  find_package(fmt QUIET)
+find_package(GTest REQUIRED)
+find_package(fmt REQUIRED)
+find_package(Qt6 REQUIRED COMPONENTS Core Gui Widgets Network Test)
+pkg_check_modules(LIBSECRET REQUIRED IMPORTED_TARGET libsecret-1)
+pkg_check_modules(TURBOJPEG REQUIRED IMPORTED_TARGET libturbojpeg)
+find_package(X11 REQUIRED)
+find_package(Iconv REQUIRED)
+if(CORVANE_BENCH AND NOT CORVANE_FUZZ)
+  find_package(benchmark REQUIRED)
 endif()
-pkg_check_modules(TURBOJPEG IMPORTED_TARGET libturbojpeg)
 
 # corvane_library(NAME <target> SOURCES ... [PUBLIC_LIBS ...] [PRIVATE_LIBS ...] [QT])
 # QT turns on moc for the target. Include paths are rooted at the repository so that
@@ -123,6 +117,7 @@ function(corvane_fuzz)
     set(corpus "${CMAKE_CURRENT_SOURCE_DIR}/${A_CORPUS}")
   endif()
   set_property(GLOBAL APPEND PROPERTY CORVANE_FUZZ_TARGETS "${A_NAME}|${corpus}")
+  add_dependencies(fuzz_all ${A_NAME})
 endfunction()
 
 # corvane_bench(NAME <target> SOURCES ... LIBS ...)
@@ -135,4 +130,38 @@ function(corvane_bench)
   target_compile_options(${A_NAME} PRIVATE ${CORVANE_WARNINGS})
   target_include_directories(${A_NAME} PRIVATE ${PROJECT_SOURCE_DIR} ${PROJECT_SOURCE_DIR}/rdp-engine)
   target_link_libraries(${A_NAME} PRIVATE ${A_LIBS} benchmark::benchmark benchmark::benchmark_main)
+endfunction()
+
+# corvane_module(NAME <library> [QT] [PUBLIC_LIBS ...] [PRIVATE_LIBS ...] [TEST_LIBS ...] [FUZZ_LIBS ...])
+# The usual shape of a module folder, found by file name:
+#   *.cpp (any depth, outside tests/ fuzz/ bench/)  the library
+#   tests/support/*.cpp                             helpers shared by the module's test binaries
+#   tests/*.cpp                                     <library>_tests (unit tests)
+#   tests/peers/*.cpp                               <library>_peer_tests (against real servers on loopback)
+#   fuzz/<name>.cpp                                 one libFuzzer target each, seeds in fuzz/corpus/<name>/
+function(corvane_module)
+  cmake_parse_arguments(A "QT" "NAME" "PUBLIC_LIBS;PRIVATE_LIBS;TEST_LIBS;FUZZ_LIBS" ${ARGN})
+  set(dir "${CMAKE_CURRENT_SOURCE_DIR}")
+  file(GLOB_RECURSE sources CONFIGURE_DEPENDS "${dir}/*.cpp")
+  list(FILTER sources EXCLUDE REGEX "^${dir}/(tests|fuzz|bench)/")
+  set(qt "")
+  if(A_QT)
+    set(qt QT)
+  endif()
+  corvane_library(NAME ${A_NAME} ${qt} SOURCES ${sources} PUBLIC_LIBS ${A_PUBLIC_LIBS} PRIVATE_LIBS ${A_PRIVATE_LIBS})
+  file(GLOB support CONFIGURE_DEPENDS "${dir}/tests/support/*.cpp")
+  file(GLOB unit CONFIGURE_DEPENDS "${dir}/tests/*.cpp")
+  file(GLOB peers CONFIGURE_DEPENDS "${dir}/tests/peers/*.cpp")
+  if(unit)
+    corvane_test(NAME ${A_NAME}_tests ${qt} SOURCES ${unit} ${support} LIBS ${A_NAME} ${A_TEST_LIBS})
+  endif()
+  if(peers)
+    corvane_test(NAME ${A_NAME}_peer_tests ${qt} SOURCES ${peers} ${support} LIBS ${A_NAME} ${A_TEST_LIBS}
+                 LABELS peers TIMEOUT 900)
+  endif()
+  file(GLOB fuzzers CONFIGURE_DEPENDS "${dir}/fuzz/*.cpp")
+  foreach(f IN LISTS fuzzers)
+    get_filename_component(n "${f}" NAME_WE)
+    corvane_fuzz(NAME fuzz_${n} SOURCES "${f}" LIBS ${A_NAME} ${A_FUZZ_LIBS} CORPUS fuzz/corpus/${n})
+  endforeach()
 endfunction()
