@@ -1,0 +1,214 @@
+#include "Desktop/PixelBuffer.h"
+
+#include <algorithm>
+#include <atomic>
+#include <bit>
+#include <cmath>
+#include <cstring>
+#include <new>
+
+namespace corvane {
+
+static_assert(std::endian::native == std::endian::little,
+              "pixel words are stored in host order, which must be little-endian");
+
+namespace {
+
+int clampSide(int64_t side) { return static_cast<int>(std::clamp<int64_t>(side, 1, PixelBuffer::maxSide)); }
+
+// A rectangle widened to whole pixels and intersected with 0...limitX × 0...limitY.
+struct Clip {
+  // The widened rectangle before clipping (may lie anywhere, hence floating point).
+  double fullX0 = 0, fullY0 = 0, fullX1 = 0, fullY1 = 0;
+  // The clipped rectangle in pixels; empty when x0 >= x1 or y0 >= y1.
+  int x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+
+  bool empty() const { return x0 >= x1 || y0 >= y1; }
+  int width() const { return x1 - x0; }
+  int height() const { return y1 - y0; }
+  double fullWidth() const { return fullX1 - fullX0; }
+  double fullHeight() const { return fullY1 - fullY0; }
+};
+
+Clip clip(const QRectF& rect, int limitX, int limitY) {
+  Clip c;
+  double x = rect.x(), y = rect.y(), w = rect.width(), h = rect.height();
+  if (!std::isfinite(x) || !std::isfinite(y) || !std::isfinite(w) || !std::isfinite(h)) {
+    return c;  // empty
+  }
+  if (w < 0) {
+    x += w;
+    w = -w;
+  }
+  if (h < 0) {
+    y += h;
+    h = -h;
+  }
+  c.fullX0 = std::floor(x);
+  c.fullY0 = std::floor(y);
+  c.fullX1 = std::ceil(x + w);
+  c.fullY1 = std::ceil(y + h);
+  c.x0 = static_cast<int>(std::clamp(c.fullX0, 0.0, static_cast<double>(limitX)));
+  c.y0 = static_cast<int>(std::clamp(c.fullY0, 0.0, static_cast<double>(limitY)));
+  c.x1 = static_cast<int>(std::clamp(c.fullX1, 0.0, static_cast<double>(limitX)));
+  c.y1 = static_cast<int>(std::clamp(c.fullY1, 0.0, static_cast<double>(limitY)));
+  return c;
+}
+
+}  // namespace
+
+PixelBuffer::PixelBuffer(int64_t width, int64_t height)
+    : width_(clampSide(width)),
+      height_(clampSide(height)),
+      storage_(std::make_shared<std::vector<uint8_t>>(static_cast<size_t>(width_) * height_ * 4)) {}
+
+bool PixelBuffer::acceptsSize(int64_t width, int64_t height) { return width <= maxSide && height <= maxSide; }
+
+uint32_t PixelBuffer::pixel(int x, int y) const {
+  if (x < 0 || y < 0 || x >= width_ || y >= height_) {
+    return 0;
+  }
+  uint32_t word;
+  std::memcpy(&word, storage_->data() + (static_cast<size_t>(y) * width_ + x) * 4, 4);
+  return word;
+}
+
+bool PixelBuffer::resize(int64_t width, int64_t height) {
+  if (!acceptsSize(width, height)) {
+    return false;
+  }
+  const int w = clampSide(width);
+  const int h = clampSide(height);
+  std::shared_ptr<std::vector<uint8_t>> fresh;
+  try {
+    fresh = std::make_shared<std::vector<uint8_t>>(static_cast<size_t>(w) * h * 4);
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+  width_ = w;
+  height_ = h;
+  storage_ = std::move(fresh);
+  return true;
+}
+
+uint8_t* PixelBuffer::mutableBytes() {
+  if (storage_.use_count() != 1) {
+    // An image still shares these bytes: give the buffer its own copy and leave the image as it is.
+    storage_ = std::make_shared<std::vector<uint8_t>>(*storage_);
+  } else {
+    // The last image may just have let go on another thread; see its reads before writing.
+    std::atomic_thread_fence(std::memory_order_acquire);
+  }
+  return storage_->data();
+}
+
+void PixelBuffer::fill(const QRectF& rect, uint32_t argb) {
+  const Clip r = clip(rect, width_, height_);
+  if (r.empty()) {
+    return;
+  }
+  uint8_t* base = mutableBytes();
+  for (int y = r.y0; y < r.y1; ++y) {
+    auto* row = reinterpret_cast<uint32_t*>(base + (static_cast<size_t>(y) * width_ + r.x0) * 4);
+    std::fill(row, row + r.width(), argb);
+  }
+}
+
+void PixelBuffer::blit(const QRectF& rect, std::span<const uint8_t> source, size_t sourceBytesPerRow) {
+  const Clip r = clip(rect, width_, height_);
+  if (r.empty() || source.empty()) {
+    return;
+  }
+  const size_t rowBytes = static_cast<size_t>(r.width()) * 4;
+  // Where the clipped part starts inside the source: rows and columns cut away above and to the left.
+  const double skipRows = r.y0 - r.fullY0;
+  const double skipColumns = r.x0 - r.fullX0;
+  const double needed = (skipRows + r.height() - 1) * static_cast<double>(sourceBytesPerRow) +
+                        skipColumns * 4 + static_cast<double>(rowBytes);
+  if (needed > static_cast<double>(source.size())) {
+    return;
+  }
+  const size_t start = static_cast<size_t>(skipRows) * sourceBytesPerRow + static_cast<size_t>(skipColumns) * 4;
+  uint8_t* base = mutableBytes();
+  for (int i = 0; i < r.height(); ++i) {
+    std::memcpy(base + (static_cast<size_t>(r.y0 + i) * width_ + r.x0) * 4,
+                source.data() + start + static_cast<size_t>(i) * sourceBytesPerRow, rowBytes);
+  }
+}
+
+void PixelBuffer::copyRect(QPointF from, const QRectF& to) {
+  const Clip d = clip(to, width_, height_);
+  if (d.empty()) {
+    return;
+  }
+  if (!std::isfinite(from.x()) || !std::isfinite(from.y())) {
+    return;
+  }
+  const double tx = std::trunc(from.x());
+  const double ty = std::trunc(from.y());
+  if (tx < 0 || ty < 0) {
+    return;
+  }
+  const int w = d.width();
+  const int h = d.height();
+  if (tx + w > width_ || ty + h > height_) {
+    return;  // the whole source region must lie inside the buffer
+  }
+  const int sx = static_cast<int>(tx);
+  const int sy = static_cast<int>(ty);
+  uint8_t* base = mutableBytes();
+  const size_t rowBytes = static_cast<size_t>(w) * 4;
+  auto moveRow = [&](int k) {
+    std::memmove(base + (static_cast<size_t>(d.y0 + k) * width_ + d.x0) * 4,
+                 base + (static_cast<size_t>(sy + k) * width_ + sx) * 4, rowBytes);
+  };
+  if (sy < d.y0) {
+    for (int k = h - 1; k >= 0; --k) {  // source above the destination: bottom row first
+      moveRow(k);
+    }
+  } else {
+    for (int k = 0; k < h; ++k) {
+      moveRow(k);
+    }
+  }
+}
+
+void PixelBuffer::setPixels(const QRectF& rect, std::span<const uint32_t> argb) {
+  const Clip r = clip(rect, width_, height_);
+  if (r.empty()) {
+    return;
+  }
+  if (r.fullWidth() * r.fullHeight() > static_cast<double>(argb.size())) {
+    return;
+  }
+  // The rectangle's pixel count fits the list, so its sides and offsets fit ordinary integers.
+  const auto fullWidth = static_cast<size_t>(r.fullWidth());
+  const auto dx = static_cast<size_t>(r.x0 - r.fullX0);
+  const auto dy = static_cast<size_t>(r.y0 - r.fullY0);
+  uint8_t* base = mutableBytes();
+  for (int i = 0; i < r.height(); ++i) {
+    const uint32_t* src = argb.data() + (static_cast<size_t>(i) + dy) * fullWidth + dx;
+    std::memcpy(base + (static_cast<size_t>(r.y0 + i) * width_ + r.x0) * 4, src, static_cast<size_t>(r.width()) * 4);
+  }
+}
+
+void PixelBuffer::replaceData(std::vector<uint8_t> bytes) {
+  if (bytes.size() != storage_->size()) {
+    return;
+  }
+  storage_ = std::make_shared<std::vector<uint8_t>>(std::move(bytes));
+}
+
+QImage PixelBuffer::makeImage() const {
+  // The image keeps its own reference to the bytes; the next write to the buffer copies them.
+  auto* hold = new std::shared_ptr<const std::vector<uint8_t>>(storage_);
+  QImage image((*hold)->data(), width_, height_, static_cast<qsizetype>(width_) * 4, QImage::Format_RGB32,
+               [](void* info) { delete static_cast<std::shared_ptr<const std::vector<uint8_t>>*>(info); }, hold);
+  if (image.isNull()) {
+    delete hold;
+    return {};
+  }
+  return image;
+}
+
+}  // namespace corvane

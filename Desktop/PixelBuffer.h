@@ -1,0 +1,73 @@
+#pragma once
+
+#include <QImage>
+#include <QPointF>
+#include <QRectF>
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <vector>
+
+namespace corvane {
+
+// The framebuffer an engine keeps for its remote desktop: width × height pixels, each a 32-bit
+// little-endian word 0xAARRGGBB (bytes blue, green, red, alpha), rows top to bottom with no padding.
+//
+// Every operation takes a floating-point rectangle in buffer pixels, widens it to whole pixels
+// (origin down, far edges up) and clips it to the buffer; an empty clip does nothing.
+//
+// The bytes are shared copy-on-write with the images made from them: an image keeps the pixels as
+// they were when it was made, because the next write copies the storage while an image still holds
+// it. The buffer has no lock: its owner writes it on one thread and hands other threads images.
+class PixelBuffer {
+ public:
+  // Largest side accepted. Sizes come from a site's fixed size (no upper bound) and from servers;
+  // anything larger would ask for gigabytes for a single frame.
+  static constexpr int maxSide = 16384;
+
+  // Each side is clamped to 1...maxSide; all bytes zero.
+  PixelBuffer(int64_t width, int64_t height);
+
+  int width() const { return width_; }
+  int height() const { return height_; }
+  size_t byteCount() const { return storage_->size(); }
+  std::span<const uint8_t> bytes() const { return *storage_; }
+  uint32_t pixel(int x, int y) const;
+
+  // True when a buffer of this size may be made (each side at most maxSide; smaller sides are
+  // raised to 1 as usual).
+  static bool acceptsSize(int64_t width, int64_t height);
+
+  // Replaces the contents with zeroed bytes of the new size (sides at least 1), also when the size is
+  // unchanged. Refuses a side beyond maxSide, or a size that cannot be allocated: returns false and
+  // leaves the buffer as it was.
+  bool resize(int64_t width, int64_t height);
+
+  void fill(const QRectF& rect, uint32_t argb);
+  // Copies rows of 4-byte pixels from source (rows sourceBytesPerRow apart) into the rectangle. The
+  // source's first row and column belong at the rectangle's unclipped origin. A source too short for
+  // the rectangle is not read at all.
+  void blit(const QRectF& rect, std::span<const uint8_t> source, size_t sourceBytesPerRow);
+  // Copies the region of the destination's size at `from` onto `to` (as if through a temporary when
+  // the two overlap). Nothing is copied unless the whole source region lies inside the buffer.
+  void copyRect(QPointF from, const QRectF& to);
+  // Writes row-major words for the whole unclipped rectangle, skipping what clipping cuts away.
+  // Writes nothing when fewer words than the rectangle's pixel count are given.
+  void setPixels(const QRectF& rect, std::span<const uint32_t> argb);
+  // Adopts the bytes as the whole buffer when their length equals the current one; otherwise ignored.
+  void replaceData(std::vector<uint8_t> bytes);
+
+  // An immutable image (Format_RGB32) over a snapshot of the current bytes; null when none can be made.
+  QImage makeImage() const;
+
+ private:
+  uint8_t* mutableBytes();
+
+  int width_ = 1;
+  int height_ = 1;
+  std::shared_ptr<std::vector<uint8_t>> storage_;
+};
+
+}  // namespace corvane
