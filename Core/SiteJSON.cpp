@@ -30,19 +30,17 @@ std::optional<QUuid> uuid(const QJsonValue& value) {
   return QUuid::fromString(text);
 }
 
-// A member that may be missing or null (absent) or must hold a value read by `read`.
-// The outer optional is the failure; the inner one the absent value.
+// A member that may be missing or null (absent) or must hold a value read by `read`. False when
+// the member is present with a value `read` refuses.
 template <typename T, typename Read>
-std::optional<std::optional<T>> optionalMember(const QJsonObject& object, const QString& key, Read read) {
+bool optionalMember(const QJsonObject& object, const QString& key, Read read, std::optional<T>& out) {
   const QJsonValue value = object.value(key);
   if (value.isUndefined() || value.isNull()) {
-    return std::optional<T>{};
+    out.reset();
+    return true;
   }
-  std::optional<T> parsed = read(value);
-  if (!parsed) {
-    return std::nullopt;
-  }
-  return std::optional<T>{std::move(*parsed)};
+  out = read(value);
+  return out.has_value();
 }
 
 std::optional<QString> text(const QJsonValue& value) {
@@ -231,16 +229,7 @@ std::optional<InheritableSettings> decodeSettings(const QJsonValue& value) {
   InheritableSettings s;
   bool ok = true;
   const auto take = [&](auto& field, const char* key, auto read) {
-    using T = typename std::remove_reference_t<decltype(field)>::value_type;
-    if (!ok) {
-      return;
-    }
-    auto member = optionalMember<T>(o, QString::fromLatin1(key), read);
-    if (!member) {
-      ok = false;
-      return;
-    }
-    field = std::move(*member);
+    ok = ok && optionalMember(o, QString::fromLatin1(key), read, field);
   };
   take(s.color, "color", enumeration<SiteColor, siteColorFromRawValue>);
   take(s.icon, "icon", enumeration<SiteIcon, siteIconFromRawValue>);
@@ -268,14 +257,16 @@ std::optional<Site> decodeSite(const QJsonValue& value) {
   }
   const QJsonObject o = value.toObject();
   const auto id = uuid(o.value(QStringLiteral("id")));
-  const auto parent = optionalMember<QUuid>(o, QStringLiteral("parentID"), uuid);
+  std::optional<QUuid> parent;
+  const bool parentOK = optionalMember(o, QStringLiteral("parentID"), uuid, parent);
   const auto name = text(o.value(QStringLiteral("name")));
   const auto host = text(o.value(QStringLiteral("host")));
   const auto settings = decodeSettings(o.value(QStringLiteral("settings")));
   const auto order = integer(o.value(QStringLiteral("order")));
-  const auto kind = optionalMember<SiteKind>(o, QStringLiteral("kind"), enumeration<SiteKind, siteKindFromRawValue>);
+  std::optional<SiteKind> kind;
+  const bool kindOK = optionalMember(o, QStringLiteral("kind"), enumeration<SiteKind, siteKindFromRawValue>, kind);
   const QJsonValue tagsValue = o.value(QStringLiteral("tags"));
-  if (!id || !parent || !name || !host || !settings || !order || !kind || !tagsValue.isArray()) {
+  if (!id || !parentOK || !name || !host || !settings || !order || !kindOK || !tagsValue.isArray()) {
     return std::nullopt;
   }
   QStringList tags;
@@ -287,13 +278,13 @@ std::optional<Site> decodeSite(const QJsonValue& value) {
   }
   Site site;
   site.id = *id;
-  site.parentID = *parent;
+  site.parentID = parent;
   site.name = *name;
   site.host = *host;
   site.tags = std::move(tags);
   site.settings = *settings;
   site.order = *order;
-  site.kind = *kind;
+  site.kind = kind;
   return site;
 }
 
@@ -303,17 +294,18 @@ std::optional<SiteFolder> decodeFolder(const QJsonValue& value) {
   }
   const QJsonObject o = value.toObject();
   const auto id = uuid(o.value(QStringLiteral("id")));
-  const auto parent = optionalMember<QUuid>(o, QStringLiteral("parentID"), uuid);
+  std::optional<QUuid> parent;
+  const bool parentOK = optionalMember(o, QStringLiteral("parentID"), uuid, parent);
   const auto name = text(o.value(QStringLiteral("name")));
   const auto settings = decodeSettings(o.value(QStringLiteral("settings")));
   const auto order = integer(o.value(QStringLiteral("order")));
   const auto expanded = boolean(o.value(QStringLiteral("isExpanded")));
-  if (!id || !parent || !name || !settings || !order || !expanded) {
+  if (!id || !parentOK || !name || !settings || !order || !expanded) {
     return std::nullopt;
   }
   SiteFolder folder;
   folder.id = *id;
-  folder.parentID = *parent;
+  folder.parentID = parent;
   folder.name = *name;
   folder.settings = *settings;
   folder.order = *order;

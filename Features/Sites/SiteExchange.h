@@ -1,0 +1,44 @@
+#pragma once
+
+// The exchange bundle: the whole catalogue as one JSON file for moving it to another machine.
+// Passwords never travel, and neither does the flag that says a node stores one.
+
+#include "Core/Site.h"
+
+#include <QByteArray>
+#include <QDateTime>
+#include <QList>
+#include <QString>
+
+#include <cstdint>
+#include <optional>
+
+namespace corvane::SiteExchange {
+
+// The file name an export proposes.
+inline constexpr char defaultExportFileName[] = "cor-vane-sites.json";
+
+struct Bundle {
+  int64_t formatVersion = 1;  // always 1 when written; never examined when read
+  QString exportedAt;         // ISO 8601 in UTC with whole seconds and "Z"; never examined when read
+  QList<SiteFolder> folders;
+  QList<Site> sites;
+
+  bool operator==(const Bundle&) const = default;
+};
+
+// Copies every node in order without storesPassword; formatVersion 1, exportedAt from now.
+Bundle makeBundle(const QList<SiteFolder>& folders, const QList<Site>& sites, const QDateTime& now);
+
+// "2030-05-01T09:30:00Z": the moment in UTC, whole seconds.
+QString exportTimestamp(const QDateTime& moment);
+
+// Pretty-printed JSON with sorted keys and "/" written plain. Every bundle value has a JSON form,
+// so encoding cannot fail.
+QByteArray encode(const Bundle& bundle);
+
+// The bundle in the bytes, or absent when they are not one (not JSON, a missing or mistyped
+// member, an invalid node): nothing of a rejected file is used.
+std::optional<Bundle> decode(const QByteArray& bytes);
+
+}  // namespace corvane::SiteExchange
