@@ -3,6 +3,7 @@
 
 #include "marlrdp-core/as_any.h"
 #include "marlrdp-core/bitflags.h"
+#include "marlrdp-core/cow_bytes.h"
 #include "marlrdp-core/cursor.h"
 #include "marlrdp-core/decode.h"
 #include "marlrdp-core/encode.h"

@@ -172,6 +172,16 @@ E other_err_with_source(std::string_view context, std::string_view description, 
     return e;
 }
 
+// The cause attached when a length or count does not fit the width of its field.
+inline marlrdp_error::MessageSource int_conversion_error() {
+    return marlrdp_error::MessageSource("out of range integral type conversion attempted");
+}
+// InvalidField {field, "too many elements"} with the failed integer conversion as source.
+template <CodecError E>
+E too_many_elements(std::string_view context, std::string_view field, std::optional<std::size_t> offset) {
+    return invalid_field_err_with_source<E>(context, field, "too many elements", offset, int_conversion_error());
+}
+
 // The error type that goes with a cursor: DecodeError for a ReadCursor, EncodeError for a WriteCursor.
 template <typename Cursor>
 struct CursorError;
