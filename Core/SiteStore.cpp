@@ -36,6 +36,13 @@ std::optional<Node> findFirst(const QList<Node>& nodes, const QUuid& id) {
   return std::nullopt;
 }
 
+// The C locale has no collation rules (it compares code units and ignores the numeric mode), so
+// neutral English rules stand in for it.
+QLocale collationLocale() {
+  const QLocale locale;
+  return locale.language() == QLocale::C ? QLocale(QLocale::English, QLocale::UnitedStates) : locale;
+}
+
 // Siblings: lower order first, then by name as the file browser sorts names (case-insensitive,
 // locale-aware, digit runs by value); stable otherwise.
 template <typename Node>
@@ -46,7 +53,7 @@ QList<Node> sortedChildren(const QList<Node>& nodes, const std::optional<QUuid>&
       result.append(node);
     }
   }
-  QCollator collator{QLocale()};
+  QCollator collator{collationLocale()};
   collator.setCaseSensitivity(Qt::CaseInsensitive);
   collator.setNumericMode(true);
   std::stable_sort(result.begin(), result.end(), [&](const Node& a, const Node& b) {

@@ -1,4 +1,4 @@
-#include "CatalogueTestSupport.h"
+#include "Core/tests/support/CatalogueTestSupport.h"
 
 #include <QFile>
 
