@@ -38,6 +38,8 @@ public:
     // Appends bytes to the output.
     void write_slice(std::span<const std::uint8_t> bytes);
     void write_u8(std::uint8_t v);
+    // Makes room for at least n bytes of storage without initialising them.
+    void reserve_capacity(std::size_t n) { storage_.reserve(n); }
     // Forgets the output; gives back capacity beyond max(16384, initialised length).
     void clear();
 
