@@ -1,0 +1,308 @@
+#include "marlrdp-graphics/rdp6.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "marlrdp-pdu/codecs/planar.h"
+
+namespace marlrdp_graphics::rdp6 {
+
+namespace {
+
+using marlrdp_pdu::codecs::planar::BitmapStream;
+using marlrdp_pdu::codecs::planar::ColorPlaneFormat;
+
+// δ(b): the sign travels in the lowest bit (1 -> -1, 2 -> +1, 3 -> -2, 255 -> -128).
+constexpr std::array<std::uint8_t, 256> make_delta_table() {
+    std::array<std::uint8_t, 256> t{};
+    for (int b = 0; b < 256; ++b) {
+        const int d = (b & 1) ? -((b + 1) / 2) : b / 2;
+        t[static_cast<std::size_t>(b)] = static_cast<std::uint8_t>(d & 0xFF);
+    }
+    return t;
+}
+constexpr std::array<std::uint8_t, 256> DELTA = make_delta_table();
+
+constexpr std::uint8_t clamp8(int v) { return static_cast<std::uint8_t>(v < 0 ? 0 : (v > 255 ? 255 : v)); }
+
+BitmapDecodeError rle_error(RleDecodeError e) { return BitmapDecodeError{BitmapDecodeError::Kind::Rle, e}; }
+
+// Fewest input bytes an RLE plane of this size can take: one control byte per 47 bytes of a row.
+std::size_t min_rle_plane_bytes(std::size_t width, std::size_t height) {
+    return height * ((width + MAX_SEGMENT_BYTES - 1) / MAX_SEGMENT_BYTES);
+}
+
+}  // namespace
+
+std::string RleDecodeError::to_string() const {
+    switch (kind) {
+        case Kind::ReadCompressedData: return "failed to read RLE-compressed data";
+        case Kind::WriteDecompressedData: return "failed to write decompressed data";
+        case Kind::InvalidSegmentHeader: return "invalid RLE segment header";
+        case Kind::SegmentDoNotFitScanline: return "decoded scanline segments length exceeds scanline length";
+    }
+    return "invalid RLE segment header";
+}
+
+std::string RleDecodeError::debug_string() const {
+    switch (kind) {
+        case Kind::ReadCompressedData: return "ReadCompressedData(UnexpectedEof: failed to fill whole buffer)";
+        case Kind::WriteDecompressedData: return "WriteDecompressedData(WriteZero: failed to write whole buffer)";
+        case Kind::InvalidSegmentHeader: return "InvalidSegmentHeader";
+        case Kind::SegmentDoNotFitScanline: return "SegmentDoNotFitScanline";
+    }
+    return "InvalidSegmentHeader";
+}
+
+std::optional<IoError> RleDecodeError::source() const {
+    if (kind == Kind::ReadCompressedData) return IoError{IoErrorKind::UnexpectedEof, "failed to fill whole buffer", {}};
+    if (kind == Kind::WriteDecompressedData) return IoError{IoErrorKind::WriteZero, "failed to write whole buffer", {}};
+    return std::nullopt;
+}
+
+std::string BitmapDecodeError::to_string() const {
+    switch (kind) {
+        case Kind::Decode: return "failed to decode RDP6 bitmap stream PDU";
+        case Kind::Rle: return "failed to perform RLE decompression of RDP6 bitmap stream";
+        case Kind::InvalidUncompressedDataSize:
+            return "color plane data size provided in PDU is not sufficient to reconstruct the bitmap";
+        case Kind::ImageTooLarge: return "bitmap dimensions exceed the supported maximum";
+    }
+    return "failed to decode RDP6 bitmap stream PDU";
+}
+
+std::string BitmapDecodeError::debug_string() const {
+    switch (kind) {
+        case Kind::Decode: {
+            auto* e = std::get_if<marlrdp_core::DecodeError>(&payload);
+            return "Decode(" + (e ? e->debug_string() : std::string()) + ")";
+        }
+        case Kind::Rle: {
+            auto* e = std::get_if<RleDecodeError>(&payload);
+            return "Rle(" + (e ? e->debug_string() : std::string()) + ")";
+        }
+        case Kind::InvalidUncompressedDataSize: return "InvalidUncompressedDataSize";
+        case Kind::ImageTooLarge: return "ImageTooLarge";
+    }
+    return "InvalidUncompressedDataSize";
+}
+
+std::string RleEncodeError::to_string() const {
+    return kind == Kind::NotEnoughData ? "not enough data to compress" : "destination buffer is too small";
+}
+
+std::string BitmapEncodeError::to_string() const {
+    return kind == Kind::Encode ? "failed to encode pdu" : "failed to rle compress";
+}
+
+std::expected<std::size_t, RleDecodeError> RlePlaneDecoder::decode_scanline(std::span<const std::uint8_t> src,
+                                                                            std::span<std::uint8_t> dst) {
+    std::uint8_t repeat = 0;
+    std::size_t count = 0;
+    std::size_t pos = 0;
+    while (count < width_) {
+        if (pos >= src.size()) return std::unexpected(RleDecodeError::read_compressed_data());
+        const std::uint8_t control = src[pos++];
+        if (control == 0) return std::unexpected(RleDecodeError{RleDecodeError::Kind::InvalidSegmentHeader});
+        const std::size_t raw = control >> 4;
+        const std::size_t n = control & 0x0F;
+
+        std::size_t raw_len = 0;
+        std::size_t run_len = 0;
+        const std::uint8_t* raw_bytes = nullptr;
+        if (n == 1) {
+            run_len = 16 + raw;
+        } else if (n == 2) {
+            run_len = 32 + raw;
+        } else {
+            if (src.size() - pos < raw) return std::unexpected(RleDecodeError::read_compressed_data());
+            raw_bytes = src.data() + pos;
+            raw_len = raw;
+            run_len = n;
+            pos += raw;
+        }
+        const std::size_t segment = raw_len + run_len;
+        if (segment > width_ - count) {
+            return std::unexpected(RleDecodeError{RleDecodeError::Kind::SegmentDoNotFitScanline});
+        }
+        if (raw_len > 0) repeat = raw_bytes[raw_len - 1];
+
+        // Copy what fits of the segment (raw bytes, then the run).
+        const std::size_t room = count < dst.size() ? dst.size() - count : 0;
+        std::uint8_t* out = dst.data() + std::min(count, dst.size());
+        const std::size_t raw_fit = std::min(raw_len, room);
+        if (raw_fit > 0) std::memcpy(out, raw_bytes, raw_fit);
+        const std::size_t run_fit = std::min(run_len, room - raw_fit);
+        if (run_fit > 0) std::memset(out + raw_fit, repeat, run_fit);
+        if (raw_fit + run_fit < segment) return std::unexpected(RleDecodeError::write_decompressed_data());
+        count += segment;
+    }
+    return pos;
+}
+
+std::expected<std::size_t, RleDecodeError> decompress_8bpp_plane(std::span<const std::uint8_t> src,
+                                                                 std::span<std::uint8_t> dst, std::size_t width,
+                                                                 std::size_t height) {
+    RlePlaneDecoder decoder(width, height);
+    auto row_span = [&](std::size_t row) {
+        // Rows beyond a short destination are empty, so the scanline decoder reports the shortfall.
+        const std::size_t start = row * width;
+        if (start >= dst.size()) return std::span<std::uint8_t>();
+        return dst.subspan(start, std::min(width, dst.size() - start));
+    };
+
+    auto first = decoder.decode_scanline(src, row_span(0));
+    if (!first) return first;
+    std::size_t consumed = *first;
+
+    for (std::size_t row = 1; row < height; ++row) {
+        auto line = row_span(row);
+        auto used = decoder.decode_scanline(src.subspan(consumed), line);
+        if (!used) return used;
+        consumed += *used;
+        const std::uint8_t* prev = dst.data() + (row - 1) * width;
+        std::uint8_t* cur = line.data();
+        for (std::size_t x = 0; x < width; ++x) {
+            cur[x] = static_cast<std::uint8_t>(prev[x] + DELTA[cur[x]]);
+        }
+    }
+    return consumed;
+}
+
+std::expected<void, BitmapDecodeError> BitmapStreamDecoder::decode_bitmap_stream_to_rgb24(
+    std::span<const std::uint8_t> input, std::vector<std::uint8_t>& dst, std::size_t width, std::size_t height) {
+    marlrdp_core::ReadCursor cursor(input);
+    auto stream = BitmapStream::decode(cursor);
+    if (!stream) return std::unexpected(BitmapDecodeError{BitmapDecodeError::Kind::Decode, std::move(stream.error())});
+
+    // Bound the sides before any product is formed, so that nothing below can overflow.
+    if (width > MAX_SIDE || height > MAX_SIDE || width * height > MAX_PIXELS) {
+        return std::unexpected(BitmapDecodeError{BitmapDecodeError::Kind::ImageTooLarge, {}});
+    }
+
+    const bool subsampled = stream->has_subsampled_chroma();
+    const std::size_t cw = subsampled ? width - width / 2 : width;
+    const std::size_t ch = subsampled ? height - height / 2 : height;
+    const std::size_t luma_size = width * height;
+    const std::size_t chroma_size = cw * ch;
+    const std::size_t planes_size = luma_size + 2 * chroma_size;
+    const std::span<const std::uint8_t> data = stream->data;
+
+    const std::uint8_t* p0 = nullptr;
+    const std::uint8_t* p1 = nullptr;
+    const std::uint8_t* p2 = nullptr;
+
+    if (!stream->enable_rle_compression) {
+        const std::size_t alpha_size = stream->use_alpha ? luma_size : 0;
+        if (data.size() < alpha_size + planes_size) {
+            return std::unexpected(BitmapDecodeError{BitmapDecodeError::Kind::InvalidUncompressedDataSize, {}});
+        }
+        p0 = data.data() + alpha_size;
+        p1 = p0 + luma_size;
+        p2 = p1 + chroma_size;
+    } else {
+        // Every scanline takes at least one control byte per 47 bytes: a stream shorter than that
+        // cannot hold the planes, and is refused before the plane buffer is sized for them.
+        const std::size_t min_bytes = (stream->use_alpha ? min_rle_plane_bytes(width, height) : 0) +
+                                      min_rle_plane_bytes(width, height) + 2 * min_rle_plane_bytes(cw, ch);
+        if (data.size() < min_bytes) return std::unexpected(rle_error(RleDecodeError::read_compressed_data()));
+
+        planes_.resize(planes_size);
+        std::span<std::uint8_t> planes(planes_);
+        std::size_t consumed = 0;
+        if (stream->use_alpha) {
+            auto used = decompress_8bpp_plane(data, planes.first(luma_size), width, height);
+            if (!used) return std::unexpected(rle_error(used.error()));
+            consumed += *used;
+        }
+        auto used = decompress_8bpp_plane(data.subspan(consumed), planes.first(luma_size), width, height);
+        if (!used) return std::unexpected(rle_error(used.error()));
+        consumed += *used;
+        used = decompress_8bpp_plane(data.subspan(consumed), planes.subspan(luma_size, chroma_size), cw, ch);
+        if (!used) return std::unexpected(rle_error(used.error()));
+        consumed += *used;
+        used = decompress_8bpp_plane(data.subspan(consumed), planes.subspan(luma_size + chroma_size, chroma_size), cw,
+                                     ch);
+        if (!used) return std::unexpected(rle_error(used.error()));
+        p0 = planes_.data();
+        p1 = p0 + luma_size;
+        p2 = p1 + chroma_size;
+    }
+
+    const std::size_t old_size = dst.size();
+    dst.resize(old_size + luma_size * 3);
+    std::uint8_t* out = dst.data() + old_size;
+
+    if (stream->color_plane_format == ColorPlaneFormat::Rgb) {
+        for (std::size_t i = 0; i < luma_size; ++i, out += 3) {
+            out[0] = p0[i];
+            out[1] = p1[i];
+            out[2] = p2[i];
+        }
+        return {};
+    }
+
+    const unsigned shift = (stream->color_loss_level - 1u) & 7u;
+    const unsigned k = subsampled ? 1u : 0u;
+    for (std::size_t row = 0; row < height; ++row) {
+        const std::uint8_t* luma = p0 + row * width;
+        const std::uint8_t* co_row = p1 + (row >> k) * cw;
+        const std::uint8_t* cg_row = p2 + (row >> k) * cw;
+        for (std::size_t col = 0; col < width; ++col, out += 3) {
+            const int y = luma[col];
+            const int co = static_cast<std::int8_t>(static_cast<std::uint8_t>(co_row[col >> k] << shift));
+            const int cg = static_cast<std::int8_t>(static_cast<std::uint8_t>(cg_row[col >> k] << shift));
+            const int t = y - cg;
+            out[0] = clamp8(t + co);
+            out[1] = clamp8(y + cg);
+            out[2] = clamp8(t - co);
+        }
+    }
+    return {};
+}
+
+std::expected<std::size_t, RleEncodeError> RlePlaneEncoder::encode_segment(std::span<const std::uint8_t> raw,
+                                                                           std::size_t run_length,
+                                                                           marlrdp_core::WriteCursor& dst) {
+    if (raw.empty()) return std::unexpected(RleEncodeError{RleEncodeError::Kind::NotEnoughData});
+    const auto too_small = [] { return std::unexpected(RleEncodeError{RleEncodeError::Kind::BufferTooSmall}); };
+    std::size_t written = 0;
+
+    while (raw.size() > 15) {
+        if (dst.remaining() < 16) return too_small();
+        dst.write_u8(0xF0);
+        dst.write_slice(raw.first(15));
+        written += 16;
+        raw = raw.subspan(15);
+    }
+
+    if (dst.remaining() < raw.size() + 1) return too_small();
+    dst.write_u8(static_cast<std::uint8_t>((raw.size() << 4) | std::min<std::size_t>(run_length, 15)));
+    dst.write_slice(raw);
+    written += raw.size() + 1;
+    if (run_length <= 15) return written;
+
+    std::size_t rest = run_length - 15;
+    const std::uint8_t c = raw.back();
+    while (rest >= 16) {
+        const std::size_t m = std::min<std::size_t>(rest, 47);
+        if (dst.remaining() < 1) return too_small();
+        dst.write_u8(static_cast<std::uint8_t>(((m << 4) | (m >> 4)) & 0xFF));
+        written += 1;
+        rest -= m;
+    }
+    if (rest >= 4) {
+        if (dst.remaining() < 2) return too_small();
+        dst.write_u8(static_cast<std::uint8_t>(0x10 | (rest - 1)));
+        dst.write_u8(c);
+        written += 2;
+    } else if (rest > 0) {
+        if (dst.remaining() < rest + 1) return too_small();
+        dst.write_u8(static_cast<std::uint8_t>(rest << 4));
+        for (std::size_t i = 0; i < rest; ++i) dst.write_u8(c);
+        written += rest + 1;
+    }
+    return written;
+}
+
+}  // namespace marlrdp_graphics::rdp6
