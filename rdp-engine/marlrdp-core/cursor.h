@@ -44,6 +44,7 @@ public:
     explicit ReadCursor(std::span<const std::uint8_t> bytes) : data_(bytes) {}
     ReadCursor(const std::uint8_t* data, std::size_t len) : data_(data, len) {}
     explicit ReadCursor(const std::vector<std::uint8_t>& bytes) : data_(bytes.data(), bytes.size()) {}
+    // NOTE: the cursor only views the vector; never make one over a temporary.
 
     std::size_t len() const { return data_.size(); }
     std::size_t pos() const { return pos_; }
