@@ -172,7 +172,8 @@ class DesktopSurface {
   // is called exactly once, on the main thread: with success once the engine has reported Connected,
   // or when the connection ended before that without an error (the engine then reports
   // Disconnected); with the user's sentence when the engine cannot connect (it may also report
-  // Failed with the same text). May be called again after Disconnected or Failed.
+  // Failed with the same text). May be called again after Disconnected or Failed. The completion
+  // may hold the surface itself: an engine lets go of it once called.
   virtual void connect(ConnectCompletion completion) = 0;
   // Stops the connection without waiting for the remote side; the engine then reports Disconnected
   // without a reason (or Failed if it was stopped in the middle of connecting). Without a live
