@@ -1,0 +1,115 @@
+#include "marlrdp-graphics/dwt.h"
+
+#include <cstddef>
+
+namespace marlrdp_graphics::dwt {
+
+namespace {
+
+inline std::int16_t trunc16(std::int32_t v) { return static_cast<std::int16_t>(static_cast<std::uint16_t>(v)); }
+
+// One-dimensional inverse of w low and w high values (strides in elements) into 2w outputs.
+inline void inverse_1d(const std::int16_t* l, const std::int16_t* h, std::size_t in_stride, std::int16_t* x,
+                       std::size_t out_stride, std::size_t w) {
+    // Even outputs.
+    x[0] = trunc16(l[0] - h[0]);
+    for (std::size_t n = 1; n < w; ++n) {
+        x[2 * n * out_stride] =
+            trunc16(l[n * in_stride] - ((h[(n - 1) * in_stride] + h[n * in_stride] + 1) >> 1));
+    }
+    // Odd outputs.
+    for (std::size_t n = 0; n + 1 < w; ++n) {
+        x[(2 * n + 1) * out_stride] =
+            trunc16(2 * h[n * in_stride] + ((x[2 * n * out_stride] + x[(2 * n + 2) * out_stride]) >> 1));
+    }
+    x[(2 * w - 1) * out_stride] = trunc16(2 * h[(w - 1) * in_stride] + x[(2 * w - 2) * out_stride]);
+}
+
+// One level on the block of four w x w subbands HL, LH, HH, LL at `block`.
+void inverse_level(std::int16_t* block, std::int16_t* temp, std::size_t w) {
+    const std::size_t area = w * w;
+    const std::int16_t* hl = block;
+    const std::int16_t* lh = block + area;
+    const std::int16_t* hh = block + 2 * area;
+    const std::int16_t* ll = block + 3 * area;
+    const std::size_t width = 2 * w;
+    std::int16_t* low_rows = temp;
+    std::int16_t* high_rows = temp + w * width;
+
+    // Horizontal: L rows from LL (low) and HL (high), H rows from LH (low) and HH (high).
+    for (std::size_t y = 0; y < w; ++y) {
+        inverse_1d(ll + y * w, hl + y * w, 1, low_rows + y * width, 1, w);
+        inverse_1d(lh + y * w, hh + y * w, 1, high_rows + y * width, 1, w);
+    }
+
+    // Vertical, whole rows at a time: output row 2n from L row n and H rows n-1, n; then odd rows.
+    std::int16_t* out = block;
+    for (std::size_t n = 0; n < w; ++n) {
+        const std::int16_t* l = low_rows + n * width;
+        const std::int16_t* h = high_rows + n * width;
+        const std::int16_t* hp = n == 0 ? h : high_rows + (n - 1) * width;
+        std::int16_t* x = out + 2 * n * width;
+        for (std::size_t c = 0; c < width; ++c) x[c] = trunc16(l[c] - ((hp[c] + h[c] + 1) >> 1));
+    }
+    for (std::size_t n = 0; n < w; ++n) {
+        const std::int16_t* h = high_rows + n * width;
+        const std::int16_t* even = out + 2 * n * width;
+        std::int16_t* x = out + (2 * n + 1) * width;
+        if (n + 1 < w) {
+            const std::int16_t* next = out + (2 * n + 2) * width;
+            for (std::size_t c = 0; c < width; ++c) x[c] = trunc16(2 * h[c] + ((even[c] + next[c]) >> 1));
+        } else {
+            for (std::size_t c = 0; c < width; ++c) x[c] = trunc16(2 * h[c] + even[c]);
+        }
+    }
+}
+
+// One-dimensional forward transform of 2w samples into w low and w high values.
+inline void forward_1d(const std::int16_t* x, std::size_t in_stride, std::int16_t* l, std::int16_t* h,
+                       std::size_t out_stride, std::size_t w) {
+    for (std::size_t n = 0; n < w; ++n) {
+        const std::int32_t a = x[2 * n * in_stride];
+        const std::int32_t b = x[(2 * n + 1) * in_stride];
+        const std::int32_t c = n + 1 < w ? x[(2 * n + 2) * in_stride] : a;
+        h[n * out_stride] = trunc16((b - ((a + c) >> 1)) >> 1);
+    }
+    for (std::size_t n = 0; n < w; ++n) {
+        const std::int32_t hp = n == 0 ? h[0] : h[(n - 1) * out_stride];
+        l[n * out_stride] = trunc16(x[2 * n * in_stride] + ((hp + h[n * out_stride]) >> 1));
+    }
+}
+
+// One level on the 2w x 2w samples at `block`, producing HL, LH, HH, LL from the block's start.
+void forward_level(std::int16_t* block, std::int16_t* temp, std::size_t w) {
+    const std::size_t width = 2 * w;
+    std::int16_t* low_rows = temp;
+    std::int16_t* high_rows = temp + w * width;
+    for (std::size_t col = 0; col < width; ++col) {
+        forward_1d(block + col, width, low_rows + col, high_rows + col, width, w);
+    }
+    const std::size_t area = w * w;
+    std::int16_t* hl = block;
+    std::int16_t* lh = block + area;
+    std::int16_t* hh = block + 2 * area;
+    std::int16_t* ll = block + 3 * area;
+    for (std::size_t y = 0; y < w; ++y) {
+        forward_1d(low_rows + y * width, 1, ll + y * w, hl + y * w, 1, w);
+        forward_1d(high_rows + y * width, 1, lh + y * w, hh + y * w, 1, w);
+    }
+}
+
+}  // namespace
+
+void decode(std::span<std::int16_t, 4096> buffer, std::span<std::int16_t, 4096> temp) {
+    inverse_level(buffer.data() + 3840, temp.data(), 8);
+    inverse_level(buffer.data() + 3072, temp.data(), 16);
+    inverse_level(buffer.data(), temp.data(), 32);
+}
+
+void encode(std::span<std::int16_t, 4096> buffer, std::span<std::int16_t, 4096> temp) {
+    forward_level(buffer.data(), temp.data(), 32);
+    forward_level(buffer.data() + 3072, temp.data(), 16);
+    forward_level(buffer.data() + 3840, temp.data(), 8);
+}
+
+}  // namespace marlrdp_graphics::dwt

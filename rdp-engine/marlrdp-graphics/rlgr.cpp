@@ -1,0 +1,395 @@
+#include "marlrdp-graphics/rlgr.h"
+
+#include <algorithm>
+#include <bit>
+#include <cstring>
+
+namespace marlrdp_graphics::rlgr {
+
+namespace {
+
+constexpr std::uint32_t KP_MAX = 80;
+constexpr std::uint32_t LS_GR = 3;  // scale shift of kp and krp
+constexpr std::uint32_t UP_GR = 4;  // kp increase per complete run block
+constexpr std::uint32_t DN_GR = 6;  // kp decrease after a non-zero run-length value
+constexpr std::uint32_t UQ_GR = 3;  // RLGR1 Golomb-Rice mode: kp increase after a zero
+constexpr std::uint32_t DQ_GR = 3;  // RLGR1 Golomb-Rice mode: kp decrease after a non-zero
+
+std::uint32_t up(std::uint32_t v, std::uint64_t by) { return static_cast<std::uint32_t>(std::min<std::uint64_t>(v + by, KP_MAX)); }
+std::uint32_t down(std::uint32_t v, std::uint32_t by) { return v > by ? v - by : 0; }
+
+// Most-significant-bit-first reader over the tile bytes.
+class BitReader {
+public:
+    explicit BitReader(std::span<const std::uint8_t> bytes) : data_(bytes.data()), size_(bytes.size()), total_(bytes.size() * 8) {}
+
+    std::size_t remaining() const { return total_ - pos_; }
+
+    // Consumes the zero bits before the next one bit (all remaining bits if none); gives their count.
+    std::size_t count_zeros() { return count_run(false); }
+    // Consumes the one bits before the next zero bit (all remaining bits if none); gives their count.
+    std::size_t count_ones() { return count_run(true); }
+
+    void skip(std::size_t n) { pos_ += n; }
+
+    // n (0..32) bits as a big-endian number; the caller checked that they remain.
+    std::uint32_t read(unsigned n) {
+        if (n == 0) return 0;
+        const std::uint64_t w = peek64();
+        pos_ += n;
+        return static_cast<std::uint32_t>(w >> (64 - n));
+    }
+
+private:
+    // 64 bits from the current position, the first one at the top; bits past the end are zero.
+    // At least 56 of them are real input bits when that many remain.
+    std::uint64_t peek64() const {
+        const std::size_t byte = pos_ / 8;
+        std::uint64_t w = 0;
+        if (byte + 8 <= size_) {
+            std::memcpy(&w, data_ + byte, 8);
+            if constexpr (std::endian::native == std::endian::little) w = std::byteswap(w);
+        } else {
+            for (std::size_t i = 0; i < 8; ++i) {
+                w <<= 8;
+                if (byte + i < size_) w |= data_[byte + i];
+            }
+        }
+        return w << (pos_ % 8);
+    }
+
+    std::size_t count_run(bool ones) {
+        std::size_t n = 0;
+        for (;;) {
+            const std::size_t rem = remaining();
+            if (rem == 0) return n;
+            const std::size_t valid = std::min<std::size_t>(rem, 56);
+            std::uint64_t w = peek64();
+            if (ones) w = ~w;
+            w &= ~std::uint64_t{0} << (64 - valid);
+            const std::size_t z = static_cast<std::size_t>(std::countl_zero(w));
+            if (z < valid) {
+                pos_ += z;
+                return n + z;
+            }
+            pos_ += valid;
+            n += valid;
+        }
+    }
+
+    const std::uint8_t* data_;
+    std::size_t size_;
+    std::size_t total_;
+    std::size_t pos_ = 0;
+};
+
+struct Params {
+    std::uint32_t k = 1;
+    std::uint32_t kp = 8;
+    std::uint32_t kr = 1;
+    std::uint32_t krp = 8;
+};
+
+void update_krp(Params& p, std::uint64_t n) {
+    if (n == 0) {
+        p.krp = down(p.krp, 2);
+    } else if (n > 1) {
+        p.krp = up(p.krp, n);
+    }
+    p.kr = p.krp >> LS_GR;
+}
+
+// A Golomb-Rice code; false when the input ends inside it.
+bool read_gr(BitReader& in, Params& p, std::uint32_t& code) {
+    const std::size_t n = in.count_ones();
+    if (in.remaining() == 0) return false;
+    in.skip(1);
+    if (in.remaining() < p.kr) return false;
+    const std::uint32_t v = in.read(p.kr);
+    code = static_cast<std::uint32_t>((static_cast<std::uint64_t>(n) << p.kr) + v);
+    update_krp(p, n);
+    return true;
+}
+
+// even: v >> 1; odd: -((v + 1) >> 1); refuses magnitudes above 32767.
+std::expected<std::int16_t, RlgrError> map_value(std::uint32_t v, std::string_view even_name,
+                                                 std::string_view odd_name) {
+    if ((v & 1u) == 0) {
+        const std::uint32_t m = v >> 1;
+        if (m > 32767) return std::unexpected(RlgrError{RlgrError::InvalidIntegralConversion{even_name}});
+        return static_cast<std::int16_t>(m);
+    }
+    const std::uint64_t m = (std::uint64_t{v} + 1) >> 1;
+    if (m > 32767) return std::unexpected(RlgrError{RlgrError::InvalidIntegralConversion{odd_name}});
+    return static_cast<std::int16_t>(-static_cast<std::int32_t>(m));
+}
+
+}  // namespace
+
+std::string RlgrError::to_string() const {
+    struct V {
+        std::string operator()(const Io&) const { return "IO error"; }
+        std::string operator()(const Yuv&) const { return "YUV error"; }
+        std::string operator()(const EmptyTile&) const { return "the input tile is empty"; }
+        std::string operator()(const InvalidIntegralConversion& e) const {
+            return "invalid `" + std::string(e.name) + "`: out of range integral type conversion";
+        }
+        std::string operator()(const OutputTooSmall& e) const {
+            return "encoded tile needs " + std::to_string(e.needed) + " bytes, output buffer is " +
+                   std::to_string(e.available);
+        }
+    };
+    return std::visit(V{}, value);
+}
+
+std::string RlgrError::debug_string() const {
+    struct V {
+        std::string operator()(const Io& e) const { return "Io(" + e.error.message + ")"; }
+        std::string operator()(const Yuv& e) const { return "Yuv(" + e.error.message + ")"; }
+        std::string operator()(const EmptyTile&) const { return "EmptyTile"; }
+        std::string operator()(const InvalidIntegralConversion& e) const {
+            return "InvalidIntegralConversion(\"" + std::string(e.name) + "\")";
+        }
+        std::string operator()(const OutputTooSmall& e) const {
+            return "OutputTooSmall { needed: " + std::to_string(e.needed) + ", available: " + std::to_string(e.available) +
+                   " }";
+        }
+    };
+    return std::visit(V{}, value);
+}
+
+std::string RlgrError::source_text() const {
+    if (const auto* io = get_if<Io>()) return io->error.message;
+    if (const auto* yuv = get_if<Yuv>()) return yuv->error.message;
+    return {};
+}
+
+std::expected<void, RlgrError> decode(EntropyAlgorithm mode, std::span<const std::uint8_t> tile,
+                                      std::span<std::int16_t> output) {
+    if (tile.empty()) return std::unexpected(RlgrError{RlgrError::EmptyTile{}});
+
+    const bool rlgr1 = mode == EntropyAlgorithm::Rlgr1;
+    BitReader in(tile);
+    Params p;
+    std::int16_t* out = output.data();
+    std::size_t left = output.size();
+
+    auto finish = [&]() -> std::expected<void, RlgrError> {
+        if (left) std::memset(out, 0, left * sizeof(std::int16_t));
+        return {};
+    };
+    auto put = [&](std::int16_t v) {
+        *out++ = v;
+        --left;
+    };
+
+    while (left) {
+        if (p.k != 0) {
+            // Run-length mode.
+            std::size_t zeros = in.count_zeros();
+            if (in.remaining() == 0) return finish();
+            std::uint64_t run = 0;
+            while (zeros && p.kp < KP_MAX) {
+                run += std::uint64_t{1} << p.k;
+                p.kp = up(p.kp, UP_GR);
+                p.k = p.kp >> LS_GR;
+                --zeros;
+            }
+            run += static_cast<std::uint64_t>(zeros) << p.k;  // k stays at its cap
+            in.skip(1);
+            if (in.remaining() < p.k) return finish();
+            run += in.read(p.k);
+            if (in.remaining() < 1) return finish();
+            const bool negative = in.read(1) != 0;
+            std::uint32_t code = 0;
+            if (!read_gr(in, p, code)) return finish();
+            p.kp = down(p.kp, DN_GR);
+            const std::uint64_t magnitude = std::uint64_t{code} + 1;
+            if (magnitude > 32767) {
+                return std::unexpected(RlgrError{RlgrError::InvalidIntegralConversion{"code remainder + 1"}});
+            }
+            const std::size_t zeros_out = run < left ? static_cast<std::size_t>(run) : left;
+            std::memset(out, 0, zeros_out * sizeof(std::int16_t));
+            out += zeros_out;
+            left -= zeros_out;
+            if (left == 0) return {};
+            put(static_cast<std::int16_t>(negative ? -static_cast<std::int32_t>(magnitude)
+                                                   : static_cast<std::int32_t>(magnitude)));
+            p.k = p.kp >> LS_GR;
+        } else {
+            // Golomb-Rice mode.
+            std::uint32_t code = 0;
+            if (!read_gr(in, p, code)) return finish();
+            if (rlgr1) {
+                std::int16_t v = 0;
+                if (code == 0) {
+                    p.kp = up(p.kp, UQ_GR);
+                } else {
+                    p.kp = down(p.kp, DQ_GR);
+                    auto m = map_value(code, "code remainder >> 1", "(code remainder + 1) >> 1");
+                    if (!m) return std::unexpected(m.error());
+                    v = *m;
+                }
+                put(v);
+                p.k = p.kp >> LS_GR;
+            } else {
+                const unsigned nidx = code == 0 ? 0u : 32u - static_cast<unsigned>(std::countl_zero(code));
+                if (in.remaining() < nidx) return finish();
+                const std::uint32_t val1 = in.read(nidx);
+                if (val1 > code) {
+                    // The pair's first value cannot exceed the coded sum of both.
+                    return std::unexpected(RlgrError{RlgrError::InvalidIntegralConversion{"code remainder - val1"}});
+                }
+                const std::uint32_t val2 = code - val1;
+                if (val1 != 0 && val2 != 0) {
+                    p.kp = down(p.kp, 2 * UQ_GR);
+                } else if (val1 == 0 && val2 == 0) {
+                    p.kp = up(p.kp, 2 * UQ_GR);
+                }
+                p.k = p.kp >> LS_GR;
+                auto v1 = map_value(val1, "val >> 1", "(val + 1) >> 1");
+                if (!v1) return std::unexpected(v1.error());
+                put(*v1);
+                auto v2 = map_value(val2, "val >> 1", "(val + 1) >> 1");
+                if (!v2) return std::unexpected(v2.error());
+                if (left == 0) return {};
+                put(*v2);
+            }
+        }
+        if (in.remaining() == 0) return finish();
+    }
+    return {};
+}
+
+bool BitStream::reserve(std::size_t count, std::size_t& at) {
+    at = position_;
+    const std::size_t capacity = bytes_.size() * 8;
+    const std::size_t next = position_ > SIZE_MAX - count ? SIZE_MAX : position_ + count;
+    position_ = next;
+    if (next > capacity) {
+        overflow_ = true;
+        return false;
+    }
+    return true;
+}
+
+void BitStream::output_bit(std::size_t count, bool bit) {
+    std::size_t at = 0;
+    if (count == 0 || !reserve(count, at)) return;
+    std::size_t end = at + count;
+    // Partial leading byte, whole bytes, partial trailing byte.
+    while (at < end && at % 8) put(at++, bit);
+    const std::size_t whole = (end - at) / 8;
+    if (whole) {
+        std::memset(bytes_.data() + at / 8, bit ? 0xFF : 0x00, whole);
+        at += whole * 8;
+    }
+    while (at < end) put(at++, bit);
+}
+
+void BitStream::output_bits(unsigned n, std::uint32_t value) {
+    std::size_t at = 0;
+    if (n == 0 || n > 32 || !reserve(n, at)) return;
+    for (unsigned i = n; i-- > 0;) put(at++, ((value >> i) & 1u) != 0);
+}
+
+std::uint32_t load_be_u32(std::span<const std::uint8_t> bytes, std::size_t first_bit, unsigned count) {
+    std::uint32_t v = 0;
+    for (unsigned i = 0; i < count && i < 32; ++i) {
+        const std::size_t at = first_bit + i;
+        const std::uint32_t bit = at / 8 < bytes.size() ? (bytes[at / 8] >> (7 - at % 8)) & 1u : 0u;
+        v = (v << 1) | bit;
+    }
+    return v;
+}
+
+namespace {
+
+void write_gr(BitStream& bs, std::uint32_t& krp, std::uint32_t u) {
+    const std::uint32_t kr = krp >> LS_GR;
+    const std::uint32_t n = u >> kr;
+    bs.output_bit(n, true);
+    bs.output_bit(1, false);
+    if (kr > 0) bs.output_bits(kr, u & ((1u << kr) - 1));
+    if (n == 0) {
+        krp = down(krp, 2);
+    } else if (n > 1) {
+        krp = up(krp, n);
+    }
+}
+
+unsigned significant_bits(std::uint32_t v) { return v == 0 ? 0u : 32u - static_cast<unsigned>(std::countl_zero(v)); }
+
+std::uint32_t two_ms(std::int16_t v) {
+    const std::int32_t x = v;
+    return x >= 0 ? static_cast<std::uint32_t>(2 * x) : static_cast<std::uint32_t>(-2 * x - 1);
+}
+
+}  // namespace
+
+std::expected<std::size_t, RlgrError> encode(EntropyAlgorithm mode, std::span<const std::int16_t> input,
+                                             std::span<std::uint8_t> tile) {
+    if (input.empty()) return std::unexpected(RlgrError{RlgrError::EmptyTile{}});
+    const bool rlgr1 = mode == EntropyAlgorithm::Rlgr1;
+    BitStream bs(tile);
+    std::uint32_t k = 1, kp = 8, krp = 8;
+    std::size_t i = 0;
+    const std::size_t n = input.size();
+
+    while (i < n) {
+        if (k != 0) {
+            std::int32_t t = input[i++];
+            std::size_t run = 0;
+            bool ended = false;
+            if (t == 0) {
+                run = 1;
+                while (i < n && input[i] == 0) {
+                    ++run;
+                    ++i;
+                }
+                if (i < n) {
+                    t = input[i++];
+                } else {
+                    ended = true;
+                }
+            }
+            while (run >= (std::size_t{1} << k)) {
+                bs.output_bit(1, false);
+                run -= std::size_t{1} << k;
+                kp = up(kp, UP_GR);
+                k = kp >> LS_GR;
+            }
+            bs.output_bit(1, true);
+            bs.output_bits(k, static_cast<std::uint32_t>(run));
+            if (ended) break;
+            bs.output_bit(1, t < 0);
+            const std::uint32_t magnitude = static_cast<std::uint32_t>(t < 0 ? -t : t);
+            write_gr(bs, krp, magnitude - 1);
+            kp = down(kp, DN_GR);
+            k = kp >> LS_GR;
+        } else if (rlgr1) {
+            const std::uint32_t twoms = two_ms(input[i++]);
+            write_gr(bs, krp, twoms);
+            kp = twoms == 0 ? up(kp, UQ_GR) : down(kp, DQ_GR);
+            k = kp >> LS_GR;
+        } else {
+            const std::uint32_t a = two_ms(input[i++]);
+            const std::uint32_t b = i < n ? two_ms(input[i++]) : 0;
+            const std::uint32_t sum = a + b;
+            write_gr(bs, krp, sum);
+            if (sum != 0) bs.output_bits(significant_bits(sum), a);
+            if (a != 0 && b != 0) {
+                kp = down(kp, 2 * UQ_GR);
+            } else if (a == 0 && b == 0) {
+                kp = up(kp, 2 * UQ_GR);
+            }
+            k = kp >> LS_GR;
+        }
+    }
+
+    const std::size_t bytes = bs.position() / 8 + (bs.position() % 8 ? 1 : 0);
+    if (bs.overflow()) return std::unexpected(RlgrError{RlgrError::OutputTooSmall{bytes, tile.size()}});
+    return bytes;
+}
+
+}  // namespace marlrdp_graphics::rlgr
