@@ -276,6 +276,25 @@ std::expected<std::size_t, RleEncodeError> RlePlaneEncoder::encode_segment(std::
         raw = raw.subspan(15);
     }
 
+    // A run field of 1 or 2 would read back as a long run (16 or 32 plus the raw count), so such
+    // short runs are written as raw copies instead.
+    if (run_length == 1 || run_length == 2) {
+        const std::uint8_t c = raw.back();
+        if (raw.size() + run_length <= 15) {
+            if (dst.remaining() < raw.size() + run_length + 1) return too_small();
+            dst.write_u8(static_cast<std::uint8_t>((raw.size() + run_length) << 4));
+            dst.write_slice(raw);
+            for (std::size_t i = 0; i < run_length; ++i) dst.write_u8(c);
+            return written + raw.size() + run_length + 1;
+        }
+        if (dst.remaining() < raw.size() + 1 + run_length + 1) return too_small();
+        dst.write_u8(static_cast<std::uint8_t>(raw.size() << 4));
+        dst.write_slice(raw);
+        dst.write_u8(static_cast<std::uint8_t>(run_length << 4));
+        for (std::size_t i = 0; i < run_length; ++i) dst.write_u8(c);
+        return written + raw.size() + 1 + run_length + 1;
+    }
+
     if (dst.remaining() < raw.size() + 1) return too_small();
     dst.write_u8(static_cast<std::uint8_t>((raw.size() << 4) | std::min<std::size_t>(run_length, 15)));
     dst.write_slice(raw);

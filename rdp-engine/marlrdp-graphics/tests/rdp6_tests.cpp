@@ -1,0 +1,203 @@
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "marlrdp-core/cursor.h"
+#include "marlrdp-graphics/rdp6.h"
+
+namespace rdp6 = marlrdp_graphics::rdp6;
+using Bytes = std::vector<std::uint8_t>;
+
+namespace {
+
+constexpr std::uint8_t RLE = 0x10;
+constexpr std::uint8_t NO_ALPHA = 0x20;
+constexpr std::uint8_t SUBSAMPLE = 0x08;
+
+// Header, planes, and the padding byte of a raw stream.
+Bytes stream(std::uint8_t header, std::initializer_list<Bytes> planes) {
+    Bytes out{header};
+    for (const auto& p : planes) out.insert(out.end(), p.begin(), p.end());
+    if (!(header & RLE)) out.push_back(0);
+    return out;
+}
+
+std::string scanline_error(const Bytes& src, std::size_t width, std::size_t dst_len) {
+    Bytes dst(dst_len);
+    rdp6::RlePlaneDecoder decoder(width, 1);
+    auto r = decoder.decode_scanline(src, dst);
+    return r ? std::string() : r.error().to_string();
+}
+
+}  // namespace
+
+TEST(PlanarScanline, ControlBytesExpand) {
+    struct Case {
+        Bytes src;
+        Bytes expected;
+    };
+    const Case cases[] = {
+        {{0x13, 9, 0x01}, [] { return Bytes(20, 9); }()},                 // raw 9 + 3 copies, then 16 + 0 copies
+        {{0x02}, Bytes(32, 0)},                                           // run of 32 of the initial 0
+        {{0xF2}, Bytes(47, 0)},                                           // run of 32 + 15
+        {{0x05}, Bytes(5, 0)},                                            // repeat value starts at 0
+        {{0x30, 1, 2, 3, 0x03}, Bytes{1, 2, 3, 3, 3, 3}},                 // a raw-only segment sets the repeat value
+    };
+    for (const auto& c : cases) {
+        Bytes dst(c.expected.size(), 0xEE);
+        rdp6::RlePlaneDecoder decoder(c.expected.size(), 1);
+        auto used = decoder.decode_scanline(c.src, dst);
+        ASSERT_TRUE(used.has_value()) << used.error().to_string();
+        EXPECT_EQ(*used, c.src.size());
+        EXPECT_EQ(dst, c.expected);
+    }
+}
+
+TEST(PlanarScanline, MalformedSegmentsFail) {
+    EXPECT_EQ(scanline_error({0x06}, 5, 5), "decoded scanline segments length exceeds scanline length");
+    EXPECT_EQ(scanline_error({0x03}, 5, 5), "failed to read RLE-compressed data");
+    EXPECT_EQ(scanline_error({0x30, 1, 2}, 5, 5), "failed to read RLE-compressed data");
+    EXPECT_EQ(scanline_error({0x00}, 5, 5), "invalid RLE segment header");
+    EXPECT_EQ(scanline_error({0x05}, 5, 3), "failed to write decompressed data");
+    auto err = rdp6::RleDecodeError::read_compressed_data();
+    ASSERT_TRUE(err.source().has_value());
+    EXPECT_EQ(err.source()->message, "failed to fill whole buffer");
+    EXPECT_EQ(err.source()->kind, marlrdp_graphics::IoErrorKind::UnexpectedEof);
+}
+
+TEST(PlanarPlane, LaterRowsAreSignMagnitudeDeltas) {
+    const Bytes src = {0x40, 10, 10, 10, 10, 0x40, 0, 1, 2, 255};
+    Bytes dst(8);
+    auto used = rdp6::decompress_8bpp_plane(src, dst, 4, 2);
+    ASSERT_TRUE(used.has_value());
+    EXPECT_EQ(*used, src.size());
+    EXPECT_EQ(dst, (Bytes{10, 10, 10, 10, 10, 9, 11, 138}));
+    // A destination short of the rows fails instead of writing past it.
+    Bytes short_dst(6);
+    auto r = rdp6::decompress_8bpp_plane(src, short_dst, 4, 2);
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error().kind, rdp6::RleDecodeError::Kind::WriteDecompressedData);
+}
+
+TEST(PlanarBitmap, ColourFormatsDecodeToRgb) {
+    struct Case {
+        const char* what;
+        Bytes input;
+        std::size_t w, h;
+        Bytes expected;
+    };
+    const Case cases[] = {
+        {"raw rgb", stream(NO_ALPHA, {{1, 2}, {3, 4}, {5, 6}}), 2, 1, {1, 3, 5, 2, 4, 6}},
+        {"rle rgb with alpha", stream(RLE, {{0x20, 9, 9}, {0x20, 1, 2}, {0x20, 3, 4}, {0x20, 5, 6}}), 2, 1,
+         {1, 3, 5, 2, 4, 6}},
+        {"raw rgb with alpha", stream(0, {{9, 9}, {1, 2}, {3, 4}, {5, 6}}), 2, 1, {1, 3, 5, 2, 4, 6}},
+        {"level 3 shifts chroma", stream(NO_ALPHA | 3, {{100}, {0x30}, {0}}), 1, 1, {36, 100, 164}},
+        {"grey", stream(NO_ALPHA | 1, {{100}, {0}, {0}}), 1, 1, {100, 100, 100}},
+        {"clamped", stream(NO_ALPHA | 1, {{250}, {0x7F}, {0x10}}), 1, 1, {255, 255, 107}},
+        {"trailing bytes", stream(NO_ALPHA, {{7}, {8}, {9}, {1, 1, 1}}), 1, 1, {7, 8, 9}},
+    };
+    rdp6::BitmapStreamDecoder decoder;
+    for (const auto& c : cases) {
+        Bytes dst = {0xAA};
+        auto r = decoder.decode_bitmap_stream_to_rgb24(c.input, dst, c.w, c.h);
+        ASSERT_TRUE(r.has_value()) << c.what << ": " << r.error().to_string();
+        Bytes expected = {0xAA};
+        expected.insert(expected.end(), c.expected.begin(), c.expected.end());
+        EXPECT_EQ(dst, expected) << c.what;
+    }
+}
+
+TEST(PlanarBitmap, SubsampledChromaOfThreeByThree) {
+    // 2 x 2 chroma planes; pixel (row 2, column 2) uses chroma index 3, (row 2, column 1) index 2.
+    const Bytes input = stream(NO_ALPHA | SUBSAMPLE | 1, {Bytes(9, 100), {0, 0, 0, 10}, {0, 0, 0, 0}});
+    rdp6::BitmapStreamDecoder decoder;
+    Bytes dst;
+    ASSERT_TRUE(decoder.decode_bitmap_stream_to_rgb24(input, dst, 3, 3).has_value());
+    ASSERT_EQ(dst.size(), 27u);
+    EXPECT_EQ(Bytes(dst.begin() + 24, dst.end()), (Bytes{110, 100, 90}));
+    EXPECT_EQ(Bytes(dst.begin() + 21, dst.begin() + 24), (Bytes{100, 100, 100}));
+}
+
+TEST(PlanarBitmap, FailuresAppendNothing) {
+    struct Case {
+        const char* what;
+        Bytes input;
+        std::size_t w, h;
+        std::string error;
+    };
+    const std::string too_small = "color plane data size provided in PDU is not sufficient to reconstruct the bitmap";
+    const Case cases[] = {
+        {"empty", {}, 1, 1, "failed to decode RDP6 bitmap stream PDU"},
+        {"no padding", {NO_ALPHA}, 1, 1, "failed to decode RDP6 bitmap stream PDU"},
+        {"raw one byte short", stream(0, {{1, 2, 3, 4, 5, 6, 7}}), 2, 1, too_small},
+        {"rle truncated", stream(RLE | NO_ALPHA, {{0x20, 1, 2}, {0x20, 3}}), 2, 1,
+         "failed to perform RLE decompression of RDP6 bitmap stream"},
+        {"too large", stream(NO_ALPHA, {}), 40000, 1, "bitmap dimensions exceed the supported maximum"},
+        // 8192 x 8192 from a few bytes: refused before the plane buffer or the output is sized.
+        {"rle bomb", stream(RLE | NO_ALPHA, {{0x02, 0x02, 0x02}}), 8192, 8192,
+         "failed to perform RLE decompression of RDP6 bitmap stream"},
+        {"raw bomb", stream(NO_ALPHA, {{1, 2, 3}}), 8192, 8192, too_small},
+    };
+    rdp6::BitmapStreamDecoder decoder;
+    for (const auto& c : cases) {
+        Bytes dst;
+        auto r = decoder.decode_bitmap_stream_to_rgb24(c.input, dst, c.w, c.h);
+        ASSERT_FALSE(r.has_value()) << c.what;
+        EXPECT_EQ(r.error().to_string(), c.error) << c.what;
+        EXPECT_EQ(dst.capacity(), 0u) << c.what;
+    }
+}
+
+TEST(PlanarEncoder, SegmentsOfTheEdgeCases) {
+    rdp6::RlePlaneEncoder encoder;
+    {
+        Bytes raw(20);
+        for (std::size_t i = 0; i < raw.size(); ++i) raw[i] = static_cast<std::uint8_t>(i + 1);
+        Bytes out(64);
+        marlrdp_core::WriteCursor dst(out);
+        auto n = encoder.encode_segment(raw, 0, dst);
+        ASSERT_TRUE(n.has_value());
+        EXPECT_EQ(*n, 22u);
+        EXPECT_EQ(out[0], 0xF0);
+        EXPECT_EQ(out[16], 0x50);
+        EXPECT_EQ(out[21], 20);
+    }
+    {
+        Bytes out(64);
+        marlrdp_core::WriteCursor dst(out);
+        auto n = encoder.encode_segment(Bytes{7}, 20, dst);
+        ASSERT_TRUE(n.has_value());
+        EXPECT_EQ(Bytes(out.begin(), out.begin() + static_cast<long>(*n)), (Bytes{0x1F, 7, 0x14, 7}));
+    }
+    Bytes out(1);
+    marlrdp_core::WriteCursor dst(out);
+    EXPECT_EQ(encoder.encode_segment(Bytes{}, 3, dst).error().to_string(), "not enough data to compress");
+    EXPECT_EQ(encoder.encode_segment(Bytes{1, 2}, 0, dst).error().to_string(), "destination buffer is too small");
+}
+
+TEST(PlanarEncoder, SegmentsRoundTripThroughTheScanlineDecoder) {
+    std::mt19937 rng(7);
+    rdp6::RlePlaneEncoder encoder;
+    for (int iter = 0; iter < 500; ++iter) {
+        const std::size_t raw_len = 1 + rng() % 40;
+        const std::size_t run = rng() % 120;
+        Bytes raw(raw_len);
+        for (auto& b : raw) b = static_cast<std::uint8_t>(rng());
+        Bytes encoded(512);
+        marlrdp_core::WriteCursor dst(encoded);
+        auto n = encoder.encode_segment(raw, run, dst);
+        ASSERT_TRUE(n.has_value());
+
+        Bytes expected = raw;
+        expected.insert(expected.end(), run, raw.back());
+        Bytes decoded(expected.size());
+        rdp6::RlePlaneDecoder decoder(expected.size(), 1);
+        auto used = decoder.decode_scanline(std::span<const std::uint8_t>(encoded).first(*n), decoded);
+        ASSERT_TRUE(used.has_value()) << "raw " << raw_len << " run " << run;
+        EXPECT_EQ(*used, *n);
+        EXPECT_EQ(decoded, expected) << "raw " << raw_len << " run " << run;
+    }
+}
