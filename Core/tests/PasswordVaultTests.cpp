@@ -11,6 +11,12 @@
 
 using namespace corvane;
 
+// libsecret keeps the item proxies its search creates for the life of the process; the stacks end
+// in glib (built without frame pointers), so that is what the suppression names.
+extern "C" const char* __lsan_default_suppressions() {
+  return "leak:secret_item_new_for_dbus_path\nleak:libglib-2.0.so\n";
+}
+
 namespace {
 
 // The labels of every item with the vault's service and the node's account, read straight from

@@ -147,6 +147,10 @@ TEST(SiteModel, JsonRoundTripLeavesAbsentFieldsOut) {
   EXPECT_EQ(o.value(QStringLiteral("settings")).toObject().value(QStringLiteral("colorDepth")).toInt(), 16);
   EXPECT_EQ(o.value(QStringLiteral("settings")).toObject().size(), 3);
   EXPECT_EQ(json::decodeSite(o), site);
+  // Through text too: 64-bit integers keep every digit.
+  const QByteArray text = json::write(o, json::Slash::escaped);
+  EXPECT_TRUE(text.contains("\"order\": -9007199254740993"));
+  EXPECT_EQ(json::decodeSite(QJsonDocument::fromJson(text).object()), site);
 
   Site bare;
   const QJsonObject b = json::encode(bare);
