@@ -84,6 +84,13 @@ JpegDecoder::~JpegDecoder() {
 
 std::expected<std::vector<uint32_t>, RFBError> JpegDecoder::decode(std::span<const uint8_t> jpeg, int width,
                                                                    int height) {
+  std::vector<uint32_t> out;
+  if (auto r = decode(jpeg, width, height, out); !r) return std::unexpected(std::move(r.error()));
+  return out;
+}
+
+std::expected<void, RFBError> JpegDecoder::decode(std::span<const uint8_t> jpeg, int width, int height,
+                                                  std::vector<uint32_t>& out) {
   const auto fail = [] { return std::unexpected(RFBError::protocolError(QStringLiteral("JPEG"))); };
   if (!handle_ || jpeg.empty() || jpeg.size() > 0xFFFFFFFFu) return fail();
   auto* tj = static_cast<tjhandle>(handle_);
@@ -94,7 +101,7 @@ std::expected<std::vector<uint32_t>, RFBError> JpegDecoder::decode(std::span<con
     return fail();
   if (size_t(jw) * size_t(jh) > maxPixels) return std::unexpected(RFBError::tooLarge(QStringLiteral("JPEG")));
   const size_t w = size_t(std::max(width, 0)), h = size_t(std::max(height, 0));
-  std::vector<uint32_t> out(w * h, 0);
+  out.resize(w * h);
   const bool sameSize = size_t(jw) == w && size_t(jh) == h;
   // Bytes blue, green, red, unused: the little-endian word 0xXXRRGGBB.
   uint8_t* target = nullptr;
@@ -108,20 +115,21 @@ std::expected<std::vector<uint32_t>, RFBError> JpegDecoder::decode(std::span<con
                     TJFLAG_NOREALLOC) != 0 &&
       tjGetErrorCode(tj) == TJERR_FATAL)
     return fail();
-  if (!sameSize && w > 0 && h > 0) {
+  if (sameSize) {
+    for (auto& word : out) word |= 0xFF000000u;
+  } else if (w > 0 && h > 0) {
     // Scale to the rectangle, each target pixel taking the source pixel under its centre.
-    const auto* src = reinterpret_cast<const uint8_t*>(scratch_.data());
+    const uint8_t* src = scratch_.data();
     for (size_t y = 0; y < h; ++y) {
       const size_t sy = std::min(size_t(jh) - 1, (2 * y + 1) * size_t(jh) / (2 * h));
       for (size_t x = 0; x < w; ++x) {
         const size_t sx = std::min(size_t(jw) - 1, (2 * x + 1) * size_t(jw) / (2 * w));
         const uint8_t* p = src + (sy * size_t(jw) + sx) * 4;
-        out[y * w + x] = (uint32_t{p[2]} << 16) | (uint32_t{p[1]} << 8) | p[0];
+        out[y * w + x] = 0xFF000000u | (uint32_t{p[2]} << 16) | (uint32_t{p[1]} << 8) | p[0];
       }
     }
   }
-  for (auto& word : out) word |= 0xFF000000u;
-  return out;
+  return {};
 }
 
 }  // namespace tight
@@ -152,9 +160,8 @@ RFBDecoder::Result RFBDecoder::decodeTight(const RFBRectangle& r, RFBReader& rea
     if (!n) return std::unexpected(std::move(n.error()));
     bytes_.resize(*n);
     if (auto res = reader.read(*n, bytes_.data()); !res) return res;
-    auto words = jpeg_.decode(std::span<const uint8_t>(bytes_.data(), *n), width, height);
-    if (!words) return std::unexpected(std::move(words.error()));
-    buffer.setPixels(r.rect(), *words);
+    if (auto res = jpeg_.decode(std::span<const uint8_t>(bytes_.data(), *n), width, height, words_); !res) return res;
+    buffer.setPixels(r.rect(), std::span<const uint32_t>(words_.data(), pixels));
     return {};
   }
 

@@ -47,6 +47,9 @@ class JpegDecoder {
   // Fails with protocolError "JPEG" when the bytes do not decode, tooLarge "JPEG" when the image
   // itself is larger than maxPixels.
   std::expected<std::vector<uint32_t>, RFBError> decode(std::span<const uint8_t> jpeg, int width, int height);
+  // The same into `out` (resized to width × height), reusing its storage.
+  std::expected<void, RFBError> decode(std::span<const uint8_t> jpeg, int width, int height,
+                                       std::vector<uint32_t>& out);
 
  private:
   void* handle_ = nullptr;
