@@ -1,0 +1,87 @@
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstdlib>
+
+#include "marlrdp-graphics/dwt.h"
+#include "marlrdp-graphics/dwt_extrapolate.h"
+#include "marlrdp-graphics/rfx_encode.h"
+
+using namespace marlrdp_graphics;
+using Tile = std::array<std::int16_t, 4096>;
+
+TEST(Dwt, ConstantTile) {
+    Tile t;
+    t.fill(-1234);
+    Tile temp{};
+    dwt::encode(t, temp);
+    for (std::size_t i = 0; i < 4032; ++i) ASSERT_EQ(t[i], 0) << i;
+    for (std::size_t i = 4032; i < 4096; ++i) ASSERT_EQ(t[i], -1234) << i;
+    dwt::decode(t, temp);
+    for (auto v : t) ASSERT_EQ(v, -1234);
+}
+
+TEST(Dwt, SingleLowPassCoefficient) {
+    Tile t{};
+    t[4032] = 100;
+    Tile temp{};
+    dwt::decode(t, temp);
+    EXPECT_EQ(t[0], 100);
+    // The energy spreads over the top-left 8 x 8 samples only: nothing reaches the far corner.
+    EXPECT_EQ(t[4095], 0);
+}
+
+TEST(Dwt, ForwardThenInverseStaysClose) {
+    Tile t;
+    for (std::size_t y = 0; y < 64; ++y)
+        for (std::size_t x = 0; x < 64; ++x) t[y * 64 + x] = static_cast<std::int16_t>(x * 37 + y * 11 - 2000);
+    const Tile original = t;
+    Tile temp{};
+    dwt::encode(t, temp);
+    dwt::decode(t, temp);
+    for (std::size_t i = 0; i < 4096; ++i) ASSERT_LE(std::abs(t[i] - original[i]), 8) << i;
+}
+
+TEST(DwtExtrapolate, ConstantTileAndLayout) {
+    Tile t;
+    t.fill(77);
+    Tile temp{};
+    dwt_extrapolate::encode(t, temp);
+    for (std::size_t i = 0; i < 4015; ++i) ASSERT_EQ(t[i], 0) << i;
+    for (std::size_t i = 4015; i < 4096; ++i) ASSERT_EQ(t[i], 77) << i;
+    dwt_extrapolate::decode(t, temp);
+    for (auto v : t) ASSERT_EQ(v, 77);
+}
+
+TEST(DwtExtrapolate, DividesTowardZero) {
+    std::array<std::int16_t, 17> row{};
+    row[1] = -3;
+    std::array<std::int16_t, 17> out{};
+    dwt_extrapolate::dwt_row_scattered(row.data(), out.data(), 0, 9, 9, 8);
+    EXPECT_EQ(out[9], -1);  // h[0] = (-3 - 0) / 2
+    EXPECT_EQ(out[0], -1);  // l[0] = x[0] + h[0]
+    EXPECT_EQ(out[1], 0);   // l[1] = x[2] + (h[0] + h[1]) / 2 = (-1) / 2
+
+    std::array<std::int16_t, 17> back{};
+    dwt_extrapolate::idwt_row(out.data(), 9, out.data() + 9, 8, back.data());
+    EXPECT_EQ(back[0], 0);   // l[0] - h[0]
+    EXPECT_EQ(back[1], -2);  // (0 + x2) / 2 + 2 h[0] with x2 = 0 - (-1 + 0) / 2 = 0
+}
+
+TEST(DwtExtrapolate, TooSmallBlocksAreLeftAlone) {
+    std::array<std::int16_t, 16> small{};
+    small[0] = 5;
+    std::array<std::int16_t, 16> temp{};
+    dwt_extrapolate::encode_block(small, temp, 9, 8);
+    EXPECT_EQ(small[0], 5);
+}
+
+TEST(RfxEncodeComponent, ReportsATooSmallOutput) {
+    Tile t;
+    for (std::size_t i = 0; i < 4096; ++i) t[i] = static_cast<std::int16_t>((i * 7919) % 4000 - 2000);
+    marlrdp_pdu::codecs::rfx::Quant q{6, 6, 6, 6, 6, 6, 6, 6, 6, 6};
+    std::array<std::uint8_t, 8> out{};
+    auto r = rfx_encode_component(t, out, q, marlrdp_pdu::codecs::rfx::EntropyAlgorithm::Rlgr3);
+    ASSERT_FALSE(r.has_value());
+    EXPECT_TRUE(r.error().is<rlgr::RlgrError::OutputTooSmall>());
+}
