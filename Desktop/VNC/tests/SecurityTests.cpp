@@ -4,6 +4,7 @@
 #include "Desktop/VNC/RFBCrypto.h"
 #include "Desktop/VNC/RFBError.h"
 #include "Desktop/VNC/RFBSecurity.h"
+#include "Desktop/VNC/tests/support/ARDServerSide.h"
 
 #include <gtest/gtest.h>
 #include <openssl/bn.h>
@@ -135,67 +136,16 @@ TEST(RFBSecurityTest, VNCResponseUsesTheFirstEightPasswordBytes) {
   EXPECT_EQ(std::vector<uint8_t>(one->begin(), one->end()), *direct);
 }
 
-// Plays the server's side of the Diffie-Hellman exchange with OpenSSL and decrypts the credentials.
-struct ARDServerSide {
-  std::vector<uint8_t> usernameField, passwordField;
-  bool ok = false;
-};
-
-ARDServerSide decryptARD(const RFBSecurity::ARDParameters& parameters, const std::vector<uint8_t>& serverPrivate,
-                         const std::vector<uint8_t>& response) {
-  ARDServerSide out;
-  const size_t length = parameters.prime.size();
-  if (response.size() != 128 + length) return out;
-  std::unique_ptr<BN_CTX, decltype(&BN_CTX_free)> context(BN_CTX_new(), &BN_CTX_free);
-  BNPtr p = toBN(parameters.prime), y = toBN(serverPrivate), shared(BN_new(), &BN_free);
-  BNPtr clientPublic = toBN(std::vector<uint8_t>(response.begin() + 128, response.end()));
-  BN_mod_exp(shared.get(), clientPublic.get(), y.get(), p.get(), context.get());
-  const auto sharedBytes = fromBN(shared.get(), length);
-  const auto key = crypto::md5(sharedBytes);
-  std::unique_ptr<EVP_CIPHER_CTX, decltype(&EVP_CIPHER_CTX_free)> cipher(EVP_CIPHER_CTX_new(), &EVP_CIPHER_CTX_free);
-  EVP_DecryptInit_ex(cipher.get(), EVP_aes_128_ecb(), nullptr, key->data(), nullptr);
-  EVP_CIPHER_CTX_set_padding(cipher.get(), 0);
-  std::vector<uint8_t> plain(128 + 16);
-  int n = 0, tail = 0;
-  EVP_DecryptUpdate(cipher.get(), plain.data(), &n, response.data(), 128);
-  EVP_DecryptFinal_ex(cipher.get(), plain.data() + n, &tail);
-  out.usernameField.assign(plain.begin(), plain.begin() + 64);
-  out.passwordField.assign(plain.begin() + 64, plain.begin() + 128);
-  out.ok = n + tail == 128;
-  return out;
-}
-
-std::vector<uint8_t> textField(const std::string& utf8Prefix, uint8_t filler) {
-  std::vector<uint8_t> field(utf8Prefix.begin(), utf8Prefix.end());
-  field.push_back(0);
-  field.resize(64, filler);
-  return field;
-}
-
 TEST(RFBSecurityTest, ARDResponseDecryptsOnTheServerSide) {
-  // A 512-bit prime made by OpenSSL, generator 2, and a server private value.
-  BNPtr prime(BN_new(), &BN_free);
-  ASSERT_EQ(BN_generate_prime_ex(prime.get(), 512, 0, nullptr, nullptr, nullptr), 1);
-  RFBSecurity::ARDParameters parameters;
-  parameters.generator = 2;
-  parameters.prime = fromBN(prime.get(), 64);
-  const std::vector<uint8_t> serverPrivate(64, 0x5A);
-  {
-    std::unique_ptr<BN_CTX, decltype(&BN_CTX_free)> context(BN_CTX_new(), &BN_CTX_free);
-    BNPtr g = toBN({2}), y = toBN(serverPrivate), s(BN_new(), &BN_free);
-    BN_mod_exp(s.get(), g.get(), y.get(), prime.get(), context.get());
-    parameters.serverPublic = fromBN(s.get(), 64);
-  }
+  const auto server = testing::ARDServerSide::withPrime(512);
   const RFBSecurity::Filler filler = [](size_t n) { return std::vector<uint8_t>(n, 0xEE); };
-
   struct Case {
     QString username, password;
     std::string expectedUser, expectedPassword;
   };
   const std::string seventy(70, 'p');
-  std::string thirtyHan;
+  std::string thirtyHan, twentyOneHan;
   for (int i = 0; i < 30; ++i) thirtyHan += "한";
-  std::string twentyOneHan;
   for (int i = 0; i < 21; ++i) twentyOneHan += "한";
   const Case cases[] = {
       {QStringLiteral("admin"), QStringLiteral("secret"), "admin", "secret"},
@@ -203,19 +153,22 @@ TEST(RFBSecurityTest, ARDResponseDecryptsOnTheServerSide) {
       {QString::fromUtf8(thirtyHan.c_str()), QStringLiteral("x"), twentyOneHan, "x"},
   };
   for (const Case& c : cases) {
-    const auto response = RFBSecurity::ardResponse(parameters, c.username, c.password, std::vector<uint8_t>(64, 0x33), filler);
+    const auto response =
+        RFBSecurity::ardResponse(server.parameters, c.username, c.password, std::vector<uint8_t>(64, 0x33), filler);
     ASSERT_TRUE(response);
-    const ARDServerSide server = decryptARD(parameters, serverPrivate, *response);
-    ASSERT_TRUE(server.ok);
-    EXPECT_EQ(server.usernameField, textField(c.expectedUser, 0xEE));
-    EXPECT_EQ(server.passwordField, textField(c.expectedPassword, 0xEE));
+    std::vector<uint8_t> user, password;
+    ASSERT_TRUE(server.decrypt(*response, user, password));
+    EXPECT_EQ(user, testing::ardField(c.expectedUser, 0xEE));
+    EXPECT_EQ(password, testing::ardField(c.expectedPassword, 0xEE));
   }
-  // Random private key and filler: still decrypts to the same credentials.
-  const auto randomResponse = RFBSecurity::ardResponse(parameters, QStringLiteral("admin"), QStringLiteral("secret"));
+  // Random private key and filler: the credentials still decrypt.
+  const auto randomResponse = RFBSecurity::ardResponse(server.parameters, QStringLiteral("admin"), QStringLiteral("secret"));
   ASSERT_TRUE(randomResponse);
-  const ARDServerSide server = decryptARD(parameters, serverPrivate, *randomResponse);
-  EXPECT_EQ(std::vector<uint8_t>(server.usernameField.begin(), server.usernameField.begin() + 6),
-            (std::vector<uint8_t>{'a', 'd', 'm', 'i', 'n', 0}));
+  std::vector<uint8_t> user, password;
+  ASSERT_TRUE(server.decrypt(*randomResponse, user, password));
+  EXPECT_EQ(std::vector<uint8_t>(user.begin(), user.begin() + 6), (std::vector<uint8_t>{'a', 'd', 'm', 'i', 'n', 0}));
+  EXPECT_EQ(std::vector<uint8_t>(password.begin(), password.begin() + 7),
+            (std::vector<uint8_t>{'s', 'e', 'c', 'r', 'e', 't', 0}));
 }
 
 TEST(RFBSecurityTest, ARDRefusesADegenerateModulus) {

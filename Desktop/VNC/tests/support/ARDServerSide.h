@@ -1,0 +1,30 @@
+#pragma once
+
+// The server's side of Apple remote-desktop authentication, computed with OpenSSL's BIGNUM so that
+// tests check the client against an independent implementation.
+
+#include "Desktop/VNC/RFBSecurity.h"
+
+#include <cstdint>
+#include <vector>
+
+namespace corvane::vnc::testing {
+
+struct ARDServerSide {
+  RFBSecurity::ARDParameters parameters;
+  std::vector<uint8_t> serverPrivate;
+
+  // Parameters with generator 2, the given modulus (big-endian) and a fixed server private value.
+  static ARDServerSide make(std::vector<uint8_t> modulus);
+  // A random prime of `bits` bits as the modulus.
+  static ARDServerSide withPrime(int bits);
+
+  // Decrypts a client response into its two 64-byte fields; false when it cannot be decrypted.
+  bool decrypt(const std::vector<uint8_t>& response, std::vector<uint8_t>& usernameField,
+               std::vector<uint8_t>& passwordField) const;
+};
+
+// The expected 64-byte field: the text's bytes, a zero, then `filler` bytes.
+std::vector<uint8_t> ardField(const std::string& utf8, uint8_t filler);
+
+}  // namespace corvane::vnc::testing
