@@ -67,8 +67,13 @@ struct DesktopSurfaceState {
 
   static DesktopSurfaceState connecting() { return {Connecting{}}; }
   static DesktopSurfaceState connected(int width, int height) { return {Connected{width, height}}; }
-  static DesktopSurfaceState disconnected(std::optional<QString> reason = std::nullopt) {
-    return {Disconnected{std::move(reason)}};
+  static DesktopSurfaceState disconnected() { return {Disconnected{}}; }
+  static DesktopSurfaceState disconnected(std::optional<QString> reason) {
+    DesktopSurfaceState state{Disconnected{}};
+    if (reason.has_value()) {
+      std::get<Disconnected>(state.value).reason = std::move(*reason);
+    }
+    return state;
   }
   static DesktopSurfaceState failed(QString message) { return {Failed{std::move(message)}}; }
 

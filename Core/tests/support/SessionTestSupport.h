@@ -79,7 +79,14 @@ class FakeSurfaceFactory {
       return surface;
     };
   }
-  ~FakeSurfaceFactory() { DesktopSurfaceRegistry::factory = nullptr; }
+  ~FakeSurfaceFactory() {
+    DesktopSurfaceRegistry::factory = nullptr;
+    // A connect() left pending holds its surface through the completion, as a real attempt does
+    // until the engine ends it; end that hold here.
+    for (const auto& surface : made) {
+      surface->pending = nullptr;
+    }
+  }
   FakeSurfaceFactory(const FakeSurfaceFactory&) = delete;
   FakeSurfaceFactory& operator=(const FakeSurfaceFactory&) = delete;
 
