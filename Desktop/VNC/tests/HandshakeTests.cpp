@@ -8,6 +8,8 @@
 #include "Desktop/VNC/tests/support/ScriptedRFBServer.h"
 #include "Platform/Keychain.h"
 
+#include "Desktop/VNC/tests/support/RFBErrorPrinting.h"
+
 #include <gtest/gtest.h>
 
 #include <openssl/bn.h>

@@ -6,6 +6,8 @@
 #include "Desktop/VNC/RFBSecurity.h"
 #include "Desktop/VNC/tests/support/ARDServerSide.h"
 
+#include "Desktop/VNC/tests/support/RFBErrorPrinting.h"
+
 #include <gtest/gtest.h>
 #include <openssl/bn.h>
 #include <openssl/evp.h>

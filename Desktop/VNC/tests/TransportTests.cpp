@@ -5,6 +5,8 @@
 #include "Desktop/VNC/tests/support/ScriptedRFBServer.h"
 #include "Desktop/VNC/tests/support/XvncPeer.h"
 
+#include "Desktop/VNC/tests/support/RFBErrorPrinting.h"
+
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
