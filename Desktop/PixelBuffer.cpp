@@ -57,10 +57,11 @@ Clip clip(const QRectF& rect, int limitX, int limitY) {
 
 }  // namespace
 
-PixelBuffer::PixelBuffer(int64_t width, int64_t height)
-    : width_(clampSide(width)),
-      height_(clampSide(height)),
-      storage_(std::make_shared<std::vector<uint8_t>>(static_cast<size_t>(width_) * height_ * 4)) {}
+PixelBuffer::PixelBuffer(int64_t width, int64_t height) : storage_(std::make_shared<std::vector<uint8_t>>(4)) {
+  // Memory too short for the asked size leaves the 1 × 1 buffer; the engine resizes it to the
+  // remote desktop's size later anyway.
+  resize(clampSide(width), clampSide(height));
+}
 
 bool PixelBuffer::acceptsSize(int64_t width, int64_t height) { return width <= maxSide && height <= maxSide; }
 

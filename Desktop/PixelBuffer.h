@@ -27,7 +27,8 @@ class PixelBuffer {
   // anything larger would ask for gigabytes for a single frame.
   static constexpr int maxSide = 16384;
 
-  // Each side is clamped to 1...maxSide; all bytes zero.
+  // Each side is clamped to 1...maxSide; all bytes zero. Should that much memory not be available,
+  // the buffer starts as 1 × 1.
   PixelBuffer(int64_t width, int64_t height);
 
   int width() const { return width_; }
