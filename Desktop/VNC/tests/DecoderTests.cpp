@@ -249,6 +249,32 @@ TEST_F(ZRLEFixture, StreamContinuesAcrossRectangles) {
   EXPECT_EQ(h.buffer.pixel(1, 1), blue);
 }
 
+TEST(ZRLEDecoder, LargeIncompressibleRectangleStreamsThroughTheWindow) {
+  // 200 × 200 raw tiles of noise: well over one input chunk and one inflate window, read in small pieces.
+  DecoderHarness h(200, 200);
+  uint32_t seed = 12345;
+  Bytes t;
+  std::vector<std::vector<uint32_t>> rows(200, std::vector<uint32_t>(200));
+  for (auto& row : rows)
+    for (auto& p : row) {
+      seed = seed * 1103515245u + 12345u;
+      p = 0xFF000000u | (seed >> 8);
+    }
+  for (int ty = 0; ty < 200; ty += 64)
+    for (int tx = 0; tx < 200; tx += 64) {
+      t.u8(0);
+      for (int y = ty; y < std::min(200, ty + 64); ++y)
+        for (int x = tx; x < std::min(200, tx + 64); ++x) t.cpixel(rows[size_t(y)][size_t(x)]);
+    }
+  Deflater level0(0);
+  auto z = level0.compress(t.v);
+  ASSERT_GT(z.size(), 65536u);
+  auto result = h.run(encoding::zrle, {0, 0, 200, 200}, Bytes().u32(uint32_t(z.size())).add(z).v, 1000);
+  ASSERT_TRUE(result) << result.error().localizedDescription().toStdString();
+  for (int y = 0; y < 200; ++y)
+    for (int x = 0; x < 200; ++x) ASSERT_EQ(h.buffer.pixel(x, y), rows[size_t(y)][size_t(x)]) << x << "," << y;
+}
+
 TEST_F(ZRLEFixture, MalformedTiles) {
   struct Case {
     const char* name;
