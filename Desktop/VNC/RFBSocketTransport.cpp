@@ -152,7 +152,8 @@ QString RFBSocketTransport::describe(int error) {
 }
 
 void RFBSocketTransport::requireConnectionThread(const char* operation) const {
-  if (ioThread_ && *ioThread_ != std::this_thread::get_id()) {
+  const std::thread::id owner = ioThread_.load();
+  if (owner != std::thread::id() && owner != std::this_thread::get_id()) {
     platform::log(QStringLiteral("RFBSocketTransport::%1 called off the connection thread").arg(QLatin1String(operation)));
     std::abort();
   }
@@ -161,8 +162,9 @@ void RFBSocketTransport::requireConnectionThread(const char* operation) const {
 std::expected<void, RFBError> RFBSocketTransport::connect(const QString& host, int port, double timeoutSeconds) {
   namespace p = corvane::platform;
   ioThread_ = std::this_thread::get_id();
+  const double boundedTimeout = timeoutSeconds > 0 ? std::min(timeoutSeconds, 86400.0) : 0.0;
   const auto deadline =
-      Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(std::max(0.0, timeoutSeconds)));
+      Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(boundedTimeout));
   const QString timeoutText = p::tr("응답이 없습니다 (%1초)", static_cast<qlonglong>(timeoutSeconds));
 
   int pipeEnds[2];
@@ -314,7 +316,7 @@ void RFBSocketTransport::waitOnce() {
     }
   }
   if (failure_) return;
-  if (ssl_ && SSL_pending(ssl_) > 0) {
+  if (ssl_ && (SSL_has_pending(ssl_) == 1 || !preTLS_.empty())) {
     receiveTLS();
     return;
   }
@@ -445,7 +447,7 @@ std::expected<size_t, RFBError> RFBSocketTransport::read(std::span<uint8_t> into
 }
 
 std::expected<void, RFBError> RFBSocketTransport::write(std::span<const uint8_t> bytes) {
-  if (ioThread_ && *ioThread_ == std::this_thread::get_id()) {
+  if (onConnectionThread()) {
     if (directMode_) {
       if (!failure_) {
         if (auto sent = sendAll(bytes); !sent) record(RFBError::closedByPeer(), false);
@@ -466,7 +468,7 @@ std::expected<void, RFBError> RFBSocketTransport::write(std::span<const uint8_t>
 }
 
 void RFBSocketTransport::beginBulkReads() {
-  if (!ioThread_ || *ioThread_ != std::this_thread::get_id()) return;
+  if (!onConnectionThread()) return;
   if (usingTLS_ || directMode_ || socketFD_ < 0) return;
   directMode_ = true;
 }
@@ -559,7 +561,7 @@ std::expected<std::optional<CertificateFingerprint>, RFBError> RFBSocketTranspor
 }
 
 void RFBSocketTransport::close() {
-  if (ioThread_ && *ioThread_ == std::this_thread::get_id()) {
+  if (onConnectionThread()) {
     tearDown();
     return;
   }

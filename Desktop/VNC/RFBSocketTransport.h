@@ -4,6 +4,7 @@
 
 #include <QString>
 
+#include <atomic>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -53,6 +54,7 @@ class RFBSocketTransport final : public RFBTransport {
   enum class Wait { readable, writable };
 
   void requireConnectionThread(const char* operation) const;
+  bool onConnectionThread() const { return ioThread_.load() == std::this_thread::get_id(); }
   void tearDown();
   bool isClosing();
   // Records a failure; `replace` overwrites one recorded earlier.
@@ -71,7 +73,8 @@ class RFBSocketTransport final : public RFBTransport {
   std::vector<uint8_t> takeOutbox();
   RFBError tlsError(int sslResult, const QString& fallback);
 
-  std::optional<std::thread::id> ioThread_;
+  // The connection thread, recorded by connect(); a default id until then.
+  std::atomic<std::thread::id> ioThread_{};
   std::optional<RFBError> failure_;
   std::vector<uint8_t> inbox_;
   size_t inboxOffset_ = 0;
