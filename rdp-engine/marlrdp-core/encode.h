@@ -25,12 +25,34 @@
 
 namespace marlrdp_core {
 
+namespace detail {
+template <typename T>
+concept HasNameFn = requires(const T& pdu) {
+    { pdu.name() } -> std::convertible_to<std::string_view>;
+};
+template <typename T>
+concept HasNameConst = requires {
+    { T::NAME } -> std::convertible_to<std::string_view>;
+};
+}  // namespace detail
+
+// A type whose field is called `name` gives its PDU name as `static constexpr std::string_view NAME`.
 template <typename T>
 concept Encode = requires(const T& pdu, WriteCursor& dst) {
     { pdu.encode(dst) } -> std::same_as<EncodeResult<void>>;
-    { pdu.name() } -> std::convertible_to<std::string_view>;
     { pdu.size() } -> std::convertible_to<std::size_t>;
-};
+} && (detail::HasNameFn<T> || detail::HasNameConst<T>);
+
+// The PDU name of an Encode value.
+template <Encode T>
+std::string_view pdu_name(const T& pdu) {
+    if constexpr (detail::HasNameFn<T>) {
+        return pdu.name();
+    } else {
+        (void)pdu;
+        return T::NAME;
+    }
+}
 
 // The polymorphic form of Encode, in the order of its dispatch table: encode, name, size.
 class DynEncode {
@@ -52,7 +74,7 @@ class EncodeBox final : public DynEncode {
 public:
     explicit EncodeBox(T value) : value_(std::move(value)) {}
     EncodeResult<void> encode(WriteCursor& dst) const override { return value_.encode(dst); }
-    std::string_view name() const override { return value_.name(); }
+    std::string_view name() const override { return pdu_name(value_); }
     std::size_t size() const override { return value_.size(); }
     const T& value() const { return value_; }
     T& value() { return value_; }
