@@ -43,6 +43,8 @@ struct PointerError {
     std::optional<marlrdp_pdu::PduError> pdu;
 
     std::string to_string() const;
+    // For Pdu: the wrapped error's own source; nothing for the other kinds.
+    const marlrdp_error::Source* source() const { return pdu ? pdu->source() : nullptr; }
 };
 
 // One pointer shape as the update described it.

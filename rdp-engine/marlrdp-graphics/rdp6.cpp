@@ -12,16 +12,20 @@ namespace {
 using marlrdp_pdu::codecs::planar::BitmapStream;
 using marlrdp_pdu::codecs::planar::ColorPlaneFormat;
 
-// δ(b): the sign travels in the lowest bit (1 -> -1, 2 -> +1, 3 -> -2, 255 -> -128).
-constexpr std::array<std::uint8_t, 256> make_delta_table() {
-    std::array<std::uint8_t, 256> t{};
+// δ(b): b / 2 for even b, -(b + 1) / 2 for odd b; the sign travels in the lowest bit
+// (1 -> -1, 2 -> +1, 3 -> -2, 255 -> -128). For odd b, -(b + 1) / 2 is ~(b / 2), so no branch or
+// table is needed and the delta loop vectorises.
+constexpr std::uint8_t delta(std::uint8_t b) {
+    return static_cast<std::uint8_t>((b >> 1) ^ static_cast<std::uint8_t>(-(b & 1)));
+}
+constexpr bool delta_matches_definition() {
     for (int b = 0; b < 256; ++b) {
         const int d = (b & 1) ? -((b + 1) / 2) : b / 2;
-        t[static_cast<std::size_t>(b)] = static_cast<std::uint8_t>(d & 0xFF);
+        if (delta(static_cast<std::uint8_t>(b)) != static_cast<std::uint8_t>(d & 0xFF)) return false;
     }
-    return t;
+    return true;
 }
-constexpr std::array<std::uint8_t, 256> DELTA = make_delta_table();
+static_assert(delta_matches_definition());
 
 constexpr std::uint8_t clamp8(int v) { return static_cast<std::uint8_t>(v < 0 ? 0 : (v > 255 ? 255 : v)); }
 
@@ -127,6 +131,14 @@ std::expected<std::size_t, RleDecodeError> RlePlaneDecoder::decode_scanline(std:
         }
         if (raw_len > 0) repeat = raw_bytes[raw_len - 1];
 
+        if (dst.size() >= width_) {  // the usual case: the whole scanline fits
+            std::uint8_t* out = dst.data() + count;
+            if (raw_len > 0) std::memcpy(out, raw_bytes, raw_len);
+            std::memset(out + raw_len, repeat, run_len);
+            count += segment;
+            continue;
+        }
+
         // Copy what fits of the segment (raw bytes, then the run).
         const std::size_t room = count < dst.size() ? dst.size() - count : 0;
         std::uint8_t* out = dst.data() + std::min(count, dst.size());
@@ -162,9 +174,7 @@ std::expected<std::size_t, RleDecodeError> decompress_8bpp_plane(std::span<const
         consumed += *used;
         const std::uint8_t* prev = dst.data() + (row - 1) * width;
         std::uint8_t* cur = line.data();
-        for (std::size_t x = 0; x < width; ++x) {
-            cur[x] = static_cast<std::uint8_t>(prev[x] + DELTA[cur[x]]);
-        }
+        for (std::size_t x = 0; x < width; ++x) cur[x] = static_cast<std::uint8_t>(prev[x] + delta(cur[x]));
     }
     return consumed;
 }
