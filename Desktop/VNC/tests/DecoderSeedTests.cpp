@@ -13,9 +13,9 @@ namespace {
 
 TEST(DecoderSeeds, EverySeedDecodesCleanly) {
   const std::pair<const char*, int32_t> targets[] = {
-      {"vnc_raw", encoding::raw},         {"vnc_copyrect", encoding::copyRect}, {"vnc_rre", encoding::rre},
-      {"vnc_hextile", encoding::hextile}, {"vnc_zrle", encoding::zrle},         {"vnc_tight", encoding::tight},
-      {"vnc_cursor", encoding::cursor}};
+      {"raw", encoding::raw},         {"copyrect", encoding::copyRect}, {"rre", encoding::rre},
+      {"hextile", encoding::hextile}, {"zrle", encoding::zrle},         {"tight", encoding::tight},
+      {"cursor", encoding::cursor}};
   for (const auto& [name, enc] : targets) {
     const auto dir = std::filesystem::path(CORVANE_TEST_DATA_DIR) / "fuzz" / "corpus" / name;
     ASSERT_TRUE(std::filesystem::is_directory(dir)) << dir;
