@@ -540,9 +540,12 @@ TEST(RFBHandshakeTest, ServerInit) {
     };
   };
   auto header = [](uint16_t w, uint16_t h, uint8_t bpp, uint32_t nameLength) {
-    Bytes out = testing::serverInit(w, h, "");
+    // ServerInit without its name: size, pixel format with the given depth, name length.
+    const auto format = RFBPixelFormat::native().encoded();
+    Bytes out = {static_cast<uint8_t>(w >> 8), static_cast<uint8_t>(w), static_cast<uint8_t>(h >> 8),
+                 static_cast<uint8_t>(h)};
+    out.insert(out.end(), format.begin(), format.end());
     out[4] = bpp;
-    out.resize(out.size() - 4);
     const Bytes n = u32(nameLength);
     out.insert(out.end(), n.begin(), n.end());
     return out;
