@@ -70,13 +70,7 @@ EncodeResult<void> MonitorLayoutPdu::encode(WriteCursor& dst) const {
     }
     MARLRDP_ENSURE_SIZE("MonitorLayoutPdu::encode", dst, size());
     dst.write_u32(static_cast<std::uint32_t>(monitors.size()));
-    for (const MonitorEntry& m : monitors) {
-        dst.write_i32(m.left);
-        dst.write_i32(m.top);
-        dst.write_i32(m.right);
-        dst.write_i32(m.bottom);
-        dst.write_u32(m.flags);
-    }
+    for (const Monitor& m : monitors) MARLRDP_TRY_VOID(m.encode(dst));
     return {};
 }
 
@@ -87,16 +81,11 @@ DecodeResult<MonitorLayoutPdu> MonitorLayoutPdu::decode(ReadCursor& src) {
         return std::unexpected(marlrdp_core::invalid_field<DecodeError>("MonitorLayoutPdu::decode", "monitorCount",
                                                                         "too many monitors", src.pos()));
     }
-    MARLRDP_ENSURE_SIZE("MonitorLayoutPdu::decode", src, std::size_t{count} * MonitorEntry::SIZE);
+    MARLRDP_ENSURE_SIZE("MonitorLayoutPdu::decode", src, std::size_t{count} * Monitor::kSize);
     MonitorLayoutPdu pdu;
     pdu.monitors.reserve(count);
     for (std::uint32_t i = 0; i < count; ++i) {
-        MonitorEntry m;
-        m.left = src.read_i32();
-        m.top = src.read_i32();
-        m.right = src.read_i32();
-        m.bottom = src.read_i32();
-        m.flags = src.read_u32();
+        MARLRDP_TRY_ASSIGN(Monitor m, Monitor::decode(src));
         pdu.monitors.push_back(m);
     }
     return pdu;

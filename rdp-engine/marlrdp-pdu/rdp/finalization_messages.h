@@ -9,7 +9,7 @@
 
 #include "marlrdp-core/cursor.h"
 #include "marlrdp-core/error.h"
-#include "marlrdp-pdu/rdp/monitor_entry.h"
+#include "marlrdp-pdu/gcc/monitor_data.h"
 
 namespace marlrdp_pdu::rdp::finalization_messages {
 
@@ -69,13 +69,15 @@ struct FontPdu {
     bool operator==(const FontPdu&) const = default;
 };
 
+using Monitor = gcc::monitor_data::Monitor;
+
 // Monitor Layout: monitorCount u32 then 20 bytes per monitor.
 struct MonitorLayoutPdu {
     static constexpr std::uint32_t MAX_MONITORS = 16;
-    std::vector<MonitorEntry> monitors;
+    std::vector<Monitor> monitors;
 
     std::string_view name() const { return "MonitorLayoutPdu"; }
-    std::size_t size() const { return 4 + monitors.size() * MonitorEntry::SIZE; }
+    std::size_t size() const { return 4 + monitors.size() * Monitor::kSize; }
     EncodeResult<void> encode(WriteCursor& dst) const;
     static DecodeResult<MonitorLayoutPdu> decode(ReadCursor& src);
     bool operator==(const MonitorLayoutPdu&) const = default;

@@ -429,6 +429,26 @@ DecodeResult<ShareDataCtx> decode_share_data(std::uint16_t initiator_id, std::ui
     return ShareDataCtx{ctx.initiator_id, ctx.channel_id, ctx.share_id, ctx.pdu_source, std::move(data->share_data_pdu)};
 }
 
+DecodeResult<ShareControlCtx> decode_share_control(const mcs::SendDataIndicationCtx& ctx) {
+    return decode_share_control(ctx.initiator_id, ctx.channel_id, ctx.user_data);
+}
+
+DecodeResult<ShareDataCtx> decode_share_data(const mcs::SendDataIndicationCtx& ctx) {
+    return decode_share_data(ctx.initiator_id, ctx.channel_id, ctx.user_data);
+}
+
+EncodeResult<std::size_t> encode_share_control(std::uint16_t initiator_id, std::uint16_t channel_id,
+                                               std::uint32_t share_id, ShareControlPdu pdu, marlrdp_core::WriteBuf& buf) {
+    const ShareControlHeader header{std::move(pdu), initiator_id, share_id};
+    return mcs::encode_send_data_request(initiator_id, channel_id, header, buf);
+}
+
+EncodeResult<std::size_t> encode_share_data(std::uint16_t initiator_id, std::uint16_t channel_id, std::uint32_t share_id,
+                                            ShareDataPdu pdu, marlrdp_core::WriteBuf& buf) {
+    ShareDataHeader data{std::move(pdu), StreamPriority::Low, 0, 0};
+    return encode_share_control(initiator_id, channel_id, share_id, ShareControlPdu{std::move(data)}, buf);
+}
+
 std::string describe_unexpected_share_control_pdu(const ShareControlPdu& pdu) {
     const auto* data = pdu.get_if<ShareDataHeader>();
     if (!data) return std::string(pdu.name());

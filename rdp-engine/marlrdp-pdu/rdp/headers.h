@@ -17,6 +17,7 @@
 #include "marlrdp-core/error.h"
 #include "marlrdp-core/write_buf.h"
 #include "marlrdp-pdu/geometry.h"
+#include "marlrdp-pdu/mcs.h"
 #include "marlrdp-pdu/rdp/capability_sets.h"
 #include "marlrdp-pdu/rdp/finalization_messages.h"
 #include "marlrdp-pdu/rdp/server_error_info.h"
@@ -284,6 +285,18 @@ DecodeResult<ShareControlCtx> decode_share_control(std::uint16_t initiator_id, s
 // As above; a Share Control PDU that is not a Data PDU is an error.
 DecodeResult<ShareDataCtx> decode_share_data(std::uint16_t initiator_id, std::uint16_t channel_id,
                                              std::span<const std::uint8_t> user_data);
+
+// The same from a decoded Send Data Indication.
+DecodeResult<ShareControlCtx> decode_share_control(const mcs::SendDataIndicationCtx& ctx);
+DecodeResult<ShareDataCtx> decode_share_data(const mcs::SendDataIndicationCtx& ctx);
+
+// Appends TPKT / X.224 Data / MCS Send Data Request {initiator, channel} / Share Control header
+// (PDU source = initiator) / the PDU to buf; returns the byte count.
+EncodeResult<std::size_t> encode_share_control(std::uint16_t initiator_id, std::uint16_t channel_id,
+                                               std::uint32_t share_id, ShareControlPdu pdu, marlrdp_core::WriteBuf& buf);
+// As above for a data PDU under a Share Data header (stream priority low, uncompressed).
+EncodeResult<std::size_t> encode_share_data(std::uint16_t initiator_id, std::uint16_t channel_id, std::uint32_t share_id,
+                                            ShareDataPdu pdu, marlrdp_core::WriteBuf& buf);
 
 // A short text naming the PDU, for error messages: the Share Control PDU's name, for a Data PDU
 // its data type, for Set Error Info also the error's description.

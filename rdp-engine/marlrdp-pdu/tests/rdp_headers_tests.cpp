@@ -153,7 +153,7 @@ TEST(RdpShareHeaders, MonitorLayoutAndSecurityHeader) {
     ASSERT_EQ(ml->pdu.monitors.size(), 1u);
     EXPECT_EQ(ml->pdu.monitors[0].right, 1919);
     EXPECT_EQ(ml->pdu.monitors[0].bottom, 1079);
-    EXPECT_EQ(ml->pdu.monitors[0].flags, 1u);
+    EXPECT_EQ(ml->pdu.monitors[0].flags.bits(), 1u);
 
     BasicSecurityHeader h{SecurityFlag::LicensePkt | SecurityFlag::AutodetectReq};
     EXPECT_EQ(marlrdp_core::encode_vec(h).value(), hex("80 10 00 00"));
@@ -162,4 +162,48 @@ TEST(RdpShareHeaders, MonitorLayoutAndSecurityHeader) {
     auto d = BasicSecurityHeader::decode(src);
     ASSERT_TRUE(d.has_value());
     EXPECT_EQ(d->flags.bits(), 0x1234);  // unnamed bits kept
+}
+
+#include "marlrdp-core/write_buf.h"
+#include "marlrdp-pdu/rdp/io_channel.h"
+
+TEST(RdpShareHeaders, McsWrappedRoundTrip) {
+    marlrdp_core::WriteBuf buf;
+    auto n = encode_share_data(1007, 1003, 0x000103EA, ShareDataPdu{ShareDataPdu::FrameAcknowledge{{42}}}, buf);
+    ASSERT_TRUE(n.has_value()) << n.error().to_string();
+    EXPECT_EQ(*n, buf.written_len());
+    // TPKT version 3, length = the frame.
+    EXPECT_EQ(buf.written()[0], 0x03);
+    EXPECT_EQ((buf.written()[2] << 8) | buf.written()[3], static_cast<int>(*n));
+    // The Share Control PDU is the tail of the frame: 18 + 4 bytes, PDU source = initiator.
+    const auto tail = buf.written().last(22);
+    auto ctx = decode_share_data(0, 0, tail);
+    ASSERT_TRUE(ctx.has_value());
+    EXPECT_EQ(ctx->pdu_source, 1007);
+    EXPECT_EQ(ctx->pdu.get_if<ShareDataPdu::FrameAcknowledge>()->pdu.frame_id, 42u);
+}
+
+TEST(RdpIoChannel, TellsMultitransportFromShareControl) {
+    using namespace marlrdp_pdu::rdp::io_channel;
+    const auto mt = hex("02 00 00 00 78 56 34 12 01 00 00 00 00 01 02 03 04 05 06 07 08 09 0A 0B 0C 0D 0E 0F");
+    auto a = decode_io_channel(mt);
+    ASSERT_TRUE(a.has_value());
+    EXPECT_NE(a->get_if<IoChannelPdu::MultitransportRequest>(), nullptr);
+
+    const auto deactivate = hex("0D 00 16 00 EA 03 EA 03 01 00 01 00 00");
+    auto b = decode_io_channel(deactivate);
+    ASSERT_TRUE(b.has_value());
+    EXPECT_NE(b->get_if<IoChannelPdu::DeactivateAll>(), nullptr);
+
+    const auto update = hex("16 00 17 00 EA 03 EA 03 01 00 00 01 08 00 02 20 00 00 AA BB CC DD");
+    auto c = decode_io_channel(update);
+    ASSERT_TRUE(c.has_value());
+    const auto* data = c->get_if<IoChannelPdu::Data>();
+    ASSERT_NE(data, nullptr);
+    EXPECT_EQ(data->compression_flags, 0x20);
+    EXPECT_EQ(data->pdu_type, 0x02);
+    EXPECT_TRUE(data->pdu.is<ShareDataPdu::Compressed>());
+
+    const auto demand = hex("0E 00 11 00 EA 03 EA 03 01 00 00 00 04 00");
+    EXPECT_FALSE(decode_io_channel(demand).has_value());
 }
