@@ -542,13 +542,15 @@ TEST(RFBHandshakeTest, ServerInit) {
   auto header = [](uint16_t w, uint16_t h, uint8_t bpp, uint32_t nameLength) {
     // ServerInit without its name: size, pixel format with the given depth, name length.
     const auto format = RFBPixelFormat::native().encoded();
-    Bytes out = {static_cast<uint8_t>(w >> 8), static_cast<uint8_t>(w), static_cast<uint8_t>(h >> 8),
-                 static_cast<uint8_t>(h)};
-    out.insert(out.end(), format.begin(), format.end());
+    std::array<uint8_t, 24> out{};
+    out[0] = static_cast<uint8_t>(w >> 8);
+    out[1] = static_cast<uint8_t>(w);
+    out[2] = static_cast<uint8_t>(h >> 8);
+    out[3] = static_cast<uint8_t>(h);
+    std::copy(format.begin(), format.end(), out.begin() + 4);
     out[4] = bpp;
-    const Bytes n = u32(nameLength);
-    out.insert(out.end(), n.begin(), n.end());
-    return out;
+    for (int i = 0; i < 4; ++i) out[20 + i] = static_cast<uint8_t>(nameLength >> (24 - 8 * i));
+    return Bytes(out.begin(), out.end());
   };
   runCases({
       {"name of 4097 bytes", init([&](ScriptedConnection& c) { c.send(header(800, 600, 32, 4097)); }), noCredentials,
