@@ -146,10 +146,22 @@ TEST_F(XvncHandshakeTest, X509SubtypesAndPinning) {
   {
     auto peer = start(withCertificate("X509None", certificate, "first"));
     ASSERT_TRUE(peer);
-    const auto info = handshake(peer->port(), {});
+    std::shared_ptr<RFBSocketTransport> transport;
+    const auto info = handshake(peer->port(), {}, &transport);
     ASSERT_TRUE(info) << info.error().localizedDescription().toStdString() << "\n" << peer->log();
     EXPECT_EQ(info->width, 800);
     EXPECT_EQ(storedPin(), asBytes(certificate.fingerprint()));
+    // The session goes on inside TLS: a request queued from another thread is answered.
+    transport->beginBulkReads();
+    EXPECT_FALSE(transport->isDirectMode());
+    const uint8_t request[10] = {3, 0, 0, 0, 0, 0, 0x03, 0x20, 0x02, 0x58};
+    std::thread sender([&] { EXPECT_TRUE(transport->write(request)); });
+    uint8_t type = 0xFF;
+    const auto n = transport->read(std::span(&type, 1));
+    sender.join();
+    ASSERT_TRUE(n);
+    EXPECT_EQ(type, 0);
+    transport->close();
   }
   {
     // Another port of the same host shares the pin.
