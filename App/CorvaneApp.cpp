@@ -1,0 +1,219 @@
+#include "App/CorvaneApp.h"
+
+#include "App/SurfaceFactory.h"
+#include "Platform/AppInfo.h"
+#include "Platform/Localization.h"
+#include "UI/RootView.h"
+#include "UI/WindowHelpers.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QGuiApplication>
+#include <QLocalSocket>
+#include <QScreen>
+#include <QShowEvent>
+#include <QTimer>
+#include <QVBoxLayout>
+
+#include <sys/socket.h>
+#include <sys/types.h>
+#include <unistd.h>
+
+#include <functional>
+
+namespace corvane::CorvaneApp {
+
+namespace {
+
+// What a later launch sends: the one request this socket understands.
+constexpr QByteArrayView showRequest = "show\n";
+constexpr int requestTimeoutMs = 2000;
+
+// A top-level window that tells its owner each time it comes on screen.
+class SceneWindow : public QWidget {
+ public:
+  explicit SceneWindow(std::function<void()> appeared = {}) : appeared_(std::move(appeared)) {}
+
+ protected:
+  void showEvent(QShowEvent* event) override {
+    QWidget::showEvent(event);
+    if (appeared_ && !event->spontaneous()) {
+      appeared_();
+    }
+  }
+
+ private:
+  std::function<void()> appeared_;
+};
+
+void centreOnScreen(QWidget* window) {
+  if (const QScreen* screen = QGuiApplication::primaryScreen()) {
+    const QRect available = screen->availableGeometry();
+    window->move(available.center() - QPoint(window->width() / 2, window->height() / 2));
+  }
+}
+
+}  // namespace
+
+Application::Application() {
+  // Windows never merge into tabs here: every scene is a plain top-level window.
+  // Closing the last window ends nothing; the application quits only through requestQuit().
+  QApplication::setQuitOnLastWindowClosed(false);
+  installSurfaceFactory();
+  // The software-update controller starts here once it exists.
+}
+
+Application::~Application() = default;
+
+AppState& Application::state() {
+  if (!state_) {
+    state_ = std::make_unique<AppState>(std::make_unique<SiteStore>());
+  }
+  return *state_;
+}
+
+QWidget* Application::openWindow(const QString& scene) {
+  if (scene == QLatin1String("main")) {
+    return makeMainWindow();
+  }
+  if (scene == QLatin1String("about") || scene == QLatin1String("settings")) {
+    QPointer<QWidget>& slot = scene == QLatin1String("about") ? about_ : settings_;
+    if (!slot) {
+      auto* window = new SceneWindow();
+      window->setAttribute(Qt::WA_DeleteOnClose);
+      window->setObjectName(scene);
+      if (scene == QLatin1String("about")) {
+        // Its content comes with the About view; the window takes exactly the content's size.
+        window->setWindowTitle(platform::tr("Corvane에 관하여"));
+        window->setFixedSize(340, 400);
+      } else {
+        window->setWindowTitle(platform::tr("설정"));
+        window->resize(420, 200);
+      }
+      centreOnScreen(window);
+      slot = window;
+    }
+    slot->show();
+    slot->raise();
+    slot->activateWindow();
+    return slot;
+  }
+  return nullptr;
+}
+
+QWidget* Application::makeMainWindow() {
+  AppState& root = state();
+  auto* window = new SceneWindow([this] { mainContentAppeared(); });
+  window->setAttribute(Qt::WA_DeleteOnClose);
+  MainWindow::tagAsMainWindow(window);
+  window->setWindowTitle(QStringLiteral("Corvane"));
+  window->resize(mainWindowSize);
+  auto* layout = new QVBoxLayout(window);
+  layout->setContentsMargins(0, 0, 0, 0);
+  layout->addWidget(new RootView(root, window));
+  // The menu commands come with the menus; quitting is reachable from every main window already.
+  auto* quit = new QAction(platform::tr("종료"), window);
+  quit->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
+  quit->setShortcutContext(Qt::WindowShortcut);
+  connect(quit, &QAction::triggered, this, &Application::requestQuit);
+  window->addAction(quit);
+  window->show();
+  return window;
+}
+
+void Application::mainContentAppeared() {
+  // The screenshot mode runs here, at most once per process, once it exists.
+  delegate_.connectedSessionCount = [this] {
+    int connected = 0;
+    for (const auto& session : state().sessions().sessions()) {
+      if (session->state().isConnected()) {
+        ++connected;
+      }
+    }
+    return connected;
+  };
+  delegate_.reopenMainWindow = [this] {
+    if (!MainWindow::focusExisting()) {
+      openWindow(QStringLiteral("main"));
+    }
+  };
+}
+
+void Application::requestQuit() {
+  if (delegate_.applicationShouldTerminate()) {
+    QCoreApplication::quit();
+  }
+}
+
+QString Application::instanceSocketName() {
+  QString user = qEnvironmentVariable("USER");
+  if (user.isEmpty()) {
+    user = QString::number(::getuid());
+  }
+  return platform::appIdentifier() + QLatin1Char('.') + user;
+}
+
+bool Application::listenForLaterLaunches() {
+  server_.setSocketOptions(QLocalServer::UserAccessOption);
+  const QString name = instanceSocketName();
+  if (!server_.listen(name)) {
+    // A socket left behind by a copy that ended without closing it.
+    QLocalServer::removeServer(name);
+    if (!server_.listen(name)) {
+      return false;
+    }
+  }
+  connect(&server_, &QLocalServer::newConnection, this, &Application::acceptLaterLaunch);
+  return true;
+}
+
+void Application::acceptLaterLaunch() {
+  while (QLocalSocket* socket = server_.nextPendingConnection()) {
+    // Only the same user may ask, and only to show the window.
+    ucred peer{};
+    socklen_t length = sizeof peer;
+    const auto fd = static_cast<int>(socket->socketDescriptor());
+    if (fd < 0 || ::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &length) != 0 || peer.uid != ::getuid()) {
+      socket->abort();
+      socket->deleteLater();
+      continue;
+    }
+    auto* buffer = new QByteArray();
+    auto* deadline = new QTimer(socket);
+    deadline->setSingleShot(true);
+    connect(deadline, &QTimer::timeout, socket, &QLocalSocket::abort);
+    connect(socket, &QLocalSocket::disconnected, socket, [socket, buffer] {
+      delete buffer;
+      socket->deleteLater();
+    });
+    connect(socket, &QLocalSocket::readyRead, this, [this, socket, buffer] {
+      buffer->append(socket->read(static_cast<qint64>(showRequest.size()) + 1 - buffer->size()));
+      if (buffer->size() < showRequest.size()) {
+        return;
+      }
+      const bool understood = QByteArrayView(*buffer) == showRequest;
+      socket->disconnectFromServer();
+      if (understood) {
+        delegate_.applicationShouldHandleReopen(true);
+      }
+    });
+    deadline->start(requestTimeoutMs);
+  }
+}
+
+bool Application::askRunningInstanceToShow() {
+  QLocalSocket socket;
+  socket.connectToServer(instanceSocketName());
+  if (!socket.waitForConnected(requestTimeoutMs)) {
+    return false;
+  }
+  socket.write(showRequest.data(), showRequest.size());
+  socket.waitForBytesWritten(requestTimeoutMs);
+  socket.disconnectFromServer();
+  if (socket.state() != QLocalSocket::UnconnectedState) {
+    socket.waitForDisconnected(requestTimeoutMs);
+  }
+  return true;
+}
+
+}  // namespace corvane::CorvaneApp

@@ -1,0 +1,189 @@
+#include "UI/AppState.h"
+
+#include "Platform/Localization.h"
+
+#include <cmath>
+
+namespace corvane {
+
+AppState::AppState(std::unique_ptr<SiteStore> store, QObject* parent)
+    : QObject(parent), sessions_(SessionManager::make()), store_(std::move(store)) {
+  registerHotkey();
+  subscribeToWake();
+  startClipboardSync();
+}
+
+AppState::~AppState() = default;
+
+void AppState::registerHotkey() {}
+void AppState::subscribeToWake() {}
+void AppState::startClipboardSync() {}
+
+void AppState::setSidebarVisible(bool visible) {
+  if (visible == isSidebarVisible_) {
+    return;
+  }
+  isSidebarVisible_ = visible;
+  Q_EMIT isSidebarVisibleChanged();
+}
+
+void AppState::setSidebarWidth(double width) {
+  // A width that is not a number always counts as a change (it never equals anything).
+  if (width == sidebarWidth_) {
+    return;
+  }
+  sidebarWidth_ = width;
+  Q_EMIT sidebarWidthChanged();
+}
+
+void AppState::setSelectedSiteID(std::optional<QUuid> id) {
+  if (id == selectedSiteID_) {
+    return;
+  }
+  selectedSiteID_ = id;
+  Q_EMIT selectedSiteIDChanged();
+}
+
+void AppState::setSelectedFolderID(std::optional<QUuid> id) {
+  if (id == selectedFolderID_) {
+    return;
+  }
+  selectedFolderID_ = id;
+  Q_EMIT selectedFolderIDChanged();
+}
+
+void AppState::setPaletteVisible(bool visible) {
+  if (visible == isPaletteVisible_) {
+    return;
+  }
+  isPaletteVisible_ = visible;
+  Q_EMIT isPaletteVisibleChanged();
+}
+
+void AppState::setTransitionBanner(std::optional<QString> text) {
+  if (text == transitionBanner_) {
+    return;
+  }
+  transitionBanner_ = std::move(text);
+  Q_EMIT transitionBannerChanged();
+}
+
+void AppState::setInspectorTarget(std::optional<InspectorTarget> target) {
+  inspectorTarget_ = target;
+  if (draftCreation_ && (!inspectorTarget_ || !inspectorTarget_->isSameNode(*draftCreation_))) {
+    setDraftCreation(std::nullopt);
+  }
+  Q_EMIT inspectorTargetChanged();
+}
+
+void AppState::setHotkeyStatus(QString status) {
+  if (status == hotkeyStatus_) {
+    return;
+  }
+  hotkeyStatus_ = std::move(status);
+  Q_EMIT hotkeyStatusChanged();
+}
+
+void AppState::setDraftCreation(std::optional<InspectorTarget> draft) {
+  draftCreation_ = draft;
+  Q_EMIT draftCreationChanged();
+}
+
+std::optional<Site> AppState::selectedSite() const {
+  if (!selectedSiteID_) {
+    return std::nullopt;
+  }
+  return store_->site(*selectedSiteID_);
+}
+
+void AppState::showBanner(const QString& text) { setTransitionBanner(text); }
+
+void AppState::newSite(SiteKind kind, const std::optional<QUuid>& parent) {
+  Site site;
+  site.parentID = parent;
+  site.name = kind == SiteKind::rdp ? platform::tr("새 Windows 서버") : platform::tr("새 VNC 서버");
+  site.kind = kind;
+  store_->add(site);
+  setDraftCreation(InspectorTarget::site(site.id));
+  setInspectorTarget(InspectorTarget::site(site.id));
+}
+
+void AppState::newFolder(const std::optional<QUuid>& parent) {
+  SiteFolder folder;
+  folder.parentID = parent;
+  folder.name = platform::tr("새 폴더");
+  folder.isExpanded = true;
+  store_->add(folder);
+  setDraftCreation(InspectorTarget::folder(folder.id));
+  setInspectorTarget(InspectorTarget::folder(folder.id));
+}
+
+void AppState::cancelInspector() {
+  if (draftCreation_ && inspectorTarget_ && draftCreation_->isSameNode(*inspectorTarget_)) {
+    const InspectorTarget draft = *draftCreation_;
+    if (draft.kind == InspectorTarget::Kind::folder) {
+      store_->removeFolder(draft.id);  // a folder that gained children meanwhile stays
+    } else if (const std::optional<Site> site = store_->site(draft.id); site && site->host.isEmpty()) {
+      store_->removeSite(draft.id);
+    }
+  }
+  setDraftCreation(std::nullopt);
+  setInspectorTarget(std::nullopt);
+}
+
+bool AppState::moveNode(const QUuid& id, const std::optional<QUuid>& target) {
+  std::optional<QString> refusal;
+  if (store_->site(id)) {
+    refusal = store_->moveSite(id, target);
+  } else if (!store_->folder(id)) {
+    return false;
+  } else {
+    if (target && *target == id) {
+      return false;
+    }
+    refusal = store_->moveFolder(id, target);
+  }
+  if (refusal) {
+    showBanner(*refusal);
+    return false;
+  }
+  return true;
+}
+
+void AppState::editSelectedSite() {
+  if (const std::optional<Site> site = selectedSite()) {
+    setInspectorTarget(InspectorTarget::site(site->id));
+  } else if (const std::shared_ptr<Session> active = sessions_->active()) {
+    setInspectorTarget(InspectorTarget::site(active->site().id));
+  }
+}
+
+std::shared_ptr<Session> AppState::open(const Site& site, bool force) {
+  const ResolvedSettings settings = store_->resolved(site);
+  std::shared_ptr<Session> session = sessions_->open(site, settings, force, true);
+  showBanner(session->site().name);
+  return session;
+}
+
+void AppState::activate(int index) {
+  sessions_->activate(index);
+  if (const std::shared_ptr<Session> active = sessions_->active()) {
+    showBanner(active->site().name);
+  }
+}
+
+void AppState::openAll(const SiteFolder& folder) {
+  const QList<Site> sites = store_->allSites(folder.id);
+  for (const Site& site : sites) {
+    sessions_->open(site, store_->resolved(site), false, true);
+  }
+  showBanner(platform::tr("%1 · 서버 %2대").arg(folder.name, QString::number(sites.size())));
+}
+
+void AppState::toggleZoom() {
+  if (const std::shared_ptr<Session> active = sessions_->active()) {
+    active->setZoomed(!active->isZoomed());
+  }
+}
+
+}  // namespace corvane

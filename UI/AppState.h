@@ -1,0 +1,107 @@
+#pragma once
+
+#include "Core/SessionManager.h"
+#include "Core/SiteStore.h"
+#include "UI/InspectorTarget.h"
+
+#include <QObject>
+#include <QString>
+#include <QUuid>
+
+#include <memory>
+#include <optional>
+
+namespace corvane {
+
+// The application's root state: one object for the whole process. Owns the catalogue and the open
+// sessions, holds the view state that several views share, and offers the catalogue and session
+// commands of the menus, the sidebar, the palette and the empty workspace. Main thread only.
+//
+// Every observed field has a ...Changed signal that fires only when the written value differs from
+// the stored one; inspectorTarget and draftCreation notify on every write.
+class AppState : public QObject {
+  Q_OBJECT
+
+ public:
+  static constexpr double defaultSidebarWidth = 232;
+
+  explicit AppState(std::unique_ptr<SiteStore> store, QObject* parent = nullptr);
+  ~AppState() override;
+
+  SiteStore& store() const { return *store_; }
+  SessionManager& sessions() const { return *sessions_; }
+
+  bool isSidebarVisible() const { return isSidebarVisible_; }
+  void setSidebarVisible(bool visible);
+  double sidebarWidth() const { return sidebarWidth_; }
+  void setSidebarWidth(double width);
+  const std::optional<QUuid>& selectedSiteID() const { return selectedSiteID_; }
+  void setSelectedSiteID(std::optional<QUuid> id);
+  const std::optional<QUuid>& selectedFolderID() const { return selectedFolderID_; }
+  void setSelectedFolderID(std::optional<QUuid> id);
+  bool isPaletteVisible() const { return isPaletteVisible_; }
+  void setPaletteVisible(bool visible);
+  const std::optional<QString>& transitionBanner() const { return transitionBanner_; }
+  void setTransitionBanner(std::optional<QString> text);
+  const std::optional<InspectorTarget>& inspectorTarget() const { return inspectorTarget_; }
+  // Also forgets the draft when the target is then absent or names another node.
+  void setInspectorTarget(std::optional<InspectorTarget> target);
+  const QString& hotkeyStatus() const { return hotkeyStatus_; }
+  void setHotkeyStatus(QString status);
+  const std::optional<InspectorTarget>& draftCreation() const { return draftCreation_; }
+
+  // The selected site, while it still exists.
+  std::optional<Site> selectedSite() const;
+
+  void showBanner(const QString& text);
+
+  // Catalogue commands.
+  void newSite(SiteKind kind, const std::optional<QUuid>& parent);
+  void newFolder(const std::optional<QUuid>& parent);
+  void cancelInspector();
+  bool moveNode(const QUuid& id, const std::optional<QUuid>& target);
+  void editSelectedSite();
+
+  // Session commands.
+  std::shared_ptr<Session> open(const Site& site, bool force = false);
+  void activate(int index);
+  void openAll(const SiteFolder& folder);
+  void toggleZoom();
+
+ Q_SIGNALS:
+  void isSidebarVisibleChanged();
+  void sidebarWidthChanged();
+  void selectedSiteIDChanged();
+  void selectedFolderIDChanged();
+  void isPaletteVisibleChanged();
+  void transitionBannerChanged();
+  void inspectorTargetChanged();
+  void hotkeyStatusChanged();
+  void draftCreationChanged();
+
+ private:
+  // The global hot key (Option-Space here too) is registered by the hot-key feature, which is built
+  // separately; its outcome is written to hotkeyStatus.
+  void registerHotkey();
+  // Sessions waiting to reconnect retry at once on wake from sleep; the subscription is made by the
+  // clipboard-and-wake feature, built separately.
+  void subscribeToWake();
+  // The 0.4 s clipboard poll, built with the wake handling.
+  void startClipboardSync();
+  void setDraftCreation(std::optional<InspectorTarget> draft);
+
+  std::shared_ptr<SessionManager> sessions_;
+  bool isSidebarVisible_ = true;
+  double sidebarWidth_ = defaultSidebarWidth;
+  std::optional<QUuid> selectedSiteID_;
+  std::optional<QUuid> selectedFolderID_;
+  bool isPaletteVisible_ = false;
+  std::optional<QString> transitionBanner_;
+  std::optional<InspectorTarget> inspectorTarget_;
+  QString hotkeyStatus_;
+  std::optional<QString> lastRemoteClipboardText_;
+  std::optional<InspectorTarget> draftCreation_;
+  std::unique_ptr<SiteStore> store_;
+};
+
+}  // namespace corvane

@@ -1,0 +1,263 @@
+#include "UI/WorkspaceView.h"
+
+#include "Core/SiteColor.h"
+#include "Platform/Localization.h"
+#include "UI/DesktopCanvas.h"
+#include "UI/Typography.h"
+#include "UI/WindowHelpers.h"
+
+#include <QPainter>
+#include <QPainterPath>
+#include <QResizeEvent>
+#include <QVBoxLayout>
+
+#include <cmath>
+
+namespace corvane {
+
+namespace {
+
+QColor qColor(SiteColor siteColor) {
+  const RGBColor c = color(siteColor);
+  return QColor::fromRgbF(static_cast<float>(c.red), static_cast<float>(c.green), static_cast<float>(c.blue),
+                          static_cast<float>(c.opacity));
+}
+
+constexpr int detailLines = 4;
+
+}  // namespace
+
+std::optional<ConnectionNotice> ConnectionNotice::forSession(const Session& session) {
+  const ConnectionState& state = session.state();
+  const QString reasonOrLine = session.disconnectReason().value_or(session.statusLine());
+  switch (state.kind) {
+    case ConnectionState::Kind::connecting:
+      return ConnectionNotice{Indicator::spinner, platform::tr("연결 중…"), session.statusLine(), false};
+    case ConnectionState::Kind::connected: return std::nullopt;
+    case ConnectionState::Kind::failed:
+      return ConnectionNotice{Indicator::warning, platform::tr("연결하지 못했습니다"), state.message, true};
+    case ConnectionState::Kind::idle:
+      if (session.isReconnecting()) {
+        return ConnectionNotice{Indicator::spinner, platform::tr("연결이 끊겼습니다 — 다시 연결하는 중…"),
+                                reasonOrLine, false};
+      }
+      if (session.frame() && !session.disconnectReason()) {
+        return std::nullopt;  // closed cleanly: the last frame stays visible
+      }
+      return ConnectionNotice{Indicator::disconnected, platform::tr("연결되어 있지 않습니다"), reasonOrLine, true};
+  }
+  return std::nullopt;
+}
+
+Spinner::Spinner(QWidget* parent) : QWidget(parent) {
+  setFixedSize(32, 32);
+  timer_.setInterval(80);
+  connect(&timer_, &QTimer::timeout, this, [this] {
+    phase_ = (phase_ + 1) % 12;
+    update();
+  });
+}
+
+void Spinner::showEvent(QShowEvent* event) {
+  QWidget::showEvent(event);
+  timer_.start();
+}
+
+void Spinner::hideEvent(QHideEvent* event) {
+  QWidget::hideEvent(event);
+  timer_.stop();
+}
+
+void Spinner::paintEvent(QPaintEvent*) {
+  QPainter painter(this);
+  painter.setRenderHint(QPainter::Antialiasing);
+  painter.translate(width() / 2.0, height() / 2.0);
+  const QColor base = palette().color(QPalette::WindowText);
+  for (int spoke = 0; spoke < 12; ++spoke) {
+    QColor c = base;
+    c.setAlphaF(static_cast<float>(0.15 + 0.85 * ((spoke - phase_ + 12) % 12) / 11.0));
+    painter.setPen(QPen(c, 3, Qt::SolidLine, Qt::RoundCap));
+    painter.drawLine(QPointF(0, -8), QPointF(0, -14));
+    painter.rotate(30);
+  }
+}
+
+NoticeSymbol::NoticeSymbol(QWidget* parent) : QWidget(parent) {}
+
+void NoticeSymbol::setSymbol(ConnectionNotice::Indicator indicator, QColor tint, double points) {
+  indicator_ = indicator;
+  tint_ = tint;
+  points_ = points;
+  setFixedSize(sizeHint());
+  update();
+}
+
+QSize NoticeSymbol::sizeHint() const {
+  const int side = static_cast<int>(std::ceil(points_));
+  return {side, side};
+}
+
+void NoticeSymbol::paintEvent(QPaintEvent*) {
+  QPainter painter(this);
+  painter.setRenderHint(QPainter::Antialiasing);
+  const double s = points_;
+  if (indicator_ == ConnectionNotice::Indicator::warning) {
+    // A filled triangle with the exclamation mark cut out of it.
+    QPainterPath triangle;
+    triangle.moveTo(s * 0.5, s * 0.06);
+    triangle.lineTo(s * 0.97, s * 0.92);
+    triangle.lineTo(s * 0.03, s * 0.92);
+    triangle.closeSubpath();
+    QPainterPath mark;
+    mark.addRoundedRect(QRectF(s * 0.455, s * 0.33, s * 0.09, s * 0.34), s * 0.04, s * 0.04);
+    mark.addEllipse(QPointF(s * 0.5, s * 0.78), s * 0.06, s * 0.06);
+    painter.fillPath(triangle.subtracted(mark), tint_);
+  } else {
+    // The outline of a lightning bolt, struck through.
+    QPainterPath bolt;
+    bolt.moveTo(s * 0.58, s * 0.05);
+    bolt.lineTo(s * 0.22, s * 0.56);
+    bolt.lineTo(s * 0.48, s * 0.56);
+    bolt.lineTo(s * 0.40, s * 0.95);
+    bolt.lineTo(s * 0.78, s * 0.42);
+    bolt.lineTo(s * 0.52, s * 0.42);
+    bolt.closeSubpath();
+    painter.setPen(QPen(tint_, std::max(1.5, s * 0.07), Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+    painter.drawPath(bolt);
+    painter.drawLine(QPointF(s * 0.12, s * 0.1), QPointF(s * 0.88, s * 0.9));
+  }
+}
+
+NoticeCard::NoticeCard(QWidget* parent) : QWidget(parent) {
+  auto* layout = new QVBoxLayout(this);
+  layout->setContentsMargins(28, 28, 28, 28);
+  layout->setSpacing(10);
+  spinner_ = new Spinner(this);
+  symbol_ = new NoticeSymbol(this);
+  title_ = new QLabel(this);
+  title_->setAlignment(Qt::AlignHCenter);
+  detail_ = new QLabel(this);
+  detail_->setAlignment(Qt::AlignHCenter);
+  detail_->setWordWrap(true);
+  detail_->setTextFormat(Qt::PlainText);
+  title_->setTextFormat(Qt::PlainText);
+  button_ = new QPushButton(platform::tr("다시 연결"), this);
+  button_->setDefault(true);
+  button_->setAutoDefault(true);
+  for (QWidget* item : {static_cast<QWidget*>(spinner_), static_cast<QWidget*>(symbol_)}) {
+    layout->addWidget(item, 0, Qt::AlignHCenter);
+  }
+  layout->addWidget(title_, 0, Qt::AlignHCenter);
+  layout->addWidget(detail_, 0, Qt::AlignHCenter);
+  // 4 extra points above the button, beyond the usual spacing.
+  layout->addSpacing(4);
+  layout->addWidget(button_, 0, Qt::AlignHCenter);
+  connect(button_, &QPushButton::clicked, this, &NoticeCard::reconnectRequested);
+}
+
+void NoticeCard::present(const ConnectionNotice& notice, QColor tint) {
+  const Typography& type = Typography::shared();
+  spinner_->setVisible(notice.indicator == ConnectionNotice::Indicator::spinner);
+  symbol_->setVisible(notice.indicator != ConnectionNotice::Indicator::spinner);
+  if (notice.indicator != ConnectionNotice::Indicator::spinner) {
+    symbol_->setSymbol(notice.indicator, tint, type.scaled(36) * 0.8);
+  }
+  title_->setFont(type.font(15, QFont::DemiBold));
+  title_->setText(notice.title);
+  const QFont detailFont = type.monospacedFont(11);
+  detail_->setFont(detailFont);
+  QPalette secondary = detail_->palette();
+  QColor text = palette().color(QPalette::WindowText);
+  text.setAlphaF(0.6f);
+  secondary.setColor(QPalette::WindowText, text);
+  detail_->setPalette(secondary);
+  // At most four lines, each at most the card's inner width; what does not fit is cut off.
+  const int innerWidth = maximumWidth - 56;
+  const QFontMetrics metrics(detailFont);
+  const QRect natural = metrics.boundingRect(QRect(0, 0, innerWidth, 100000), Qt::TextWordWrap | Qt::AlignHCenter,
+                                             notice.detail);
+  detail_->setMaximumWidth(innerWidth);
+  detail_->setMinimumWidth(std::min(innerWidth, natural.width()));
+  detail_->setMaximumHeight(metrics.lineSpacing() * detailLines);
+  detail_->setText(notice.detail);
+  button_->setVisible(notice.offersReconnect);
+  setMaximumWidth(maximumWidth);
+  adjustSize();
+}
+
+void NoticeCard::paintEvent(QPaintEvent*) {
+  QPainter painter(this);
+  paintTranslucentPanel(painter, QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 14, palette());
+}
+
+WorkspaceView::WorkspaceView(AppState&, std::shared_ptr<Session> session, QWidget* parent)
+    : QWidget(parent), session_(session), sessionID_(session ? session->id() : QUuid()) {
+  canvas_ = new DesktopCanvas(session, this);
+  card_ = new NoticeCard(this);
+  card_->hide();
+  connect(card_, &NoticeCard::reconnectRequested, this, &WorkspaceView::reconnect);
+  // "다시 연결" is the window's default action: Return and Enter press it while it shows.
+  returnKey_ = new QShortcut(QKeySequence(Qt::Key_Return), this, [this] { card_->button()->click(); });
+  enterKey_ = new QShortcut(QKeySequence(Qt::Key_Enter), this, [this] { card_->button()->click(); });
+  if (session) {
+    Session* observed = session.get();
+    for (auto signal : {&Session::stateChanged, &Session::isReconnectingChanged, &Session::disconnectReasonChanged,
+                        &Session::frameChanged, &Session::remoteSizeChanged}) {
+      connect(observed, signal, this, &WorkspaceView::refresh);
+    }
+  }
+  connect(&Typography::shared(), &Typography::scaleChanged, this, &WorkspaceView::refresh);
+  refresh();
+}
+
+WorkspaceView::~WorkspaceView() = default;
+
+void WorkspaceView::refresh() {
+  const std::shared_ptr<Session> session = session_.lock();
+  std::optional<ConnectionNotice> next = session ? ConnectionNotice::forSession(*session) : std::nullopt;
+  if (next == notice_ && (next.has_value() == card_->isVisibleTo(this))) {
+    return;
+  }
+  notice_ = std::move(next);
+  if (notice_) {
+    card_->present(*notice_, qColor(session->settings().color));
+    card_->show();
+    card_->raise();
+  } else {
+    card_->hide();
+  }
+  const bool buttonShown = notice_ && notice_->offersReconnect;
+  returnKey_->setEnabled(buttonShown);
+  enterKey_->setEnabled(buttonShown);
+  placeCard();
+}
+
+void WorkspaceView::reconnect() {
+  const std::shared_ptr<Session> session = session_.lock();
+  if (!session) {
+    return;
+  }
+  if (session->state().isConnected() || session->state().isConnecting()) {
+    return;
+  }
+  session->connect();
+}
+
+void WorkspaceView::resizeEvent(QResizeEvent* event) {
+  QWidget::resizeEvent(event);
+  canvas_->setGeometry(0, 0, width(), std::max(0, height() - statusBarHeight));
+  placeCard();
+}
+
+void WorkspaceView::placeCard() {
+  if (!card_->isVisibleTo(this)) {
+    return;
+  }
+  const QRect area = canvas_->geometry();
+  const QSize hint = card_->sizeHint();
+  const int w = std::min({hint.width(), NoticeCard::maximumWidth, std::max(0, area.width())});
+  const int h = card_->hasHeightForWidth() ? card_->heightForWidth(w) : hint.height();
+  card_->setGeometry(area.x() + (area.width() - w) / 2, area.y() + (area.height() - h) / 2, w, h);
+}
+
+}  // namespace corvane
