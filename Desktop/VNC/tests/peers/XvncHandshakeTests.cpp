@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <thread>
 
 namespace corvane::vnc {
@@ -34,6 +35,13 @@ class XvncHandshakeTest : public ::testing::Test {
     directory_ = XvncPeer::makeTemporaryDirectory();
     passwordFile_ = directory_ + "/passwd";
     ASSERT_TRUE(XvncPeer::writePasswordFile(passwordFile_, password));
+  }
+
+  void TearDown() override {
+    if (!directory_.empty()) {
+      std::error_code ignored;
+      std::filesystem::remove_all(directory_, ignored);
+    }
   }
 
   std::unique_ptr<XvncPeer> start(XvncOptions options) {

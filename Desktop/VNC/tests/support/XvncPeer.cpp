@@ -15,6 +15,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -175,17 +176,28 @@ std::unique_ptr<XvncPeer> XvncPeer::start(const XvncOptions& options, std::strin
         peer->pid_ = -1;
         break;
       }
-      if (greets(peer->port_)) return peer;
+      if (greets(peer->port_)) {
+        peer->directory_ = directory;
+        return peer;
+      }
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     lastLog = peer->log();
     if (!died) peer->stop();
   }
   if (error) *error = "Xvnc did not become ready; its log ends: " + lastLog.substr(lastLog.size() > 2000 ? lastLog.size() - 2000 : 0);
+  std::error_code ignored;
+  std::filesystem::remove_all(directory, ignored);
   return nullptr;
 }
 
-XvncPeer::~XvncPeer() { stop(); }
+XvncPeer::~XvncPeer() {
+  stop();
+  if (!directory_.empty()) {
+    std::error_code ignored;
+    std::filesystem::remove_all(directory_, ignored);
+  }
+}
 
 void XvncPeer::stop() {
   if (pid_ <= 0) return;

@@ -34,6 +34,7 @@ class XvncPeer {
   XvncPeer& operator=(const XvncPeer&) = delete;
 
   // SIGTERM, then SIGKILL after 3 s; waits for the process. Harmless when already stopped.
+  // The log stays readable until the peer is destroyed.
   void stop();
 
   int port() const { return port_; }
@@ -46,8 +47,7 @@ class XvncPeer {
 
   // True when the Xvnc binary is installed.
   static bool available();
-  // A new private directory under the system's temporary folder (removed by nobody: tests leave
-  // their few small files there).
+  // A new private directory under the system's temporary folder; the caller removes it.
   static std::string makeTemporaryDirectory();
   // Writes a VNC password file with vncpasswd -f (only the first 8 characters count).
   static bool writePasswordFile(const std::string& path, const std::string& password);
@@ -61,6 +61,7 @@ class XvncPeer {
   int display_ = -1;
   int port_ = -1;
   std::string logPath_;
+  std::string directory_;  // holds the log; removed with the peer
 };
 
 }  // namespace corvane::vnc::testing
