@@ -8,59 +8,68 @@ namespace {
 
 inline std::int16_t trunc16(std::int32_t v) { return static_cast<std::int16_t>(static_cast<std::uint16_t>(v)); }
 
-// One-dimensional inverse of w low and w high values (strides in elements) into 2w outputs.
-inline void inverse_1d(const std::int16_t* l, const std::int16_t* h, std::size_t in_stride, std::int16_t* x,
-                       std::size_t out_stride, std::size_t w) {
-    // Even outputs.
-    x[0] = trunc16(l[0] - h[0]);
-    for (std::size_t n = 1; n < w; ++n) {
-        x[2 * n * out_stride] =
-            trunc16(l[n * in_stride] - ((h[(n - 1) * in_stride] + h[n * in_stride] + 1) >> 1));
+// One-dimensional inverse of W low and W high values into 2W outputs (contiguous rows): even
+// and odd outputs are formed in separate arrays, then interleaved.
+template <std::size_t W>
+[[gnu::always_inline]] inline void inverse_row(const std::int16_t* __restrict l, const std::int16_t* __restrict h,
+                                               std::int16_t* __restrict x) {
+    std::int16_t even[W + 1];
+    std::int16_t odd[W];
+    even[0] = trunc16(l[0] - h[0]);
+    for (std::size_t n = 1; n < W; ++n) even[n] = trunc16(l[n] - ((h[n - 1] + h[n] + 1) >> 1));
+    even[W] = even[W - 1];  // the last odd output uses x[2W-2] twice: 2h + (e + e) >> 1 == 2h + e
+    for (std::size_t n = 0; n < W; ++n) odd[n] = trunc16(2 * h[n] + ((even[n] + even[n + 1]) >> 1));
+    for (std::size_t n = 0; n < W; ++n) {
+        x[2 * n] = even[n];
+        x[2 * n + 1] = odd[n];
     }
-    // Odd outputs.
-    for (std::size_t n = 0; n + 1 < w; ++n) {
-        x[(2 * n + 1) * out_stride] =
-            trunc16(2 * h[n * in_stride] + ((x[2 * n * out_stride] + x[(2 * n + 2) * out_stride]) >> 1));
-    }
-    x[(2 * w - 1) * out_stride] = trunc16(2 * h[(w - 1) * in_stride] + x[(2 * w - 2) * out_stride]);
+}
+
+// Output row 2n of the vertical pass: x = l - ((hp + h + 1) >> 1).
+template <std::size_t N>
+[[gnu::always_inline]] inline void even_row(std::int16_t* __restrict x, const std::int16_t* __restrict l,
+                                            const std::int16_t* __restrict hp, const std::int16_t* __restrict h) {
+    for (std::size_t c = 0; c < N; ++c) x[c] = trunc16(l[c] - ((hp[c] + h[c] + 1) >> 1));
+}
+
+// Output row 2n + 1 of the vertical pass: x = 2h + ((e + next) >> 1).
+template <std::size_t N>
+[[gnu::always_inline]] inline void odd_row(std::int16_t* __restrict x, const std::int16_t* __restrict h,
+                                           const std::int16_t* __restrict e, const std::int16_t* __restrict next) {
+    for (std::size_t c = 0; c < N; ++c) x[c] = trunc16(2 * h[c] + ((e[c] + next[c]) >> 1));
 }
 
 // One level on the block of four w x w subbands HL, LH, HH, LL at `block`.
-void inverse_level(std::int16_t* block, std::int16_t* temp, std::size_t w) {
-    const std::size_t area = w * w;
+template <std::size_t W>
+void inverse_level(std::int16_t* block, std::int16_t* temp) {
+    constexpr std::size_t w = W;
+    constexpr std::size_t area = w * w;
     const std::int16_t* hl = block;
     const std::int16_t* lh = block + area;
     const std::int16_t* hh = block + 2 * area;
     const std::int16_t* ll = block + 3 * area;
-    const std::size_t width = 2 * w;
+    constexpr std::size_t width = 2 * w;
     std::int16_t* low_rows = temp;
     std::int16_t* high_rows = temp + w * width;
 
     // Horizontal: L rows from LL (low) and HL (high), H rows from LH (low) and HH (high).
     for (std::size_t y = 0; y < w; ++y) {
-        inverse_1d(ll + y * w, hl + y * w, 1, low_rows + y * width, 1, w);
-        inverse_1d(lh + y * w, hh + y * w, 1, high_rows + y * width, 1, w);
+        inverse_row<W>(ll + y * w, hl + y * w, low_rows + y * width);
+        inverse_row<W>(lh + y * w, hh + y * w, high_rows + y * width);
     }
 
     // Vertical, whole rows at a time: output row 2n from L row n and H rows n-1, n; then odd rows.
     std::int16_t* out = block;
     for (std::size_t n = 0; n < w; ++n) {
-        const std::int16_t* l = low_rows + n * width;
         const std::int16_t* h = high_rows + n * width;
         const std::int16_t* hp = n == 0 ? h : high_rows + (n - 1) * width;
-        std::int16_t* x = out + 2 * n * width;
-        for (std::size_t c = 0; c < width; ++c) x[c] = trunc16(l[c] - ((hp[c] + h[c] + 1) >> 1));
+        even_row<width>(out + 2 * n * width, low_rows + n * width, hp, h);
     }
     for (std::size_t n = 0; n < w; ++n) {
-        const std::int16_t* h = high_rows + n * width;
         const std::int16_t* even = out + 2 * n * width;
-        std::int16_t* x = out + (2 * n + 1) * width;
-        if (n + 1 < w) {
-            const std::int16_t* next = out + (2 * n + 2) * width;
-            for (std::size_t c = 0; c < width; ++c) x[c] = trunc16(2 * h[c] + ((even[c] + next[c]) >> 1));
-        } else {
-            for (std::size_t c = 0; c < width; ++c) x[c] = trunc16(2 * h[c] + even[c]);
-        }
+        // The last odd row: 2h + x[2w-2], which is the same formula with the even row taken twice.
+        const std::int16_t* next = n + 1 < w ? out + (2 * n + 2) * width : even;
+        odd_row<width>(out + (2 * n + 1) * width, high_rows + n * width, even, next);
     }
 }
 
@@ -101,9 +110,9 @@ void forward_level(std::int16_t* block, std::int16_t* temp, std::size_t w) {
 }  // namespace
 
 void decode(std::span<std::int16_t, 4096> buffer, std::span<std::int16_t, 4096> temp) {
-    inverse_level(buffer.data() + 3840, temp.data(), 8);
-    inverse_level(buffer.data() + 3072, temp.data(), 16);
-    inverse_level(buffer.data(), temp.data(), 32);
+    inverse_level<8>(buffer.data() + 3840, temp.data());
+    inverse_level<16>(buffer.data() + 3072, temp.data());
+    inverse_level<32>(buffer.data(), temp.data());
 }
 
 void encode(std::span<std::int16_t, 4096> buffer, std::span<std::int16_t, 4096> temp) {

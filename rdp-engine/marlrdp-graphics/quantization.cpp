@@ -6,49 +6,45 @@ namespace marlrdp_graphics::quantization {
 
 namespace {
 
-struct Band {
-    std::size_t first;
-    std::size_t size;
-    std::uint8_t Quant::*value;
-};
-
-constexpr std::array<Band, 10> BANDS = {{
-    {0, 1024, &Quant::hl1},
-    {1024, 1024, &Quant::lh1},
-    {2048, 1024, &Quant::hh1},
-    {3072, 256, &Quant::hl2},
-    {3328, 256, &Quant::lh2},
-    {3584, 256, &Quant::hh2},
-    {3840, 64, &Quant::hl3},
-    {3904, 64, &Quant::lh3},
-    {3968, 64, &Quant::hh3},
-    {4032, 64, &Quant::ll3},
-}};
-
-void shift_left(std::int16_t* band, std::size_t size, unsigned shift) {
-    for (std::size_t i = 0; i < size; ++i) {
+template <std::size_t N>
+void shift_left(std::int16_t* __restrict band, unsigned shift) {
+    for (std::size_t i = 0; i < N; ++i) {
         band[i] = static_cast<std::int16_t>(static_cast<std::uint16_t>(static_cast<std::uint16_t>(band[i]) << shift));
     }
 }
 
-void shift_right(std::int16_t* band, std::size_t size, unsigned shift) {
-    for (std::size_t i = 0; i < size; ++i) band[i] = static_cast<std::int16_t>(band[i] >> shift);
+template <std::size_t N>
+void shift_right(std::int16_t* __restrict band, unsigned shift) {
+    for (std::size_t i = 0; i < N; ++i) band[i] = static_cast<std::int16_t>(band[i] >> shift);
+}
+
+// The ten subbands in layout order: first entry, size, and the quantization value that scales it.
+template <typename F>
+void for_each_band(std::int16_t* c, const Quant& q, F&& f) {
+    f.template operator()<1024>(c + 0, q.hl1);
+    f.template operator()<1024>(c + 1024, q.lh1);
+    f.template operator()<1024>(c + 2048, q.hh1);
+    f.template operator()<256>(c + 3072, q.hl2);
+    f.template operator()<256>(c + 3328, q.lh2);
+    f.template operator()<256>(c + 3584, q.hh2);
+    f.template operator()<64>(c + 3840, q.hl3);
+    f.template operator()<64>(c + 3904, q.lh3);
+    f.template operator()<64>(c + 3968, q.hh3);
+    f.template operator()<64>(c + 4032, q.ll3);
 }
 
 }  // namespace
 
 void decode(std::span<std::int16_t, 4096> coefficients, const Quant& quant) {
-    for (const auto& band : BANDS) {
-        const unsigned q = quant.*band.value;
-        if (q > 1) shift_left(coefficients.data() + band.first, band.size, q - 1);
-    }
+    for_each_band(coefficients.data(), quant, []<std::size_t N>(std::int16_t* band, unsigned q) {
+        if (q > 1) shift_left<N>(band, q - 1);
+    });
 }
 
 void encode(std::span<std::int16_t, 4096> coefficients, const Quant& quant) {
-    for (const auto& band : BANDS) {
-        const unsigned q = quant.*band.value;
-        if (q > 1) shift_right(coefficients.data() + band.first, band.size, q - 1);
-    }
+    for_each_band(coefficients.data(), quant, []<std::size_t N>(std::int16_t* band, unsigned q) {
+        if (q > 1) shift_right<N>(band, q - 1);
+    });
 }
 
 }  // namespace marlrdp_graphics::quantization

@@ -40,7 +40,6 @@ public:
         return static_cast<std::uint32_t>(w >> (64 - n));
     }
 
-private:
     // 64 bits from the current position, the first one at the top; bits past the end are zero.
     // At least 56 of them are real input bits when that many remain.
     std::uint64_t peek64() const {
@@ -58,6 +57,7 @@ private:
         return w << (pos_ % 8);
     }
 
+private:
     std::size_t count_run(bool ones) {
         std::size_t n = 0;
         for (;;) {
@@ -90,7 +90,7 @@ struct Params {
     std::uint32_t krp = 8;
 };
 
-void update_krp(Params& p, std::uint64_t n) {
+[[gnu::always_inline]] inline void update_krp(Params& p, std::uint64_t n) {
     if (n == 0) {
         p.krp = down(p.krp, 2);
     } else if (n > 1) {
@@ -100,7 +100,19 @@ void update_krp(Params& p, std::uint64_t n) {
 }
 
 // A Golomb-Rice code; false when the input ends inside it.
-bool read_gr(BitReader& in, Params& p, std::uint32_t& code) {
+[[gnu::always_inline]] inline bool read_gr(BitReader& in, Params& p, std::uint32_t& code) {
+    // Fast path: the whole code lies within the next 56 bits.
+    if (in.remaining() >= 64) {
+        const std::uint64_t w = in.peek64();
+        const unsigned n = static_cast<unsigned>(std::countl_one(w));
+        if (n + 1 + p.kr <= 56) {
+            const std::uint32_t v = p.kr ? static_cast<std::uint32_t>((w << (n + 1)) >> (64 - p.kr)) : 0u;
+            in.skip(n + 1 + p.kr);
+            code = (n << p.kr) + v;
+            update_krp(p, n);
+            return true;
+        }
+    }
     const std::size_t n = in.count_ones();
     if (in.remaining() == 0) return false;
     in.skip(1);
@@ -112,7 +124,7 @@ bool read_gr(BitReader& in, Params& p, std::uint32_t& code) {
 }
 
 // even: v >> 1; odd: -((v + 1) >> 1); refuses magnitudes above 32767.
-std::expected<std::int16_t, RlgrError> map_value(std::uint32_t v, std::string_view even_name,
+[[gnu::always_inline]] inline std::expected<std::int16_t, RlgrError> map_value(std::uint32_t v, std::string_view even_name,
                                                  std::string_view odd_name) {
     if ((v & 1u) == 0) {
         const std::uint32_t m = v >> 1;

@@ -1,0 +1,127 @@
+// One RemoteFX 64 x 64 tile: three RLGR decodes, LL3 running sums, dequantization, three inverse
+// wavelet transforms and the colour conversion to 32-bit pixels. Reported in microseconds per tile.
+#include <benchmark/benchmark.h>
+
+#include <array>
+#include <cmath>
+#include <vector>
+
+#include "marlrdp-graphics/color_conversion.h"
+#include "marlrdp-graphics/dwt.h"
+#include "marlrdp-graphics/quantization.h"
+#include "marlrdp-graphics/rfx_encode.h"
+#include "marlrdp-graphics/rlgr.h"
+#include "marlrdp-graphics/subband_reconstruction.h"
+
+using namespace marlrdp_graphics;
+using marlrdp_pdu::codecs::rfx::EntropyAlgorithm;
+using marlrdp_pdu::codecs::rfx::Quant;
+using Plane = std::array<std::int16_t, 4096>;
+
+namespace {
+
+// A desktop-like tile: a gradient with text-like strokes, in RemoteFX component values.
+std::array<Plane, 3> synthetic_tile() {
+    std::array<Plane, 3> p{};
+    std::uint32_t s = 12345;
+    for (std::size_t y = 0; y < 64; ++y) {
+        for (std::size_t x = 0; x < 64; ++x) {
+            s = s * 1664525u + 1013904223u;
+            const bool stroke = ((x / 3 + y / 7) % 5 == 0) && (s >> 28) < 6;
+            const double luma = stroke ? 20.0 : 180.0 + 40.0 * std::sin(static_cast<double>(x + y) / 20.0);
+            p[0][y * 64 + x] = static_cast<std::int16_t>(luma * 32 - 4096);
+            p[1][y * 64 + x] = static_cast<std::int16_t>(stroke ? 0 : 30.0 * std::cos(static_cast<double>(y) / 9.0) * 32);
+            p[2][y * 64 + x] = static_cast<std::int16_t>(stroke ? 0 : -20.0 * std::sin(static_cast<double>(x) / 11.0) * 32);
+        }
+    }
+    return p;
+}
+
+void BM_RemoteFxTile(benchmark::State& state) {
+    const auto mode = state.range(0) == 1 ? EntropyAlgorithm::Rlgr1 : EntropyAlgorithm::Rlgr3;
+    const Quant quant{6, 6, 6, 6, 7, 7, 8, 8, 8, 9};
+    auto planes = synthetic_tile();
+    std::array<std::vector<std::uint8_t>, 3> coded;
+    std::size_t coded_bytes = 0;
+    for (int c = 0; c < 3; ++c) {
+        coded[c].assign(16384, 0);
+        auto n = rfx_encode_component(planes[c], coded[c], quant, mode);
+        if (!n) {
+            state.SkipWithError("encoding failed");
+            return;
+        }
+        coded[c].resize(*n);
+        coded_bytes += *n;
+    }
+
+    std::array<Plane, 3> coefficients{};
+    Plane temp{};
+    std::vector<std::uint8_t> pixels(64 * 64 * 4);
+    for (auto _ : state) {
+        for (int c = 0; c < 3; ++c) {
+            Plane& k = coefficients[c];
+            if (!rlgr::decode(mode, coded[c], k)) {
+                state.SkipWithError("decoding failed");
+                return;
+            }
+            subband_reconstruction::decode(std::span<std::int16_t>(k.data() + 4032, 64));
+            quantization::decode(k, quant);
+            dwt::decode(k, temp);
+        }
+        const color_conversion::YCbCrBuffer input{coefficients[0], coefficients[1], coefficients[2]};
+        if (!color_conversion::ycbcr_to_rgba(input, pixels)) {
+            state.SkipWithError("colour conversion failed");
+            return;
+        }
+        benchmark::DoNotOptimize(pixels.data());
+        benchmark::ClobberMemory();
+    }
+    state.counters["us/tile"] = benchmark::Counter(1e-6, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+    state.counters["coded_bytes"] = static_cast<double>(coded_bytes);
+}
+
+// The stages alone, for one tile (three components): 0 RLGR, 1 dequantization and inverse
+// wavelet, 2 colour conversion.
+void BM_RemoteFxStage(benchmark::State& state) {
+    const auto mode = EntropyAlgorithm::Rlgr3;
+    const Quant quant{6, 6, 6, 6, 7, 7, 8, 8, 8, 9};
+    auto planes = synthetic_tile();
+    std::array<std::vector<std::uint8_t>, 3> coded;
+    for (int c = 0; c < 3; ++c) {
+        coded[c].assign(16384, 0);
+        auto n = rfx_encode_component(planes[c], coded[c], quant, mode);
+        coded[c].resize(*n);
+    }
+    std::array<Plane, 3> coefficients{};
+    for (int c = 0; c < 3; ++c) (void)rlgr::decode(mode, coded[c], coefficients[c]);
+    const auto decoded = coefficients;
+    Plane temp{};
+    std::vector<std::uint8_t> pixels(64 * 64 * 4);
+    for (auto _ : state) {
+        switch (state.range(0)) {
+            case 0:
+                for (int c = 0; c < 3; ++c) (void)rlgr::decode(mode, coded[c], coefficients[c]);
+                break;
+            case 1:
+                coefficients = decoded;
+                for (int c = 0; c < 3; ++c) {
+                    subband_reconstruction::decode(std::span<std::int16_t>(coefficients[c].data() + 4032, 64));
+                    quantization::decode(coefficients[c], quant);
+                    dwt::decode(coefficients[c], temp);
+                }
+                break;
+            default: {
+                const color_conversion::YCbCrBuffer input{planes[0], planes[1], planes[2]};
+                (void)color_conversion::ycbcr_to_rgba(input, pixels);
+            }
+        }
+        benchmark::DoNotOptimize(coefficients.data());
+        benchmark::DoNotOptimize(pixels.data());
+        benchmark::ClobberMemory();
+    }
+}
+
+}  // namespace
+
+BENCHMARK(BM_RemoteFxTile)->Arg(1)->Arg(3)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_RemoteFxStage)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMicrosecond);
