@@ -171,7 +171,25 @@ TEST(RFBSocketTransportTest, TLSCarriesBothDirectionsAndStaysOffTheDirectPath) {
   const auto answer = readText(t, 3);
   writer.join();
   EXPECT_EQ(answer.value_or(""), "xyz");
-  t.close();
+  std::thread closer([&] { t.close(); });
+  uint8_t b;
+  EXPECT_EQ(t.read(std::span(&b, 1)).error(), RFBError::closedByPeer());
+  closer.join();
+}
+
+TEST(RFBSocketTransportTest, TLSServerCloseEndsReadsAfterTheData) {
+  const TestCertificate certificate = TestCertificate::make();
+  ScriptedRFBServer server([&](ScriptedConnection& c) {
+    if (!c.startTLS(certificate)) return;
+    c.send("last words");
+    c.close();
+  });
+  RFBSocketTransport t;
+  ASSERT_TRUE(t.connect(QStringLiteral("127.0.0.1"), server.port(), 15));
+  ASSERT_TRUE(t.startTLS(QStringLiteral("127.0.0.1")));
+  EXPECT_EQ(readText(t, 10).value_or(""), "last words");
+  uint8_t b;
+  EXPECT_EQ(t.read(std::span(&b, 1)).error(), RFBError::closedByPeer());
 }
 
 TEST(RFBSocketTransportTest, TLSToAServerThatIsNotTLSFails) {
