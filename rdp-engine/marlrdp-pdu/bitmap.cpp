@@ -18,7 +18,7 @@ std::size_t BitmapData::size() const {
 }
 
 marlrdp_core::EncodeResult<void> BitmapData::encode(marlrdp_core::WriteCursor& dst) const {
-    constexpr std::string_view CTX = "BitmapData::encode";
+    static constexpr std::string_view CTX = "BitmapData::encode";
     const std::size_t length = size() - FIXED_PART_SIZE;
     if (length > 0xFFFF) {
         return std::unexpected(marlrdp_core::invalid_field<EncodeError>(CTX, "bitmapLength", "too many elements", dst.pos()));
@@ -43,7 +43,7 @@ marlrdp_core::EncodeResult<void> BitmapData::encode(marlrdp_core::WriteCursor& d
 }
 
 marlrdp_core::DecodeResult<BitmapData> BitmapData::decode(marlrdp_core::ReadCursor& src) {
-    constexpr std::string_view CTX = "BitmapData::decode";
+    static constexpr std::string_view CTX = "BitmapData::decode";
     MARLRDP_ENSURE_SIZE(CTX, src, FIXED_PART_SIZE);
     BitmapData d;
     MARLRDP_TRY_ASSIGN(d.rectangle, geometry::InclusiveRectangle::decode(src));
@@ -78,7 +78,7 @@ std::size_t BitmapUpdateData::size() const {
 }
 
 marlrdp_core::EncodeResult<void> BitmapUpdateData::encode(marlrdp_core::WriteCursor& dst) const {
-    constexpr std::string_view CTX = "BitmapUpdateData::encode";
+    static constexpr std::string_view CTX = "BitmapUpdateData::encode";
     if (rectangles.size() > 0xFFFF) {
         return std::unexpected(marlrdp_core::invalid_field<EncodeError>(CTX, "numberRectangles", "too many elements", dst.pos()));
     }
@@ -90,7 +90,7 @@ marlrdp_core::EncodeResult<void> BitmapUpdateData::encode(marlrdp_core::WriteCur
 }
 
 marlrdp_core::DecodeResult<BitmapUpdateData> BitmapUpdateData::decode(marlrdp_core::ReadCursor& src) {
-    constexpr std::string_view CTX = "BitmapUpdateData::decode";
+    static constexpr std::string_view CTX = "BitmapUpdateData::decode";
     MARLRDP_ENSURE_SIZE(CTX, src, 4);
     const std::uint16_t type = src.read_u16();
     if (type != UPDATETYPE_BITMAP) {

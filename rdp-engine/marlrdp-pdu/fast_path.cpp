@@ -18,7 +18,7 @@ std::size_t length_field_size(std::size_t total_without_length_field, bool force
 std::size_t FastPathHeader::size() const { return 1 + length_field_size(1 + data_length, forced_long_length); }
 
 EncodeResult<void> FastPathHeader::encode(WriteCursor& dst) const {
-    constexpr std::string_view CTX = "FastPathHeader::encode";
+    static constexpr std::string_view CTX = "FastPathHeader::encode";
     const std::size_t total = size() + data_length;
     if (total > 0x7FFF) {
         return std::unexpected(marlrdp_core::invalid_field<EncodeError>(CTX, "length", "too many elements", dst.pos()));
@@ -34,7 +34,7 @@ EncodeResult<void> FastPathHeader::encode(WriteCursor& dst) const {
 }
 
 DecodeResult<FastPathHeader> FastPathHeader::decode(ReadCursor& src) {
-    constexpr std::string_view CTX = "FastPathHeader::decode";
+    static constexpr std::string_view CTX = "FastPathHeader::decode";
     MARLRDP_ENSURE_SIZE(CTX, src, 2);
     const std::uint8_t first = src.read_u8();
     if ((first & 0x3) != 0) {
@@ -71,7 +71,7 @@ bool FastPathUpdatePdu::operator==(const FastPathUpdatePdu& o) const {
 }
 
 EncodeResult<void> FastPathUpdatePdu::encode(WriteCursor& dst) const {
-    constexpr std::string_view CTX = "FastPathUpdatePdu::encode";
+    static constexpr std::string_view CTX = "FastPathUpdatePdu::encode";
     if (data.size() > 0xFFFF) {
         return std::unexpected(marlrdp_core::invalid_field<EncodeError>(CTX, "size", "too many elements", dst.pos()));
     }
@@ -86,7 +86,7 @@ EncodeResult<void> FastPathUpdatePdu::encode(WriteCursor& dst) const {
 }
 
 DecodeResult<FastPathUpdatePdu> FastPathUpdatePdu::decode(ReadCursor& src) {
-    constexpr std::string_view CTX = "FastPathUpdatePdu::decode";
+    static constexpr std::string_view CTX = "FastPathUpdatePdu::decode";
     MARLRDP_ENSURE_SIZE(CTX, src, 1);
     const std::uint8_t header = src.read_u8();
     const std::uint8_t code = header & 0x0F;
@@ -117,7 +117,7 @@ DecodeResult<FastPathUpdatePdu> FastPathUpdatePdu::decode(ReadCursor& src) {
 // ---- update bodies ----
 
 DecodeResult<FastPathUpdate> FastPathUpdate::decode_with_code(UpdateCode code, std::span<const std::uint8_t> bytes) {
-    constexpr std::string_view CTX = "FastPathUpdate::decode_with_code";
+    static constexpr std::string_view CTX = "FastPathUpdate::decode_with_code";
     ReadCursor src(bytes);
     switch (code) {
         case UpdateCode::Orders: return FastPathUpdate{Orders{bytes}};
@@ -169,7 +169,7 @@ DecodeResult<FastPathUpdate> FastPathUpdate::decode_with_code(UpdateCode code, s
 // ---- slow path ----
 
 DecodeResult<GraphicsUpdateType> read_graphics_update_type(std::span<const std::uint8_t> update_body) {
-    constexpr std::string_view CTX = "read_graphics_update_type";
+    static constexpr std::string_view CTX = "read_graphics_update_type";
     ReadCursor src(update_body);
     MARLRDP_ENSURE_SIZE(CTX, src, 2);
     const std::uint16_t type = src.read_u16();
@@ -185,7 +185,7 @@ DecodeResult<bitmap::BitmapUpdateData> decode_slow_path_bitmap(std::span<const s
 }
 
 DecodeResult<FastPathUpdate> decode_slow_path_pointer(std::span<const std::uint8_t> pointer_body) {
-    constexpr std::string_view CTX = "decode_slow_path_pointer";
+    static constexpr std::string_view CTX = "decode_slow_path_pointer";
     ReadCursor src(pointer_body);
     MARLRDP_ENSURE_SIZE(CTX, src, 4);
     const std::uint16_t type = src.read_u16();

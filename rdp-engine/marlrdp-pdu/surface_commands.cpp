@@ -13,7 +13,7 @@ bool ExtendedBitmapDataPdu::operator==(const ExtendedBitmapDataPdu& o) const {
 }
 
 marlrdp_core::EncodeResult<void> ExtendedBitmapDataPdu::encode(marlrdp_core::WriteCursor& dst) const {
-    constexpr std::string_view CTX = "ExtendedBitmapDataPdu::encode";
+    static constexpr std::string_view CTX = "ExtendedBitmapDataPdu::encode";
     if (data.size() > 0xFFFFFFFFu) {
         return std::unexpected(marlrdp_core::invalid_field<EncodeError>(CTX, "bitmapDataLength", "too many elements", dst.pos()));
     }
@@ -36,7 +36,7 @@ marlrdp_core::EncodeResult<void> ExtendedBitmapDataPdu::encode(marlrdp_core::Wri
 }
 
 marlrdp_core::DecodeResult<ExtendedBitmapDataPdu> ExtendedBitmapDataPdu::decode(marlrdp_core::ReadCursor& src) {
-    constexpr std::string_view CTX = "ExtendedBitmapDataPdu::decode";
+    static constexpr std::string_view CTX = "ExtendedBitmapDataPdu::decode";
     MARLRDP_ENSURE_SIZE(CTX, src, FIXED_PART_SIZE);
     ExtendedBitmapDataPdu p;
     p.bpp = src.read_u8();
@@ -68,7 +68,7 @@ std::size_t SurfaceCommand::size() const {
 }
 
 marlrdp_core::EncodeResult<void> SurfaceCommand::encode(marlrdp_core::WriteCursor& dst) const {
-    constexpr std::string_view CTX = "SurfaceCommand::encode";
+    static constexpr std::string_view CTX = "SurfaceCommand::encode";
     MARLRDP_ENSURE_SIZE(CTX, dst, size());
     if (const auto* m = get_if<FrameMarker>()) {
         dst.write_u16(CMDTYPE_FRAME_MARKER);
@@ -84,7 +84,7 @@ marlrdp_core::EncodeResult<void> SurfaceCommand::encode(marlrdp_core::WriteCurso
 }
 
 marlrdp_core::DecodeResult<SurfaceCommand> SurfaceCommand::decode(marlrdp_core::ReadCursor& src) {
-    constexpr std::string_view CTX = "SurfaceCommand::decode";
+    static constexpr std::string_view CTX = "SurfaceCommand::decode";
     MARLRDP_ENSURE_SIZE(CTX, src, 2);
     const std::uint16_t type = src.read_u16();
     switch (type) {

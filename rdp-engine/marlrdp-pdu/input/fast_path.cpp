@@ -39,7 +39,7 @@ std::size_t FastPathInputEvent::size() const {
 }
 
 EncodeResult<void> FastPathInputEvent::encode(WriteCursor& dst) const {
-    constexpr std::string_view CTX = "FastPathInputEvent::encode";
+    static constexpr std::string_view CTX = "FastPathInputEvent::encode";
     MARLRDP_ENSURE_SIZE(CTX, dst, size());
     return std::visit(
         [&dst](const auto& e) -> EncodeResult<void> {
@@ -87,7 +87,7 @@ EncodeResult<void> FastPathInputEvent::encode(WriteCursor& dst) const {
 }
 
 DecodeResult<FastPathInputEvent> FastPathInputEvent::decode(ReadCursor& src) {
-    constexpr std::string_view CTX = "FastPathInputEvent::decode";
+    static constexpr std::string_view CTX = "FastPathInputEvent::decode";
     MARLRDP_ENSURE_SIZE(CTX, src, 1);
     const std::uint8_t header = src.read_u8();
     const std::uint8_t flags = header & 0x1F;
@@ -162,7 +162,7 @@ std::size_t FastPathInput::size() const {
 }
 
 EncodeResult<void> FastPathInput::encode(WriteCursor& dst) const {
-    constexpr std::string_view CTX = "FastPathInput::encode";
+    static constexpr std::string_view CTX = "FastPathInput::encode";
     if (events_.empty() || events_.size() > MAX_EVENTS) {
         return std::unexpected(marlrdp_core::other<EncodeError>(CTX, "invalid number of input events"));
     }
@@ -184,7 +184,7 @@ EncodeResult<void> FastPathInput::encode(WriteCursor& dst) const {
 }
 
 DecodeResult<FastPathInput> FastPathInput::decode(ReadCursor& src) {
-    constexpr std::string_view CTX = "FastPathInput::decode";
+    static constexpr std::string_view CTX = "FastPathInput::decode";
     MARLRDP_ENSURE_SIZE(CTX, src, 2);
     const std::uint8_t header = src.read_u8();
     if ((header & 0x3) != 0 || (header & 0xC0) != 0) {

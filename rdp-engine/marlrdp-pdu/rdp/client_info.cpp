@@ -12,8 +12,9 @@ using marlrdp_core::DecodeError;
 using marlrdp_core::EncodeError;
 
 namespace {
+// Overwrites the whole buffer (a moved-from short string keeps its old characters in place).
 void wipe(std::string& s) {
-    if (!s.empty()) OPENSSL_cleanse(s.data(), s.size());
+    if (s.capacity() != 0) OPENSSL_cleanse(s.data(), s.capacity());
     s.clear();
 }
 }  // namespace
@@ -306,7 +307,7 @@ DecodeResult<ClientInfo> ClientInfo::decode(ReadCursor& src) {
     ci.credentials.password = std::move(texts[2]);
     ci.alternate_shell = std::move(texts[3]);
     ci.work_dir = std::move(texts[4]);
-    if (!texts[2].empty()) OPENSSL_cleanse(texts[2].data(), texts[2].size());
+    wipe(texts[2]);
 
     MARLRDP_ENSURE_SIZE(CTX_DEC, src, 4);
     ci.extra_info.address_family = static_cast<AddressFamily>(src.read_u16());

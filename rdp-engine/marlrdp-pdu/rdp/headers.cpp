@@ -371,7 +371,7 @@ EncodeResult<void> ShareControlHeader::encode(WriteCursor& dst) const {
 }
 
 DecodeResult<ShareControlHeader> ShareControlHeader::decode(ReadCursor& src) {
-    constexpr std::string_view CTX = "ShareControlHeader::decode";
+    static constexpr std::string_view CTX = "ShareControlHeader::decode";
     MARLRDP_ENSURE_SIZE(CTX, src, HEADER_SIZE);
     const std::size_t start = src.pos();
     const std::size_t available = src.remaining();

@@ -5,7 +5,7 @@ namespace marlrdp_pdu::rdp::io_channel {
 using marlrdp_core::DecodeError;
 
 marlrdp_core::DecodeResult<IoChannelPdu> decode_io_channel(std::span<const std::uint8_t> user_data) {
-    constexpr std::string_view CTX = "decode_io_channel";
+    static constexpr std::string_view CTX = "decode_io_channel";
     marlrdp_core::ReadCursor peek(user_data);
     MARLRDP_ENSURE_SIZE(CTX, peek, 4);
     const std::uint16_t first = peek.read_u16();

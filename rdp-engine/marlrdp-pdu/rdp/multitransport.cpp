@@ -15,7 +15,7 @@ EncodeResult<void> MultitransportRequestPdu::encode(WriteCursor& dst) const {
 }
 
 DecodeResult<MultitransportRequestPdu> MultitransportRequestPdu::decode(ReadCursor& src) {
-    constexpr std::string_view CTX = "MultitransportRequestPdu::decode";
+    static constexpr std::string_view CTX = "MultitransportRequestPdu::decode";
     MARLRDP_ENSURE_SIZE(CTX, src, SIZE);
     MultitransportRequestPdu pdu;
     MARLRDP_TRY_ASSIGN(pdu.security_header, headers::BasicSecurityHeader::decode(src));

@@ -169,3 +169,14 @@ TEST(RdpCapabilitySets, DemandActiveInsideShareControl) {
     EXPECT_EQ(bitmap->desktop_width, 800);
     EXPECT_EQ(describe_unexpected_share_control_pdu(ctx->pdu), "Server Demand Active PDU");
 }
+
+TEST(RdpCapabilitySets, ImeFileNameIsCutWithoutSplittingASurrogatePair) {
+    Input input;
+    input.keyboard_ime_filename = std::string(30, 'a') + "\xF0\x9F\x98\x80";  // U+1F600 needs units 30 and 31
+    auto bytes = marlrdp_core::encode_vec(CapabilitySet{input}).value();
+    ASSERT_EQ(bytes.size(), 88u);
+    ReadCursor src(bytes);
+    auto back = CapabilitySet::decode(src);
+    ASSERT_TRUE(back.has_value());
+    EXPECT_EQ(std::get<Input>(back->value).keyboard_ime_filename, std::string(30, 'a'));
+}

@@ -104,7 +104,11 @@ void write_utf16(marlrdp_core::WriteCursor& dst, std::string_view text) {
 void write_utf16_fixed(marlrdp_core::WriteCursor& dst, std::string_view text, std::size_t field_bytes) {
     std::u16string units = utf8_to_utf16(text);
     const std::size_t max_units = field_bytes >= 2 ? field_bytes / 2 - 1 : 0;
-    if (units.size() > max_units) units.resize(max_units);
+    if (units.size() > max_units) {
+        units.resize(max_units);
+        // Never leave half of a surrogate pair at the cut.
+        if (!units.empty() && units.back() >= 0xD800 && units.back() <= 0xDBFF) units.pop_back();
+    }
     std::size_t written = 0;
     for (char16_t u : units) {
         dst.write_u16(static_cast<std::uint16_t>(u));

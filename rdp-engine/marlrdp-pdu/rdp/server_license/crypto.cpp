@@ -119,7 +119,8 @@ std::optional<std::vector<std::uint8_t>> rsa_encrypt_le(std::span<const std::uin
         void operator()(BN_CTX* c) const { BN_CTX_free(c); }
     };
     using Bn = std::unique_ptr<BIGNUM, BnDeleter>;
-    if (modulus_le.empty() || out_len == 0 || modulus_le.size() > 0x4000 || message_le.size() > 0x4000) return std::nullopt;
+    // Keys above 8192 bits are refused: no server uses them, and they would only cost time.
+    if (modulus_le.empty() || out_len == 0 || modulus_le.size() > 1024 || message_le.size() > 1024) return std::nullopt;
     Bn m(BN_lebin2bn(message_le.data(), static_cast<int>(message_le.size()), nullptr));
     Bn n(BN_lebin2bn(modulus_le.data(), static_cast<int>(modulus_le.size()), nullptr));
     Bn e(BN_new());

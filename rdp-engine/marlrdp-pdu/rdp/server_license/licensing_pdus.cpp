@@ -137,7 +137,7 @@ std::size_t ServerCertificate::size() const {
 }
 
 EncodeResult<void> ServerCertificate::encode(WriteCursor& dst) const {
-    constexpr std::string_view CTX = "ServerCertificate::encode";
+    static constexpr std::string_view CTX = "ServerCertificate::encode";
     MARLRDP_ENSURE_SIZE(CTX, dst, size());
     if (const auto* p = std::get_if<ProprietaryCertificate>(&certificate)) {
         dst.write_u32(0x00000001 | (issued_permanently ? 0 : 0x80000000u));
@@ -170,7 +170,7 @@ EncodeResult<void> ServerCertificate::encode(WriteCursor& dst) const {
 }
 
 DecodeResult<ServerCertificate> ServerCertificate::decode(ReadCursor& src) {
-    constexpr std::string_view CTX = "ServerCertificate::decode";
+    static constexpr std::string_view CTX = "ServerCertificate::decode";
     if (src.remaining() < 4) return std::unexpected(not_enough(CTX, src, 4));
     const std::uint32_t version = src.read_u32();
     ServerCertificate out;
@@ -275,7 +275,7 @@ std::size_t ServerLicenseRequest::size() const {
 }
 
 EncodeResult<void> ServerLicenseRequest::encode(WriteCursor& dst) const {
-    constexpr std::string_view CTX = "ServerLicenseRequest::encode";
+    static constexpr std::string_view CTX = "ServerLicenseRequest::encode";
     MARLRDP_ENSURE_SIZE(CTX, dst, size());
     dst.write_array(server_random);
     dst.write_u32(product_info.version);
@@ -297,7 +297,7 @@ EncodeResult<void> ServerLicenseRequest::encode(WriteCursor& dst) const {
 }
 
 DecodeResult<ServerLicenseRequest> ServerLicenseRequest::decode(ReadCursor& src) {
-    constexpr std::string_view CTX = "ServerLicenseRequest::decode";
+    static constexpr std::string_view CTX = "ServerLicenseRequest::decode";
     if (src.remaining() < 32 + 8) return std::unexpected(not_enough(CTX, src, 40));
     ServerLicenseRequest r;
     r.server_random = src.read_array<32>();
@@ -349,7 +349,7 @@ std::size_t ClientNewLicenseRequest::size() const {
 }
 
 EncodeResult<void> ClientNewLicenseRequest::encode(WriteCursor& dst) const {
-    constexpr std::string_view CTX = "ClientNewLicenseRequest::encode";
+    static constexpr std::string_view CTX = "ClientNewLicenseRequest::encode";
     if (!blob_fits(encrypted_premaster_secret) || client_username.size() >= 0xFFFF || client_machine_name.size() >= 0xFFFF) {
         return std::unexpected(too_long(CTX, dst));
     }
@@ -364,7 +364,7 @@ EncodeResult<void> ClientNewLicenseRequest::encode(WriteCursor& dst) const {
 }
 
 DecodeResult<ClientNewLicenseRequest> ClientNewLicenseRequest::decode(ReadCursor& src) {
-    constexpr std::string_view CTX = "ClientNewLicenseRequest::decode";
+    static constexpr std::string_view CTX = "ClientNewLicenseRequest::decode";
     if (src.remaining() < 40) return std::unexpected(not_enough(CTX, src, 40));
     src.advance(8);
     ClientNewLicenseRequest pdu;
@@ -404,7 +404,7 @@ std::size_t ClientLicenseInfo::size() const {
 }
 
 EncodeResult<void> ClientLicenseInfo::encode(WriteCursor& dst) const {
-    constexpr std::string_view CTX = "ClientLicenseInfo::encode";
+    static constexpr std::string_view CTX = "ClientLicenseInfo::encode";
     if (!blob_fits(encrypted_premaster_secret) || !blob_fits(license_info) || !blob_fits(encrypted_hwid)) {
         return std::unexpected(too_long(CTX, dst));
     }
@@ -420,7 +420,7 @@ EncodeResult<void> ClientLicenseInfo::encode(WriteCursor& dst) const {
 }
 
 DecodeResult<ClientLicenseInfo> ClientLicenseInfo::decode(ReadCursor& src) {
-    constexpr std::string_view CTX = "ClientLicenseInfo::decode";
+    static constexpr std::string_view CTX = "ClientLicenseInfo::decode";
     if (src.remaining() < 40) return std::unexpected(not_enough(CTX, src, 40));
     src.advance(8);
     ClientLicenseInfo pdu;
@@ -441,7 +441,7 @@ DecodeResult<ClientLicenseInfo> ClientLicenseInfo::decode(ReadCursor& src) {
 std::size_t ServerPlatformChallenge::size() const { return 4 + blob_size(encrypted_platform_challenge.size()) + 16; }
 
 EncodeResult<void> ServerPlatformChallenge::encode(WriteCursor& dst) const {
-    constexpr std::string_view CTX = "ServerPlatformChallenge::encode";
+    static constexpr std::string_view CTX = "ServerPlatformChallenge::encode";
     if (!blob_fits(encrypted_platform_challenge)) return std::unexpected(too_long(CTX, dst));
     MARLRDP_ENSURE_SIZE(CTX, dst, size());
     dst.write_u32(connect_flags);
@@ -451,7 +451,7 @@ EncodeResult<void> ServerPlatformChallenge::encode(WriteCursor& dst) const {
 }
 
 DecodeResult<ServerPlatformChallenge> ServerPlatformChallenge::decode(ReadCursor& src) {
-    constexpr std::string_view CTX = "ServerPlatformChallenge::decode";
+    static constexpr std::string_view CTX = "ServerPlatformChallenge::decode";
     if (src.remaining() < 4) return std::unexpected(not_enough(CTX, src, 4));
     ServerPlatformChallenge pdu;
     pdu.connect_flags = src.read_u32();
@@ -494,7 +494,7 @@ std::size_t ClientPlatformChallengeResponse::size() const {
 }
 
 EncodeResult<void> ClientPlatformChallengeResponse::encode(WriteCursor& dst) const {
-    constexpr std::string_view CTX = "ClientPlatformChallengeResponse::encode";
+    static constexpr std::string_view CTX = "ClientPlatformChallengeResponse::encode";
     if (!blob_fits(encrypted_challenge_response_data) || !blob_fits(encrypted_hwid)) return std::unexpected(too_long(CTX, dst));
     MARLRDP_ENSURE_SIZE(CTX, dst, size());
     write_blob(dst, BlobType::EncryptedData, encrypted_challenge_response_data);
@@ -504,7 +504,7 @@ EncodeResult<void> ClientPlatformChallengeResponse::encode(WriteCursor& dst) con
 }
 
 DecodeResult<ClientPlatformChallengeResponse> ClientPlatformChallengeResponse::decode(ReadCursor& src) {
-    constexpr std::string_view CTX = "ClientPlatformChallengeResponse::decode";
+    static constexpr std::string_view CTX = "ClientPlatformChallengeResponse::decode";
     ClientPlatformChallengeResponse pdu;
     MARLRDP_TRY_ASSIGN(Blob data, read_blob(CTX, src));
     pdu.encrypted_challenge_response_data.assign(data.data.begin(), data.data.end());
@@ -539,7 +539,7 @@ EncodeResult<void> LicenseInformation::encode(WriteCursor& dst) const {
 }
 
 DecodeResult<LicenseInformation> LicenseInformation::decode(ReadCursor& src) {
-    constexpr std::string_view CTX = "LicenseInformation::decode";
+    static constexpr std::string_view CTX = "LicenseInformation::decode";
     LicenseInformation info;
     const auto field = [&src](std::string_view ctx) -> DecodeResult<Bytes> {
         if (src.remaining() < 4) return std::unexpected(not_enough(ctx, src, 4));
@@ -577,7 +577,7 @@ DecodeResult<LicenseInformation> ServerUpgradeLicense::new_license_info(const Li
 std::size_t ServerUpgradeLicense::size() const { return blob_size(encrypted_license_info.size()) + 16; }
 
 EncodeResult<void> ServerUpgradeLicense::encode(WriteCursor& dst) const {
-    constexpr std::string_view CTX = "ServerUpgradeLicense::encode";
+    static constexpr std::string_view CTX = "ServerUpgradeLicense::encode";
     if (!blob_fits(encrypted_license_info)) return std::unexpected(too_long(CTX, dst));
     MARLRDP_ENSURE_SIZE(CTX, dst, size());
     write_blob(dst, BlobType::EncryptedData, encrypted_license_info);
@@ -586,7 +586,7 @@ EncodeResult<void> ServerUpgradeLicense::encode(WriteCursor& dst) const {
 }
 
 DecodeResult<ServerUpgradeLicense> ServerUpgradeLicense::decode(ReadCursor& src) {
-    constexpr std::string_view CTX = "ServerUpgradeLicense::decode";
+    static constexpr std::string_view CTX = "ServerUpgradeLicense::decode";
     ServerUpgradeLicense pdu;
     MARLRDP_TRY_ASSIGN(Blob info, read_blob(CTX, src));
     pdu.encrypted_license_info.assign(info.data.begin(), info.data.end());
@@ -631,7 +631,7 @@ std::string LicensingErrorMessage::debug_string() const {
 std::size_t LicensingErrorMessage::size() const { return 8 + blob_size(error_info.size()); }
 
 EncodeResult<void> LicensingErrorMessage::encode(WriteCursor& dst) const {
-    constexpr std::string_view CTX = "LicensingErrorMessage::encode";
+    static constexpr std::string_view CTX = "LicensingErrorMessage::encode";
     if (!blob_fits(error_info)) return std::unexpected(too_long(CTX, dst));
     MARLRDP_ENSURE_SIZE(CTX, dst, size());
     dst.write_u32(static_cast<std::uint32_t>(error_code));
@@ -641,7 +641,7 @@ EncodeResult<void> LicensingErrorMessage::encode(WriteCursor& dst) const {
 }
 
 DecodeResult<LicensingErrorMessage> LicensingErrorMessage::decode(ReadCursor& src) {
-    constexpr std::string_view CTX = "LicensingErrorMessage::decode";
+    static constexpr std::string_view CTX = "LicensingErrorMessage::decode";
     if (src.remaining() < 8) return std::unexpected(not_enough(CTX, src, 8));
     LicensingErrorMessage m;
     m.error_code = static_cast<LicenseErrorCode>(src.read_u32());
@@ -674,7 +674,7 @@ std::size_t LicensePdu::size() const {
 }
 
 EncodeResult<void> LicensePdu::encode(WriteCursor& dst) const {
-    constexpr std::string_view CTX = "LicensePdu::encode";
+    static constexpr std::string_view CTX = "LicensePdu::encode";
     const std::size_t msg = PREAMBLE_SIZE + std::visit([](const auto& m) { return m.size(); }, value);
     if (msg > 0xFFFF) {
         return std::unexpected(marlrdp_core::invalid_field<EncodeError>(CTX, "wMsgSize", "too many elements", dst.pos()));
@@ -688,7 +688,7 @@ EncodeResult<void> LicensePdu::encode(WriteCursor& dst) const {
 }
 
 DecodeResult<LicensePdu> LicensePdu::decode(ReadCursor& src) {
-    constexpr std::string_view CTX = "LicensePdu::decode";
+    static constexpr std::string_view CTX = "LicensePdu::decode";
     MARLRDP_TRY_ASSIGN(headers::BasicSecurityHeader header, headers::BasicSecurityHeader::decode(src));
     if (!header.flags.contains(headers::SecurityFlag::LicensePkt)) {
         return std::unexpected(invalid(CTX, "securityHeader", "SEC_LICENSE_PKT missing", src));
