@@ -18,6 +18,8 @@ MessageSource& MessageSource::operator=(const MessageSource& other) {
 
 std::unique_ptr<Source> MessageSource::clone_source() const { return std::make_unique<MessageSource>(*this); }
 
+std::string Source::debug_text() const { return detail::debug_quoted(to_string()); }
+
 namespace detail {
 
 std::string location_text(const std::source_location& loc) {

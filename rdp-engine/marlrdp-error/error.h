@@ -36,6 +36,8 @@ public:
     virtual std::string to_string() const = 0;
     virtual const Source* source() const { return nullptr; }
     virtual std::unique_ptr<Source> clone_source() const = 0;
+    // The debugging form; by default the quoted text.
+    virtual std::string debug_text() const;
 
 protected:
     Source() = default;
@@ -174,11 +176,7 @@ public:
         out += ", source: ";
         if (const Source* s = attached_source()) {
             out += "Some(";
-            if (auto* e = dynamic_cast<const Error*>(s)) {
-                out += e->debug_string();
-            } else {
-                out += detail::debug_quoted(s->to_string());
-            }
+            out += s->debug_text();
             out += ")";
         } else {
             out += "None";
@@ -188,6 +186,7 @@ public:
     }
 
     std::unique_ptr<Source> clone_source() const override { return std::make_unique<Error>(*this); }
+    std::string debug_text() const override { return debug_string(); }
 
     friend std::ostream& operator<<(std::ostream& os, const Error& e) { return os << e.to_string(); }
 

@@ -52,6 +52,7 @@ public:
 
     std::string to_string() const override;
     std::string debug_string() const;
+    std::string debug_text() const override { return debug_string(); }
     std::unique_ptr<marlrdp_error::Source> clone_source() const override { return std::make_unique<PerError>(*this); }
     bool operator==(const PerError& o) const {
         return kind_ == o.kind_ && available_ == o.available_ && required_ == o.required_ && reason_ == o.reason_;
