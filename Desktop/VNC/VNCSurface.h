@@ -47,6 +47,8 @@ class VNCSurface final : public DesktopSurface, public std::enable_shared_from_t
   std::vector<int32_t> encodings{RFBEncoding::preferred.begin(), RFBEncoding::preferred.end()};
 
  private:
+  friend struct VNCSurfaceTestAccess;
+
   // One connection attempt. Its fields are guarded by the surface's lock.
   struct Attempt {
     uint64_t number = 0;
