@@ -3,6 +3,7 @@
 #include "marlrdp-core/decode.h"
 #include "marlrdp-core/encode.h"
 #include "marlrdp-pdu/gcc/conference_create.h"
+#include "marlrdp-pdu/gcc/debug.h"
 #include "support/engine_hex.h"
 
 using namespace marlrdp_pdu::gcc;
@@ -355,4 +356,16 @@ TEST(GccConference, SizeInvariants) {
     auto encoded = marlrdp_core::encode_vec(*accepted);
     ASSERT_FALSE(encoded);
     EXPECT_EQ(invalid_field_name(encoded.error()), "gccBlocksLen");
+}
+
+TEST(GccDebug, TypeNameAndFieldsInOrder) {
+    EXPECT_EQ(debug_string(ServerNetworkData{{1004, 1005}, 1003}),
+              "ServerNetworkData { channel_ids: [1004, 1005], io_channel: 1003 }");
+    EXPECT_EQ(debug_string(core_data::RdpVersion{0x00080004}), "RdpVersion(524292)");
+    EXPECT_EQ(debug_string(ChannelDef{ChannelName::literal("cliprdr"), network_data::ChannelOption::COMPRESS_RDP}),
+              "ChannelDef { name: ChannelName(\"cliprdr\"), options: ChannelOptions(0x800000) }");
+    EXPECT_EQ(debug_string(ServerSecurityData::no_security()),
+              "ServerSecurityData { encryption_method: EncryptionMethod(0x0), encryption_level: None, server_random: "
+              "None, server_cert: [0 bytes] }");
+    EXPECT_EQ(debug_string(ClientMessageChannelData{}), "ClientMessageChannelData");
 }
