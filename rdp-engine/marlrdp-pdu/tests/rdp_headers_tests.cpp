@@ -207,3 +207,35 @@ TEST(RdpIoChannel, TellsMultitransportFromShareControl) {
     const auto demand = hex("0E 00 11 00 EA 03 EA 03 01 00 00 00 04 00");
     EXPECT_FALSE(decode_io_channel(demand).has_value());
 }
+
+TEST(RdpShareHeaders, DecodesServerFinalizationPdus) {
+    using finalization_messages::ControlAction;
+    {
+        const auto bytes = hex("1A 00 17 00 EA 03 EA 03 01 00 00 02 0C 00 14 00 00 00 02 00 EF 03 EA 03 00 00");
+        auto ctx = decode_share_data(1002, 1003, bytes);
+        ASSERT_TRUE(ctx.has_value());
+        const auto& c = std::get<ShareDataPdu::Control>(ctx->pdu.value).pdu;
+        EXPECT_EQ(c.action, ControlAction::GrantedControl);
+        EXPECT_EQ(c.grant_id, 1007);
+        EXPECT_EQ(c.control_id, 1002u);
+    }
+    {
+        const auto bytes = hex("1A 00 17 00 EA 03 EA 03 01 00 00 02 0C 00 28 00 00 00 00 00 00 00 03 00 04 00");
+        auto ctx = decode_share_data(1002, 1003, bytes);
+        ASSERT_TRUE(ctx.has_value());
+        EXPECT_EQ(std::get<ShareDataPdu::FontMap>(ctx->pdu.value).pdu, (finalization_messages::FontPdu{0, 0, 3, 4}));
+    }
+    {
+        const auto bytes = hex("12 00 17 00 EA 03 EA 03 01 00 00 01 04 00 25 00 00 00");
+        auto ctx = decode_share_data(1002, 1003, bytes);
+        ASSERT_TRUE(ctx.has_value());
+        EXPECT_TRUE(ctx->pdu.is<ShareDataPdu::ShutdownDenied>());
+    }
+    {
+        // Auto-Reconnect Status keeps its body for the caller to check.
+        const auto bytes = hex("16 00 17 00 EA 03 EA 03 01 00 00 01 08 00 32 00 00 00 00 00 00 00");
+        auto ctx = decode_share_data(1002, 1003, bytes);
+        ASSERT_TRUE(ctx.has_value());
+        EXPECT_EQ(std::get<ShareDataPdu::ArcStatusPdu>(ctx->pdu.value).bytes.size(), 4u);
+    }
+}
