@@ -18,69 +18,85 @@ constexpr std::uint32_t DQ_GR = 3;  // RLGR1 Golomb-Rice mode: kp decrease after
 std::uint32_t up(std::uint32_t v, std::uint64_t by) { return static_cast<std::uint32_t>(std::min<std::uint64_t>(v + by, KP_MAX)); }
 std::uint32_t down(std::uint32_t v, std::uint32_t by) { return v > by ? v - by : 0; }
 
-// Most-significant-bit-first reader over the tile bytes.
+// Most-significant-bit-first reader over the tile bytes, with a 64-bit window whose top bits
+// are the next unread ones. Refills keep at least 57 bits in the window while input lasts; bits
+// below the valid ones are either zero or the true bits that follow.
 class BitReader {
 public:
-    explicit BitReader(std::span<const std::uint8_t> bytes) : data_(bytes.data()), size_(bytes.size()), total_(bytes.size() * 8) {}
+    explicit BitReader(std::span<const std::uint8_t> bytes) : data_(bytes.data()), size_(bytes.size()) { refill(); }
 
-    std::size_t remaining() const { return total_ - pos_; }
+    std::size_t remaining() const { return avail_ + (size_ - next_) * 8; }
 
     // Consumes the zero bits before the next one bit (all remaining bits if none); gives their count.
     std::size_t count_zeros() { return count_run(false); }
     // Consumes the one bits before the next zero bit (all remaining bits if none); gives their count.
     std::size_t count_ones() { return count_run(true); }
 
-    void skip(std::size_t n) { pos_ += n; }
+    // Skips n bits that the window holds.
+    void skip(unsigned n) { consume(n); }
 
     // n (0..32) bits as a big-endian number; the caller checked that they remain.
     std::uint32_t read(unsigned n) {
         if (n == 0) return 0;
-        const std::uint64_t w = peek64();
-        pos_ += n;
-        return static_cast<std::uint32_t>(w >> (64 - n));
+        refill();
+        const auto v = static_cast<std::uint32_t>(window_ >> (64 - n));
+        consume(n);
+        return v;
     }
 
-    // 64 bits from the current position, the first one at the top; bits past the end are zero.
-    // At least 56 of them are real input bits when that many remain.
-    std::uint64_t peek64() const {
-        const std::size_t byte = pos_ / 8;
-        std::uint64_t w = 0;
-        if (byte + 8 <= size_) {
-            std::memcpy(&w, data_ + byte, 8);
-            if constexpr (std::endian::native == std::endian::little) w = std::byteswap(w);
-        } else {
-            for (std::size_t i = 0; i < 8; ++i) {
-                w <<= 8;
-                if (byte + i < size_) w |= data_[byte + i];
-            }
-        }
-        return w << (pos_ % 8);
+    // The window after a refill: its top `avail()` bits are input bits.
+    std::uint64_t window() {
+        refill();
+        return window_;
     }
+    unsigned avail() const { return avail_; }
 
 private:
+    void consume(unsigned n) {
+        window_ = n >= 64 ? 0 : window_ << n;
+        avail_ -= n;
+    }
+
+    void refill() {
+        if (avail_ > 56) return;
+        if (next_ + 8 <= size_) {
+            std::uint64_t v;
+            std::memcpy(&v, data_ + next_, 8);
+            if constexpr (std::endian::native == std::endian::little) v = std::byteswap(v);
+            window_ |= v >> avail_;
+            const unsigned take = (63 - avail_) >> 3;
+            next_ += take;
+            avail_ += take * 8;
+            return;
+        }
+        while (avail_ <= 56 && next_ < size_) {
+            window_ |= std::uint64_t{data_[next_++]} << (56 - avail_);
+            avail_ += 8;
+        }
+    }
+
     std::size_t count_run(bool ones) {
         std::size_t n = 0;
         for (;;) {
-            const std::size_t rem = remaining();
-            if (rem == 0) return n;
-            const std::size_t valid = std::min<std::size_t>(rem, 56);
-            std::uint64_t w = peek64();
-            if (ones) w = ~w;
-            w &= ~std::uint64_t{0} << (64 - valid);
-            const std::size_t z = static_cast<std::size_t>(std::countl_zero(w));
-            if (z < valid) {
-                pos_ += z;
+            refill();
+            if (avail_ == 0) return n;
+            std::uint64_t w = ones ? ~window_ : window_;
+            if (avail_ < 64) w &= ~(~std::uint64_t{0} >> avail_);
+            const unsigned z = static_cast<unsigned>(std::countl_zero(w));
+            if (z < avail_) {
+                consume(z);
                 return n + z;
             }
-            pos_ += valid;
-            n += valid;
+            n += avail_;
+            consume(avail_);
         }
     }
 
     const std::uint8_t* data_;
     std::size_t size_;
-    std::size_t total_;
-    std::size_t pos_ = 0;
+    std::size_t next_ = 0;
+    std::uint64_t window_ = 0;
+    unsigned avail_ = 0;
 };
 
 struct Params {
@@ -101,9 +117,9 @@ struct Params {
 
 // A Golomb-Rice code; false when the input ends inside it.
 [[gnu::always_inline]] inline bool read_gr(BitReader& in, Params& p, std::uint32_t& code) {
-    // Fast path: the whole code lies within the next 56 bits.
-    if (in.remaining() >= 64) {
-        const std::uint64_t w = in.peek64();
+    // Fast path: the whole code lies within the window.
+    const std::uint64_t w = in.window();
+    if (in.avail() >= 57) {
         const unsigned n = static_cast<unsigned>(std::countl_one(w));
         if (n + 1 + p.kr <= 56) {
             const std::uint32_t v = p.kr ? static_cast<std::uint32_t>((w << (n + 1)) >> (64 - p.kr)) : 0u;
@@ -123,17 +139,19 @@ struct Params {
     return true;
 }
 
-// even: v >> 1; odd: -((v + 1) >> 1); refuses magnitudes above 32767.
-[[gnu::always_inline]] inline std::expected<std::int16_t, RlgrError> map_value(std::uint32_t v, std::string_view even_name,
-                                                 std::string_view odd_name) {
-    if ((v & 1u) == 0) {
-        const std::uint32_t m = v >> 1;
-        if (m > 32767) return std::unexpected(RlgrError{RlgrError::InvalidIntegralConversion{even_name}});
-        return static_cast<std::int16_t>(m);
-    }
-    const std::uint64_t m = (std::uint64_t{v} + 1) >> 1;
-    if (m > 32767) return std::unexpected(RlgrError{RlgrError::InvalidIntegralConversion{odd_name}});
-    return static_cast<std::int16_t>(-static_cast<std::int32_t>(m));
+// even: v >> 1; odd: -((v + 1) >> 1). False for a magnitude above 32767.
+[[gnu::always_inline]] inline bool map_value(std::uint32_t v, std::int16_t& out) {
+    const std::uint64_t m = (std::uint64_t{v} + (v & 1u)) >> 1;
+    if (m > 32767) return false;
+    out = static_cast<std::int16_t>((v & 1u) ? -static_cast<std::int32_t>(m) : static_cast<std::int32_t>(m));
+    return true;
+}
+
+RlgrError conversion_error(std::string_view name) { return RlgrError{RlgrError::InvalidIntegralConversion{name}}; }
+
+// The name of the quantity that failed a mapping: "{even}" for an even value, "{odd}" for an odd one.
+RlgrError mapping_error(std::uint32_t v, std::string_view even, std::string_view odd) {
+    return conversion_error((v & 1u) ? odd : even);
 }
 
 }  // namespace
@@ -218,10 +236,14 @@ std::expected<void, RlgrError> decode(EntropyAlgorithm mode, std::span<const std
             p.kp = down(p.kp, DN_GR);
             const std::uint64_t magnitude = std::uint64_t{code} + 1;
             if (magnitude > 32767) {
-                return std::unexpected(RlgrError{RlgrError::InvalidIntegralConversion{"code remainder + 1"}});
+                return std::unexpected(conversion_error("code remainder + 1"));
             }
             const std::size_t zeros_out = run < left ? static_cast<std::size_t>(run) : left;
-            std::memset(out, 0, zeros_out * sizeof(std::int16_t));
+            if (zeros_out <= 8) {
+                for (std::size_t z = 0; z < zeros_out; ++z) out[z] = 0;
+            } else {
+                std::memset(out, 0, zeros_out * sizeof(std::int16_t));
+            }
             out += zeros_out;
             left -= zeros_out;
             if (left == 0) return {};
@@ -238,9 +260,9 @@ std::expected<void, RlgrError> decode(EntropyAlgorithm mode, std::span<const std
                     p.kp = up(p.kp, UQ_GR);
                 } else {
                     p.kp = down(p.kp, DQ_GR);
-                    auto m = map_value(code, "code remainder >> 1", "(code remainder + 1) >> 1");
-                    if (!m) return std::unexpected(m.error());
-                    v = *m;
+                    if (!map_value(code, v)) {
+                        return std::unexpected(mapping_error(code, "code remainder >> 1", "(code remainder + 1) >> 1"));
+                    }
                 }
                 put(v);
                 p.k = p.kp >> LS_GR;
@@ -250,7 +272,7 @@ std::expected<void, RlgrError> decode(EntropyAlgorithm mode, std::span<const std
                 const std::uint32_t val1 = in.read(nidx);
                 if (val1 > code) {
                     // The pair's first value cannot exceed the coded sum of both.
-                    return std::unexpected(RlgrError{RlgrError::InvalidIntegralConversion{"code remainder - val1"}});
+                    return std::unexpected(conversion_error("code remainder - val1"));
                 }
                 const std::uint32_t val2 = code - val1;
                 if (val1 != 0 && val2 != 0) {
@@ -259,13 +281,12 @@ std::expected<void, RlgrError> decode(EntropyAlgorithm mode, std::span<const std
                     p.kp = up(p.kp, 2 * UQ_GR);
                 }
                 p.k = p.kp >> LS_GR;
-                auto v1 = map_value(val1, "val >> 1", "(val + 1) >> 1");
-                if (!v1) return std::unexpected(v1.error());
-                put(*v1);
-                auto v2 = map_value(val2, "val >> 1", "(val + 1) >> 1");
-                if (!v2) return std::unexpected(v2.error());
+                std::int16_t v1 = 0, v2 = 0;
+                if (!map_value(val1, v1)) return std::unexpected(mapping_error(val1, "val >> 1", "(val + 1) >> 1"));
+                put(v1);
+                if (!map_value(val2, v2)) return std::unexpected(mapping_error(val2, "val >> 1", "(val + 1) >> 1"));
                 if (left == 0) return {};
-                put(*v2);
+                put(v2);
             }
         }
         if (in.remaining() == 0) return finish();

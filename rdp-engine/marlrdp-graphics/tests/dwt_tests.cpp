@@ -10,6 +10,62 @@
 using namespace marlrdp_graphics;
 using Tile = std::array<std::int16_t, 4096>;
 
+namespace {
+
+std::int16_t t16(int v) { return static_cast<std::int16_t>(static_cast<std::uint16_t>(v)); }
+
+// The inverse transform written out literally, one sample at a time.
+void reference_idwt_1d(const std::int16_t* l, const std::int16_t* h, std::size_t in_step, std::int16_t* x,
+                       std::size_t out_step, std::size_t w) {
+    for (std::size_t n = 0; n < w; ++n) {
+        const int hp = n == 0 ? h[0] : h[(n - 1) * in_step];
+        x[2 * n * out_step] = t16(l[n * in_step] - ((hp + h[n * in_step] + 1) >> 1));
+    }
+    for (std::size_t n = 0; n < w; ++n) {
+        const int e = x[2 * n * out_step];
+        const int next = n + 1 < w ? x[(2 * n + 2) * out_step] : e;
+        x[(2 * n + 1) * out_step] = n + 1 < w ? t16(2 * h[n * in_step] + ((e + next) >> 1)) : t16(2 * h[n * in_step] + e);
+    }
+}
+
+void reference_idwt(Tile& b) {
+    Tile temp{};
+    for (auto [start, w] : {std::pair<std::size_t, std::size_t>{3840, 8}, {3072, 16}, {0, 32}}) {
+        const std::size_t a = w * w, width = 2 * w;
+        std::int16_t* hl = &b[start];
+        std::int16_t* lh = hl + a;
+        std::int16_t* hh = hl + 2 * a;
+        std::int16_t* ll = hl + 3 * a;
+        for (std::size_t y = 0; y < w; ++y) {
+            reference_idwt_1d(ll + y * w, hl + y * w, 1, &temp[y * width], 1, w);
+            reference_idwt_1d(lh + y * w, hh + y * w, 1, &temp[w * width + y * width], 1, w);
+        }
+        for (std::size_t x = 0; x < width; ++x) reference_idwt_1d(&temp[x], &temp[w * width + x], width, &b[start + x], width, w);
+    }
+}
+
+std::uint32_t next(std::uint32_t& s) {
+    s = s * 1664525u + 1013904223u;
+    return s >> 8;
+}
+
+}  // namespace
+
+TEST(Dwt, InverseMatchesTheFormulasIncludingWrapAround) {
+    for (std::uint32_t seed = 1; seed <= 6; ++seed) {
+        Tile t;
+        std::uint32_t s = seed;
+        // Small values, then full-range values whose sums overflow 16 bits.
+        for (auto& v : t) v = static_cast<std::int16_t>(seed < 4 ? static_cast<int>(next(s) % 2001) - 1000
+                                                                 : static_cast<int>(next(s) & 0xFFFF) - 32768);
+        Tile expected = t;
+        reference_idwt(expected);
+        Tile temp{};
+        dwt::decode(t, temp);
+        ASSERT_EQ(t, expected) << "seed " << seed;
+    }
+}
+
 TEST(Dwt, ConstantTile) {
     Tile t;
     t.fill(-1234);
