@@ -196,3 +196,18 @@ TEST(Nego, TextForms) {
     EXPECT_EQ(FailureCode{0}.to_string(), "unknown failure code: 0");
     EXPECT_EQ(FailureCode{7}.to_string(), "unknown failure code: 7");
 }
+
+TEST(Nego, LengthIndicatorBoundsTheCookie) {
+    auto with_cookie = [](std::size_t n) {
+        return marlrdp_core::encode_vec(
+            X224<ConnectionRequest>{{Cookie{std::string(n, 'c')}, RequestFlags{}, SecurityProtocol{}, std::nullopt}});
+    };
+    auto fits = with_cookie(222);
+    ASSERT_TRUE(fits) << fits.error();
+    EXPECT_EQ((*fits)[4], 0xFF);
+    auto over = with_cookie(223);
+    ASSERT_FALSE(over);
+    EXPECT_EQ(over.error().to_string(),
+              "[<marlrdp_pdu::x224::X224<_> as marlrdp_core::encode::Encode>::encode::{{closure}}] invalid `length "
+              "indicator` at offset 4: too many elements");
+}
