@@ -13,11 +13,14 @@ inline std::int16_t trunc16(std::int32_t v) { return static_cast<std::int16_t>(s
 template <std::size_t W>
 [[gnu::always_inline]] inline void inverse_row(const std::int16_t* __restrict l, const std::int16_t* __restrict h,
                                                std::int16_t* __restrict x) {
+    // Every loop runs over whole rows of W (a multiple of 8) so that it vectorises as it stands.
+    std::int16_t hp[W];  // h[n - 1], with h[-1] = h[0]
     std::int16_t even[W + 1];
     std::int16_t odd[W];
-    even[0] = trunc16(l[0] - h[0]);
-    for (std::size_t n = 1; n < W; ++n) even[n] = trunc16(l[n] - ((h[n - 1] + h[n] + 1) >> 1));
-    even[W] = even[W - 1];  // the last odd output uses x[2W-2] twice: 2h + (e + e) >> 1 == 2h + e
+    hp[0] = h[0];
+    for (std::size_t n = 1; n < W; ++n) hp[n] = h[n - 1];
+    for (std::size_t n = 0; n < W; ++n) even[n] = trunc16(l[n] - ((hp[n] + h[n] + 1) >> 1));
+    even[W] = even[W - 1];  // the last odd output: 2h + (e + e) >> 1 == 2h + e
     for (std::size_t n = 0; n < W; ++n) odd[n] = trunc16(2 * h[n] + ((even[n] + even[n + 1]) >> 1));
     for (std::size_t n = 0; n < W; ++n) {
         x[2 * n] = even[n];
