@@ -91,10 +91,13 @@ void BM_NCrush(benchmark::State& state) {
     run(state, *ctx, seq);
 }
 
+// Arg 0: fresh payloads only (the second level does the work); 1: the second half repeats the
+// first, beyond MPPC's reach, so that the first level's long matches carry it.
 void BM_XCrush(benchmark::State& state) {
-    static const Sequence seq = make_sequence(CompressionType::Rdp61, 64, 16000, true);
+    static const Sequence fresh = make_sequence(CompressionType::Rdp61, 64, 16000, false);
+    static const Sequence repeats = make_sequence(CompressionType::Rdp61, 64, 16000, true);
     auto ctx = std::make_unique<xcrush::XCrushContext>();
-    run(state, *ctx, seq);
+    run(state, *ctx, state.range(0) ? repeats : fresh);
 }
 
 }  // namespace
@@ -102,4 +105,4 @@ void BM_XCrush(benchmark::State& state) {
 BENCHMARK(BM_Mppc8K);
 BENCHMARK(BM_Mppc64K);
 BENCHMARK(BM_NCrush);
-BENCHMARK(BM_XCrush);
+BENCHMARK(BM_XCrush)->Arg(0)->Arg(1);
