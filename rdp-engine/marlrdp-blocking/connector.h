@@ -1,0 +1,116 @@
+// The blocking driver: runs a ClientConnector over a stream until the TLS hand-over
+// (connect_begin), then over the TLS stream through CredSSP to the connected state
+// (connect_finalize).
+//
+//   Framed tcp_framed(std::move(tcp));
+//   auto pending = connect_begin(tcp_framed, connector);
+//   auto [tcp, leftover] = std::move(tcp_framed).into_inner();       // leftover is discarded
+//   auto tls = TlsStream::upgrade(std::move(tcp), host);
+//   auto upgraded = mark_as_upgraded(*pending, connector);
+//   Framed tls_framed(std::move(*tls));
+//   auto result = connect_finalize(*upgraded, std::move(connector), tls_framed, {server_name, key});
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "marlrdp-blocking/framed.h"
+#include "marlrdp-connector/connector.h"
+
+namespace marlrdp_blocking {
+
+using marlrdp_connector::ClientConnector;
+using marlrdp_connector::ConnectionResult;
+using marlrdp_connector::ConnectorResult;
+
+// The connector waits for the security upgrade.
+struct UpgradePending {};
+// The security upgrade is done.
+struct UpgradeCompleted {};
+
+// What the CredSSP exchange needs from the TLS upgrade.
+struct CredsspInputs {
+    std::string server_name;                     // the host, as the user gave it
+    std::vector<std::uint8_t> server_public_key;  // subjectPublicKey of the server certificate
+};
+
+namespace detail {
+
+template <ByteStream S>
+ConnectorResult<void> single_sequence_step(ClientConnector& connector, Framed<S>& framed, marlrdp_core::WriteBuf& buf) {
+    buf.clear();
+    ConnectorResult<marlrdp_connector::Written> written = marlrdp_connector::Written::nothing();
+    if (const auto* hint = connector.next_pdu_hint()) {
+        auto frame = framed.read_by_hint(*hint);
+        if (!frame) return std::unexpected(marlrdp_connector::custom("read frame by hint", std::move(frame).error()));
+        written = connector.step(*frame, framed.last_read_time(), buf);
+    } else {
+        written = connector.step({}, std::nullopt, buf);
+    }
+    if (!written) return std::unexpected(std::move(written).error());
+    if (auto n = written->size()) {
+        if (auto w = framed.stream().write_all(buf.written().first(*n)); !w)
+            return std::unexpected(marlrdp_connector::custom("write all", std::move(w).error()));
+    }
+    return {};
+}
+
+// Runs the CredSSP exchange over the framed TLS stream (credssp_step.cpp).
+ConnectorResult<void> perform_credssp(ClientConnector& connector, const CredsspInputs& inputs,
+                                      const std::function<IoResult<std::vector<std::uint8_t>>(const marlrdp_pdu::PduHint&)>& read_frame,
+                                      const std::function<IoResult<void>(std::span<const std::uint8_t>)>& write_all,
+                                      marlrdp_core::WriteBuf& buf);
+
+}  // namespace detail
+
+template <ByteStream S>
+ConnectorResult<UpgradePending> connect_begin(Framed<S>& framed, ClientConnector& connector) {
+    marlrdp_core::WriteBuf buf;
+    while (!connector.should_perform_security_upgrade()) {
+        if (auto r = detail::single_sequence_step(connector, framed, buf); !r) return std::unexpected(std::move(r).error());
+    }
+    return UpgradePending{};
+}
+
+// For a caller that performed the connection initiation itself.
+inline ConnectorResult<UpgradePending> skip_connect_begin(const ClientConnector& connector) {
+    if (!connector.should_perform_security_upgrade())
+        return std::unexpected(marlrdp_connector::general("assertion failed: connector.should_perform_security_upgrade()"));
+    return UpgradePending{};
+}
+
+inline ConnectorResult<UpgradeCompleted> mark_as_upgraded(UpgradePending, ClientConnector& connector) {
+    if (auto r = connector.mark_security_upgrade_as_done(); !r) return std::unexpected(std::move(r).error());
+    return UpgradeCompleted{};
+}
+
+template <ByteStream S>
+ConnectorResult<ConnectionResult> connect_finalize(UpgradeCompleted, ClientConnector connector, Framed<S>& framed,
+                                                   const CredsspInputs& credssp) {
+    marlrdp_core::WriteBuf buf;
+    if (connector.should_perform_credssp()) {
+        auto r = detail::perform_credssp(
+            connector, credssp, [&](const marlrdp_pdu::PduHint& hint) { return framed.read_by_hint(hint); },
+            [&](std::span<const std::uint8_t> bytes) { return framed.stream().write_all(bytes); }, buf);
+        if (!r) return std::unexpected(std::move(r).error());
+    }
+    for (;;) {
+        if (connector.state().is<marlrdp_connector::ClientConnectorState::MultitransportPending>()) {
+            buf.clear();
+            auto w = connector.skip_multitransport(buf);
+            if (!w) return std::unexpected(std::move(w).error());
+            if (auto n = w->size()) {
+                if (auto wr = framed.stream().write_all(buf.written().first(*n)); !wr)
+                    return std::unexpected(marlrdp_connector::custom("write all", std::move(wr).error()));
+            }
+            continue;
+        }
+        if (auto r = detail::single_sequence_step(connector, framed, buf); !r) return std::unexpected(std::move(r).error());
+        if (auto result = connector.take_result()) return std::move(*result);
+    }
+}
+
+}  // namespace marlrdp_blocking
