@@ -44,6 +44,8 @@ public:
     explicit ReadCursor(std::span<const std::uint8_t> bytes) : data_(bytes) {}
     ReadCursor(const std::uint8_t* data, std::size_t len) : data_(data, len) {}
     explicit ReadCursor(const std::vector<std::uint8_t>& bytes) : data_(bytes.data(), bytes.size()) {}
+    // A cursor only views memory: a temporary vector would be gone before the first read.
+    explicit ReadCursor(std::vector<std::uint8_t>&&) = delete;
     // NOTE: the cursor only views the vector; never make one over a temporary.
 
     std::size_t len() const { return data_.size(); }
