@@ -14,6 +14,7 @@ public:
     explicit ServerName(std::string_view text) : name_(sanitize_server_name(text)) {}
     explicit ServerName(const std::string& text) : name_(sanitize_server_name(text)) {}
     explicit ServerName(std::string&& text) : name_(sanitize_server_name(text)) {}
+    explicit ServerName(const char* text) : name_(sanitize_server_name(text)) {}
     const std::string& as_str() const { return name_; }
     bool operator==(const ServerName&) const = default;
 
