@@ -107,11 +107,10 @@ struct Params {
 };
 
 [[gnu::always_inline]] inline void update_krp(Params& p, std::uint64_t n) {
-    if (n == 0) {
-        p.krp = down(p.krp, 2);
-    } else if (n > 1) {
-        p.krp = up(p.krp, n);
-    }
+    // n = 0: krp - 2 (not below 0); n = 1: unchanged; n > 1: krp + n (not above 80). Branch-free:
+    // the choice follows the data and is not predictable.
+    const std::int64_t delta = n > 1 ? static_cast<std::int64_t>(std::min<std::uint64_t>(n, KP_MAX)) : (n == 0 ? -2 : 0);
+    p.krp = static_cast<std::uint32_t>(std::clamp<std::int64_t>(std::int64_t{p.krp} + delta, 0, KP_MAX));
     p.kr = p.krp >> LS_GR;
 }
 
