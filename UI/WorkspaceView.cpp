@@ -206,7 +206,11 @@ WorkspaceView::WorkspaceView(AppState&, std::shared_ptr<Session> session, QWidge
       connect(observed, signal, this, &WorkspaceView::refresh);
     }
   }
-  connect(&Typography::shared(), &Typography::scaleChanged, this, &WorkspaceView::refresh);
+  // A new font scale re-lays the card out with the new sizes.
+  connect(&Typography::shared(), &Typography::scaleChanged, this, [this] {
+    notice_.reset();
+    refresh();
+  });
   refresh();
 }
 

@@ -4,11 +4,14 @@
 #include "UI/AppState.h"
 #include "UI/DesktopCanvas.h"
 #include "UI/RootView.h"
+#include "UI/Typography.h"
 #include "UI/WorkspaceView.h"
 
 #include "support/UITestSupport.h"
 
+#include <QGuiApplication>
 #include <QLabel>
+#include <QScreen>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
@@ -148,6 +151,24 @@ TEST_F(WorkspaceTest, TheButtonConnectsAgainOnlyWhenNotAlreadyConnecting) {
   pumpEvents();
   EXPECT_EQ(surface->connectCalls, 2);
   EXPECT_TRUE(session->state().isConnecting());
+}
+
+TEST_F(WorkspaceTest, TheCardFollowsTheFontScale) {
+  const auto session = state_->open(addSite(QStringLiteral("scale")));
+  const auto surface = surfaceOf(*session);
+  pumpEvents();
+  surface->report(DesktopSurfaceState::failed(QStringLiteral("x")));
+  surface->complete(std::unexpected(QStringLiteral("x")));
+  pumpEvents();
+  NoticeCard* card = root().workspace()->card();
+  const double dpi = QGuiApplication::primaryScreen()->logicalDotsPerInch();
+  const auto pixels = [dpi](const QFont& font) { return font.pointSizeF() * dpi / 72.0; };
+  EXPECT_NEAR(pixels(card->title()->font()), 15, 0.01);
+  Typography::shared().setScale(1.7);
+  EXPECT_NEAR(pixels(card->title()->font()), 25.5, 0.01);
+  EXPECT_NEAR(pixels(card->detail()->font()), 18.5, 0.01);
+  EXPECT_EQ(card->symbol()->sizeHint(), QSize(49, 49));  // 48.8 points
+  Typography::shared().setScale(1.0);
 }
 
 TEST_F(WorkspaceTest, TheCardStaysWithinItsWidthAndFourLines) {
