@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 
@@ -101,6 +102,10 @@ class VNCSessionPeerTest : public ::testing::Test {
     DesktopSurfaceRegistry::factory = nullptr;
     clients_.clear();
     peer_.reset();
+    if (!directory_.empty()) {
+      std::error_code ignored;
+      std::filesystem::remove_all(directory_, ignored);
+    }
   }
 
   void startServer(XvncOptions options = {}) {
@@ -319,7 +324,7 @@ TEST_F(VNCSessionPeerTest, KeysAndPointerReachTheServer) {
                                             "read line; printf %s \"$line\" > " + file});
   ASSERT_TRUE(terminal);
   clients_.push_back(std::move(terminal));
-  ASSERT_EQ(testing::runX(display_, {"xdotool", "search", "--sync", "--name", "corvanekeys"}, {}, 10s).status, 0);
+  ASSERT_EQ(testing::runX(display_, {"xdotool", "search", "--sync", "--onlyvisible", "--name", "corvanekeys"}, {}, 10s).status, 0);
 
   // The pointer, over the terminal so it has the keyboard focus.
   session_->send(PointerEvent{PointerEvent::Move{}, 123, 45});
