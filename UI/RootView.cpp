@@ -196,8 +196,9 @@ RootView::RootView(AppState& state, QWidget* parent) : QWidget(parent), state_(s
 
 RootView::~RootView() {
   if (sheet_) {
+    // The sheet belongs to the window, which may be tearing down its children right now.
     sheet_->disconnect(this);
-    delete sheet_;
+    sheet_->deleteLater();
   }
 }
 
