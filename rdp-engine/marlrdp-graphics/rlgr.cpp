@@ -215,21 +215,40 @@ std::expected<void, RlgrError> decode(EntropyAlgorithm mode, std::span<const std
     while (left) {
         if (p.k != 0) {
             // Run-length mode.
-            std::size_t zeros = in.count_zeros();
-            if (in.remaining() == 0) return finish();
             std::uint64_t run = 0;
-            while (zeros && p.kp < KP_MAX) {
-                run += std::uint64_t{1} << p.k;
-                p.kp = up(p.kp, UP_GR);
-                p.k = p.kp >> LS_GR;
-                --zeros;
+            bool negative = false;
+            const std::uint64_t w = in.window();
+            const unsigned lead = static_cast<unsigned>(std::countl_zero(w));
+            if (in.avail() >= 57 && lead <= 16) {
+                // Fast path: zeros, the one bit, the run remainder and the sign all lie in the window.
+                std::uint32_t kp = p.kp, k = p.k;
+                for (unsigned z = 0; z < lead; ++z) {
+                    run += std::uint64_t{1} << k;
+                    kp = up(kp, UP_GR);
+                    k = kp >> LS_GR;
+                }
+                const unsigned used = lead + 1 + k;  // k is 1..10 here
+                run += (w << (lead + 1)) >> (64 - k);
+                negative = ((w >> (63 - used)) & 1u) != 0;
+                in.skip(used + 1);
+                p.kp = kp;
+                p.k = k;
+            } else {
+                std::size_t zeros = in.count_zeros();
+                if (in.remaining() == 0) return finish();
+                while (zeros && p.kp < KP_MAX) {
+                    run += std::uint64_t{1} << p.k;
+                    p.kp = up(p.kp, UP_GR);
+                    p.k = p.kp >> LS_GR;
+                    --zeros;
+                }
+                run += static_cast<std::uint64_t>(zeros) << p.k;  // k stays at its cap
+                in.skip(1);
+                if (in.remaining() < p.k) return finish();
+                run += in.read(p.k);
+                if (in.remaining() < 1) return finish();
+                negative = in.read(1) != 0;
             }
-            run += static_cast<std::uint64_t>(zeros) << p.k;  // k stays at its cap
-            in.skip(1);
-            if (in.remaining() < p.k) return finish();
-            run += in.read(p.k);
-            if (in.remaining() < 1) return finish();
-            const bool negative = in.read(1) != 0;
             std::uint32_t code = 0;
             if (!read_gr(in, p, code)) return finish();
             p.kp = down(p.kp, DN_GR);
