@@ -60,6 +60,8 @@ public:
     std::optional<marlrdp_pdu::rdp::finalization_messages::MonitorLayoutPdu> monitor_layout() const {
         return monitor_layout_;
     }
+    std::uint16_t io_channel_id() const { return io_channel_id_; }
+    std::uint16_t user_channel_id() const { return user_channel_id_; }
 
 private:
     ConnectorResult<Written> step_state(State state, Bytes input, std::optional<std::uint64_t> received_at_ms,

@@ -371,6 +371,8 @@ ConnectorResult<Written> ClientConnector::build_result(ConnectionActivationSeque
     result->static_channels = std::exchange(static_channels_, marlrdp_svc::StaticChannelSet{});
     if (!result->static_channels.set_maximum_chunk_size(fin->virtual_channel_chunk_size))
         return std::unexpected(general("invalid static channel chunk size"));
+    result->io_channel_id = activation.io_channel_id();
+    result->user_channel_id = activation.user_channel_id();
     result->share_id = fin->share_id;
     result->desktop_size = fin->desktop_size;
     result->message_channel_id = message_channel_id_;
