@@ -20,7 +20,23 @@ using Plane = std::array<std::int16_t, 4096>;
 
 namespace {
 
-// A desktop-like tile: a gradient with text-like strokes, in RemoteFX component values.
+// A flat window background with a one-pixel frame and a title bar, in RemoteFX component values.
+std::array<Plane, 3> flat_tile() {
+    std::array<Plane, 3> p{};
+    for (std::size_t y = 0; y < 64; ++y) {
+        for (std::size_t x = 0; x < 64; ++x) {
+            const bool frame = x == 0 || y == 0 || x == 63 || y == 63;
+            const bool title = y >= 1 && y < 12;
+            const int luma = frame ? 90 : title ? 200 : 240;
+            p[0][y * 64 + x] = static_cast<std::int16_t>(luma * 32 - 4096);
+            p[1][y * 64 + x] = static_cast<std::int16_t>(title ? 12 * 32 : 0);
+            p[2][y * 64 + x] = static_cast<std::int16_t>(title ? -8 * 32 : 0);
+        }
+    }
+    return p;
+}
+
+// A detailed tile: a gradient with text-like strokes, in RemoteFX component values.
 std::array<Plane, 3> synthetic_tile() {
     std::array<Plane, 3> p{};
     std::uint32_t s = 12345;
@@ -37,10 +53,11 @@ std::array<Plane, 3> synthetic_tile() {
     return p;
 }
 
+// Args: the entropy coder (1 or 3) and the content (0 detailed, 1 flat).
 void BM_RemoteFxTile(benchmark::State& state) {
     const auto mode = state.range(0) == 1 ? EntropyAlgorithm::Rlgr1 : EntropyAlgorithm::Rlgr3;
     const Quant quant{6, 6, 6, 6, 7, 7, 8, 8, 8, 9};
-    auto planes = synthetic_tile();
+    auto planes = state.range(1) ? flat_tile() : synthetic_tile();
     std::array<std::vector<std::uint8_t>, 3> coded;
     std::size_t coded_bytes = 0;
     for (int c = 0; c < 3; ++c) {
@@ -123,5 +140,5 @@ void BM_RemoteFxStage(benchmark::State& state) {
 
 }  // namespace
 
-BENCHMARK(BM_RemoteFxTile)->Arg(1)->Arg(3)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_RemoteFxTile)->Args({1, 0})->Args({3, 0})->Args({1, 1})->Args({3, 1})->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_RemoteFxStage)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMicrosecond);
