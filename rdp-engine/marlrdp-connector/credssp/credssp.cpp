@@ -97,6 +97,11 @@ std::optional<std::string> extract_user_principal_name(const X509* certificate) 
     return out;
 }
 
+std::string smart_card_username(const X509* certificate) {
+    if (auto upn = extract_user_principal_name(certificate)) return *upn;
+    return first_common_name(certificate).value_or(std::string());
+}
+
 ConnectorResult<std::pair<CredsspSequence, TsRequest>> CredsspSequence::init(
     const Credentials& credentials, std::optional<std::string_view> domain, std::uint32_t selected_protocol,
     const ServerName& server_name, std::vector<std::uint8_t> server_public_key,
@@ -123,7 +128,7 @@ ConnectorResult<std::pair<CredsspSequence, TsRequest>> CredsspSequence::init(
             d2i_PrivateKey(EVP_PKEY_RSA, nullptr, &k, static_cast<long>(config.private_key.size())), EVP_PKEY_free);
         if (!key || k != config.private_key.data() + config.private_key.size())
             return std::unexpected(general("can't parse private key"));
-        std::string username = extract_user_principal_name(cert.get()).value_or(first_common_name(cert.get()).value_or(""));
+        std::string username = smart_card_username(cert.get());
         const auto& pin = sc->pin.expose();
         const std::span<const std::uint8_t> pin_bytes(reinterpret_cast<const std::uint8_t*>(pin.data()), pin.size());
         client_credentials.emplace(SmartCardIdentity{std::move(username), std::move(cert), config.reader_name,

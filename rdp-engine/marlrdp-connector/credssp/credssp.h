@@ -68,6 +68,8 @@ ConnectorError credssp_failure(SecurityError error, std::source_location loc = s
 
 // The user principal name of a smart-card certificate (subjectAltName otherName 1.3.6.1.4.1.311.20.2.3).
 std::optional<std::string> extract_user_principal_name(const X509* certificate);
+// The smart-card user name: the user principal name, else the subject's first common name, else "".
+std::string smart_card_username(const X509* certificate);
 
 class CredsspSequence {
 public:
