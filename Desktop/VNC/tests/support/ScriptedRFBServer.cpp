@@ -21,7 +21,8 @@ namespace corvane::vnc::testing {
 
 namespace {
 
-constexpr int boundMs = 10000;
+// Generous enough for the slowest sanitizer build doing 8192-bit key arithmetic; only a real hang reaches it.
+constexpr int boundMs = 60000;
 
 bool waitFor(int fd, short events) {
   pollfd p{fd, events, 0};

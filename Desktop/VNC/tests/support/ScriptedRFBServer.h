@@ -1,7 +1,7 @@
 #pragma once
 
 // A small RFB server of the tests' own: a thread on a loopback listening socket that accepts one
-// connection and plays a script against it. Every operation is bounded (10 s), so a client that
+// connection and plays a script against it. Every operation is bounded (60 s), so a client that
 // misbehaves ends the script instead of hanging the test.
 
 #include "Desktop/VNC/tests/support/TestCertificate.h"
