@@ -19,6 +19,7 @@
 
 #include "marlrdp-blocking/framed.h"
 #include "marlrdp-connector/connector.h"
+#include "marlrdp-connector/credssp/credssp.h"
 
 namespace marlrdp_blocking {
 
@@ -31,10 +32,20 @@ struct UpgradePending {};
 // The security upgrade is done.
 struct UpgradeCompleted {};
 
-// What the CredSSP exchange needs from the TLS upgrade.
+// Sends the security package's own network requests (Kerberos traffic to a KDC).
+class NetworkClient {
+public:
+    virtual ~NetworkClient() = default;
+    virtual std::expected<std::vector<std::uint8_t>, marlrdp_connector::credssp::SecurityError> send(
+        const marlrdp_connector::credssp::NetworkRequest& request) = 0;
+};
+
+// What the CredSSP exchange needs; unused when the server did not select CredSSP.
 struct CredsspInputs {
-    std::string server_name;                     // the host, as the user gave it
+    marlrdp_connector::credssp::ServerName server_name{""};
     std::vector<std::uint8_t> server_public_key;  // subjectPublicKey of the server certificate
+    NetworkClient* network_client = nullptr;      // none: a package that needs the network fails
+    std::optional<marlrdp_connector::credssp::KerberosConfig> kerberos_config;
 };
 
 namespace detail {
