@@ -4,6 +4,7 @@
 #include "Platform/AppInfo.h"
 #include "Platform/Localization.h"
 #include "UI/RootView.h"
+#include "UI/ScreenshotMode.h"
 #include "UI/WindowHelpers.h"
 
 #include <QAction>
@@ -110,7 +111,9 @@ QWidget* Application::makeMainWindow() {
   window->resize(mainWindowSize);
   auto* layout = new QVBoxLayout(window);
   layout->setContentsMargins(0, 0, 0, 0);
-  layout->addWidget(new RootView(root, window));
+  auto* content = new RootView(root, window);
+  connect(content, &RootView::openWindowRequested, this, [this](const QString& scene) { openWindow(scene); });
+  layout->addWidget(content);
   // The menu commands come with the menus; quitting is reachable from every main window already.
   auto* quit = new QAction(platform::tr("종료"), window);
   quit->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
@@ -122,7 +125,8 @@ QWidget* Application::makeMainWindow() {
 }
 
 void Application::mainContentAppeared() {
-  // The screenshot mode runs here, at most once per process, once it exists.
+  // Started when the command line asks for it; it acts at most once per process.
+  WindowSnapshot::runIfRequested(state());
   delegate_.connectedSessionCount = [this] {
     int connected = 0;
     for (const auto& session : state().sessions().sessions()) {

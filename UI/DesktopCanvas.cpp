@@ -2,6 +2,7 @@
 
 #include "Platform/KeyCodes.h"
 #include "UI/KeyTranslation.h"
+#include "UI/ScreenshotMode.h"
 
 #include <QClipboard>
 #include <QGuiApplication>
@@ -154,8 +155,11 @@ void DesktopCanvas::reportSizeIfNeeded() {
   if (w <= 0 || h <= 0 || QSize(w, h) == lastReportedSize_) {
     return;
   }
-  // The screenshot mode's geometry log ("size.log") is written here once that mode exists.
-  if (const std::shared_ptr<Session> session = session_.lock()) {
+  const std::shared_ptr<Session> session = session_.lock();
+  // Logged before the session is asked, so a size it refuses is logged again when offered again.
+  WindowSnapshot::appendSizeLog(QSizeF(w, h), QRectF(rect()), session && session->state().isConnected(),
+                                QSizeF(lastReportedSize_));
+  if (session) {
     if (session->viewSizeChanged(w, h)) {
       lastReportedSize_ = QSize(w, h);
     }

@@ -2,6 +2,7 @@
 
 #include "Core/SiteColor.h"
 #include "UI/AppState.h"
+#include "UI/ScreenshotMode.h"
 #include "UI/Typography.h"
 #include "UI/WindowHelpers.h"
 #include "UI/WorkspaceView.h"
@@ -175,6 +176,9 @@ RootView::RootView(AppState& state, QWidget* parent) : QWidget(parent), state_(s
   bannerTimer_.setInterval(bannerMilliseconds);
   connect(&bannerTimer_, &QTimer::timeout, this, &RootView::elapseBannerWait);
 
+  // The screenshot mode asks for the About window, whatever else is shown.
+  connect(&WindowSnapshot::Notifications::shared(), &WindowSnapshot::Notifications::corvShotAbout, this,
+          [this] { Q_EMIT openWindowRequested(QStringLiteral("about")); });
   connect(veil_, &PaletteVeil::clicked, this, [this] { state_.setPaletteVisible(false); });
 
   connect(&state_, &AppState::isSidebarVisibleChanged, this, [this] { refreshRegions(true); });

@@ -115,6 +115,10 @@ class RootView : public QWidget {
   // Jumps the sidebar and banner animations to their ends.
   void finishAnimations();
 
+ Q_SIGNALS:
+  // Asks the application to open a window of a scene ("about").
+  void openWindowRequested(const QString& scene);
+
  protected:
   void resizeEvent(QResizeEvent* event) override;
 
