@@ -44,7 +44,7 @@ TransitionBanner::TransitionBanner(QWidget* parent) : QWidget(parent) {
 
 void TransitionBanner::setText(const QString& text) {
   text_ = text;
-  setFont(Typography::shared().font(30, QFont::DemiBold));
+  setFont(Typography::shared().roundedFont(30, QFont::DemiBold));
   updateGeometry();
   update();
 }

@@ -77,6 +77,10 @@ QFont Typography::font(double base, QFont::Weight weight) const {
   return fontWithPointSize(QStringLiteral("NanumGothic"), scaled(base), weight);
 }
 
+QFont Typography::roundedFont(double base, QFont::Weight weight) const {
+  return fontWithPointSize(QStringLiteral("NanumSquareRound"), scaled(base), weight);
+}
+
 QFont Typography::monospacedFont(double base, QFont::Weight weight) const {
   QFont result = fontWithPointSize(QStringLiteral("NanumGothicCoding"), scaled(base), weight);
   result.setStyleHint(QFont::Monospace);

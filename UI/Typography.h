@@ -39,6 +39,8 @@ class Typography : public QObject {
   // The interface font (a Korean-capable family) at scaled(base) points.
   QFont font(double base, QFont::Weight weight = QFont::Normal) const;
   QFont monospacedFont(double base, QFont::Weight weight = QFont::Normal) const;
+  // The rounded design of the interface font.
+  QFont roundedFont(double base, QFont::Weight weight = QFont::Normal) const;
 
   // The designed point sizes are screen points: one point is one logical pixel.
   static QFont fontWithPointSize(const QString& family, double points, QFont::Weight weight);
