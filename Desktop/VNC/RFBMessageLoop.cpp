@@ -28,8 +28,6 @@ namespace {
     if (auto checked = (expr); !checked) return std::unexpected(checked.error()); \
   } while (false)
 
-constexpr int maxDesktopSide = 16384;
-
 uint16_t clampU16(int v) { return static_cast<uint16_t>(std::clamp(v, 0, 65535)); }
 
 // CR LF pairs become LF.
