@@ -216,6 +216,12 @@ TEST_F(CanvasTest, KeysTakeTheirPathByModifierSpecialKeyOrCharacter) {
                                                keyEvent(vk::Return, std::nullopt, false, KeyModifier::control),
                                                keyEvent(vk::Control, std::nullopt, false)}));
 
+  // The Super key is the command modifier: its combinations go to the remote machine the same way.
+  key(QEvent::KeyPress, xC, Qt::Key_C, Qt::MetaModifier, QStringLiteral("c"));
+  key(QEvent::KeyRelease, xC, Qt::Key_C, Qt::MetaModifier, QStringLiteral("c"));
+  EXPECT_EQ(takeKeys(), (std::vector<KeyEvent>{keyEvent(vk::C, QStringLiteral("c"), true, KeyModifier::command),
+                                               keyEvent(vk::C, QStringLiteral("c"), false, KeyModifier::command)}));
+
   // Tab stays on the canvas; Caps Lock is a pair on each press; a key without a character sends nothing.
   key(QEvent::KeyPress, xTab, Qt::Key_Tab, Qt::NoModifier, QStringLiteral("\t"));
   key(QEvent::KeyPress, xCapsLock, Qt::Key_CapsLock, Qt::NoModifier);
