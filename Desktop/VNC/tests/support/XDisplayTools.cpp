@@ -270,15 +270,20 @@ bool writeXWD(const std::string& path, int width, int height, const std::functio
 }
 
 std::unique_ptr<XClient> startXvncAt(int display, int port, const std::string& geometry) {
-  auto server = XClient::start(":0", {"/usr/bin/Xvnc", ":" + std::to_string(display), "-geometry", geometry, "-depth",
-                                      "24", "-interface", "127.0.0.1", "-nolisten", "tcp", "-UseBlacklist=0",
-                                      "-rfbport", std::to_string(port), "-SecurityTypes", "None"});
-  if (!server) return nullptr;
-  const auto deadline = Clock::now() + std::chrono::seconds(10);
-  while (Clock::now() < deadline) {
-    if (!server->running()) return nullptr;
-    if (greets(port)) return server;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  // The port is what a client finds the server by; should another test have taken the display in the
+  // meantime, the next free one serves as well.
+  for (int attempt = 0; attempt < 5; ++attempt) {
+    const int d = display + attempt * 7;
+    if (::access(("/tmp/.X" + std::to_string(d) + "-lock").c_str(), F_OK) == 0) continue;
+    auto server = XClient::start(":0", {"/usr/bin/Xvnc", ":" + std::to_string(d), "-geometry", geometry, "-depth",
+                                        "24", "-interface", "127.0.0.1", "-nolisten", "tcp", "-UseBlacklist=0",
+                                        "-rfbport", std::to_string(port), "-SecurityTypes", "None"});
+    if (!server) return nullptr;
+    const auto deadline = Clock::now() + std::chrono::seconds(10);
+    while (Clock::now() < deadline && server->running()) {
+      if (greets(port)) return server;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
   }
   return nullptr;
 }

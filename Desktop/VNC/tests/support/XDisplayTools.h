@@ -57,7 +57,8 @@ std::optional<RootPicture> parseXWD(const std::string& bytes);
 // Writes a 24-bit true-colour XWD file of the given size whose pixels come from `rgb(x, y)`.
 bool writeXWD(const std::string& path, int width, int height, const std::function<uint32_t(int, int)>& rgb);
 
-// Starts Xvnc on exactly this display and port (security None) and waits until it greets.
+// Starts Xvnc on exactly this port (security None), on this display or, when that is taken, a nearby
+// free one, and waits until it greets.
 std::unique_ptr<XClient> startXvncAt(int display, int port, const std::string& geometry = "800x600");
 
 }  // namespace corvane::vnc::testing
