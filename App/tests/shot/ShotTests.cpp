@@ -1,0 +1,289 @@
+// The screenshot mode end to end: the real program runs off screen with "--shot", a seeded
+// catalogue and private data, config and temporary folders, against Xvnc on 127.0.0.1, and each
+// case checks "window.txt", "window.png", "size.log" and the catalogue file it leaves behind.
+// Every run of the program is bounded; a program that does not end in time is killed.
+
+#include "Core/PasswordVault.h"
+#include "Core/SiteStore.h"
+#include "Desktop/VNC/tests/support/XvncPeer.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QImage>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+#include <memory>
+
+using namespace corvane;
+using corvane::vnc::testing::XvncOptions;
+using corvane::vnc::testing::XvncPeer;
+
+namespace {
+
+constexpr int programTimeoutMs = 90'000;
+
+class CoreApplicationEnvironment : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    static int argc = 1;
+    static char name[] = "corvane_shot_tests";
+    static char* argv[] = {name, nullptr};
+    app_ = std::make_unique<QCoreApplication>(argc, argv);
+  }
+  void TearDown() override { app_.reset(); }
+
+ private:
+  std::unique_ptr<QCoreApplication> app_;
+};
+
+[[maybe_unused]] ::testing::Environment* const environment =
+    ::testing::AddGlobalTestEnvironment(new CoreApplicationEnvironment);
+
+QString readText(const QString& path) {
+  QFile file(path);
+  if (!file.open(QIODevice::ReadOnly)) {
+    return {};
+  }
+  return QString::fromUtf8(file.readAll());
+}
+
+struct RunResult {
+  bool finished = false;
+  int exitCode = -1;
+  QString output;  // standard output and error together
+};
+
+// One run of the program in its own folders: data (the catalogue), config, temporary files (which
+// also keep its single-launch socket apart from every other copy) and the output folder "out".
+class ShotRun {
+ public:
+  ShotRun() {
+    EXPECT_TRUE(dir_.isValid());
+    for (const char* sub : {"data/Corvane", "config", "tmp"}) {
+      QDir(dir_.path()).mkpath(QString::fromLatin1(sub));
+    }
+  }
+
+  QString path(const QString& relative) const { return dir_.path() + QLatin1Char('/') + relative; }
+  QString out(const QString& file) const { return path(QStringLiteral("out/") + file); }
+  QString catalogue() const { return path(QStringLiteral("data/Corvane/sites.json")); }
+
+  // Writes the catalogue the program starts with.
+  void seed(const QList<Site>& sites) {
+    SiteStore store(catalogue());
+    for (const Site& site : sites) {
+      store.add(site);
+    }
+  }
+
+  RunResult run(const QStringList& arguments) {
+    QProcess process;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    env.insert(QStringLiteral("XDG_DATA_HOME"), path(QStringLiteral("data")));
+    env.insert(QStringLiteral("XDG_CONFIG_HOME"), path(QStringLiteral("config")));
+    env.insert(QStringLiteral("TMPDIR"), path(QStringLiteral("tmp")));
+    env.remove(QStringLiteral("DISPLAY"));
+    env.remove(QStringLiteral("WAYLAND_DISPLAY"));
+    process.setProcessEnvironment(env);
+    process.setWorkingDirectory(dir_.path());
+    process.setProcessChannelMode(QProcess::MergedChannels);
+    process.start(QStringLiteral(CORVANE_BINARY), arguments);
+    RunResult result;
+    if (!process.waitForStarted(10'000)) {
+      result.output = process.errorString();
+      return result;
+    }
+    result.finished = process.waitForFinished(programTimeoutMs);
+    if (!result.finished) {
+      process.kill();
+      process.waitForFinished(5'000);
+    }
+    result.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+    result.output = QString::fromUtf8(process.readAll());
+    return result;
+  }
+
+  // The run with "--shot out" in front of the other arguments.
+  RunResult shot(const QStringList& more = {}) { return run(QStringList{QStringLiteral("--shot"), QStringLiteral("out")} + more); }
+
+  QJsonArray storedSites() const {
+    return QJsonDocument::fromJson(readText(catalogue()).toUtf8()).object().value(QStringLiteral("sites")).toArray();
+  }
+
+ private:
+  QTemporaryDir dir_;
+};
+
+void expectEnded(const RunResult& result) {
+  ASSERT_TRUE(result.finished) << "the program did not end in time:\n" << result.output.toStdString();
+  EXPECT_EQ(result.exitCode, 0) << result.output.toStdString();
+}
+
+// The window's lines, without the final line feed.
+QStringList windowLines(const ShotRun& run) {
+  QString text = readText(run.out(QStringLiteral("window.txt")));
+  EXPECT_TRUE(text.endsWith(QLatin1Char('\n')));
+  text.chop(1);
+  return text.split(QLatin1Char('\n'));
+}
+
+Site vncSite(const QString& name, int port) {
+  Site site;
+  site.name = name;
+  site.host = QStringLiteral("127.0.0.1");
+  site.kind = SiteKind::vnc;
+  site.settings.port = port;
+  return site;
+}
+
+int countPixels(const QImage& image, QRgb colour) {
+  int count = 0;
+  for (int y = 0; y < image.height(); ++y) {
+    for (int x = 0; x < image.width(); ++x) {
+      count += (image.pixel(x, y) & 0xffffff) == (colour & 0xffffff) ? 1 : 0;
+    }
+  }
+  return count;
+}
+
+TEST(ShotMode, EmptyMainWindow) {
+  ShotRun run;
+  const RunResult result = run.shot();
+  expectEnded(result);
+  const QStringList lines = windowLines(run);
+  ASSERT_EQ(lines.size(), 7) << lines.join(QLatin1Char('\n')).toStdString();
+  EXPECT_TRUE(lines[0].startsWith(QStringLiteral("창 프레임      (")));
+  EXPECT_TRUE(lines[1].endsWith(QStringLiteral(", 1280.0, 820.0)"))) << lines[1].toStdString();
+  EXPECT_EQ(lines[2], QStringLiteral("내용 뷰 bounds (0.0, 0.0, 1280.0, 820.0)"));
+  EXPECT_EQ(lines[4], QStringLiteral("안전 영역 위   0.0"));
+  EXPECT_EQ(lines[5], QStringLiteral("styleMask      titled resizable"));
+  EXPECT_EQ(lines[6], QStringLiteral("제목줄 투명    false"));
+  const QImage image(run.out(QStringLiteral("window.png")));
+  ASSERT_FALSE(image.isNull());
+  EXPECT_EQ(image.size(), QSize(1280, 820));
+  EXPECT_TRUE(result.output.contains(QStringLiteral("[Corvane] 창을 저장했다: out/window.png (1280x820)")))
+      << result.output.toStdString();
+  // No session, no canvas: nothing offered a size.
+  EXPECT_FALSE(QFile::exists(run.out(QStringLiteral("size.log"))));
+}
+
+TEST(ShotMode, OutputGoesToTheTemporaryFolderWhenShotIsLast) {
+  ShotRun run;
+  expectEnded(run.run({QStringLiteral("--shot")}));
+  EXPECT_TRUE(QFile::exists(run.path(QStringLiteral("tmp/window.txt"))));
+  EXPECT_TRUE(QFile::exists(run.path(QStringLiteral("tmp/window.png"))));
+}
+
+TEST(ShotMode, ShotSizeResizesTheMainWindow) {
+  const std::vector<std::pair<QString, QSize>> cases = {
+      {QStringLiteral("900x600"), QSize(900, 600)},
+      {QStringLiteral("1000xabcx700"), QSize(1000, 700)},
+      {QStringLiteral("900X600"), QSize(1280, 820)},  // no number at all: the size stays
+  };
+  for (const auto& [value, expected] : cases) {
+    SCOPED_TRACE(value.toStdString());
+    ShotRun run;
+    expectEnded(run.shot({QStringLiteral("--shot-size"), value}));
+    const QStringList lines = windowLines(run);
+    ASSERT_EQ(lines.size(), 7);
+    EXPECT_EQ(lines[2], QStringLiteral("내용 뷰 bounds (0.0, 0.0, %1.0, %2.0)").arg(expected.width()).arg(expected.height()));
+    EXPECT_EQ(QImage(run.out(QStringLiteral("window.png"))).size(), expected);
+  }
+}
+
+class ShotWithXvnc : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!XvncPeer::available()) {
+      GTEST_SKIP() << "Xvnc is not installed";
+    }
+    std::string error;
+    peer_ = XvncPeer::start(XvncOptions{}, &error);
+    ASSERT_TRUE(peer_) << error;
+    QProcess paint;
+    paint.start(QStringLiteral("xsetroot"), {QStringLiteral("-display"), QString::fromStdString(peer_->displayName()),
+                                             QStringLiteral("-solid"), QStringLiteral("#3366cc")});
+    ASSERT_TRUE(paint.waitForFinished(20'000));
+    ASSERT_EQ(paint.exitCode(), 0);
+  }
+  void TearDown() override {
+    if (peer_) {
+      peer_->stop();
+    }
+  }
+
+  std::unique_ptr<XvncPeer> peer_;
+};
+
+TEST_F(ShotWithXvnc, OpenSessionShowsTheServersDesktop) {
+  ShotRun run;
+  run.seed({vncSite(QStringLiteral("Blue"), peer_->port())});
+  // The session opens unconnected, then the script connects it and waits for the picture.
+  const RunResult result = run.shot({QStringLiteral("--shot-session"), QStringLiteral("--shot-script"),
+                                     QStringLiteral("opensite:Blue;wait:4")});
+  // The connected session does not hold the end up with a quit confirmation.
+  expectEnded(result);
+  const QImage image(run.out(QStringLiteral("window.png")));
+  ASSERT_FALSE(image.isNull());
+  EXPECT_EQ(image.size(), QSize(1280, 820));
+  // The canvas fills most of the window with the server's colour.
+  const int blue = countPixels(image, qRgb(0x33, 0x66, 0xcc));
+  EXPECT_GT(blue, image.width() * image.height() / 3) << result.output.toStdString();
+
+  const QStringList sizes = readText(run.out(QStringLiteral("size.log"))).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+  ASSERT_FALSE(sizes.isEmpty());
+  EXPECT_TRUE(sizes.front().startsWith(QStringLiteral("보고 (")));
+  EXPECT_TRUE(sizes.front().contains(QStringLiteral(" bounds=(0.0, 0.0, ")));
+  EXPECT_TRUE(sizes.front().endsWith(QStringLiteral(" usable=false last=(0.0, 0.0)"))) << sizes.front().toStdString();
+}
+
+TEST_F(ShotWithXvnc, ScriptAddsOpensAndRemovesSites) {
+  ShotRun run;
+  run.seed({vncSite(QStringLiteral("Blue"), peer_->port())});
+  const QString secret = QStringLiteral("Pw-7q1x-secret");
+  const QString script = QStringLiteral(
+                             "addsite:Box,127.0.0.1,vnc,%1,alice;addsite:NoPw,127.0.0.2,vnc,,bob;"
+                             "addsite:Gone,127.0.0.3,rdp;removesite: Gone ;opensite:Blue;wait:3")
+                             .arg(secret);
+  const RunResult result = run.shot({QStringLiteral("--shot-script"), script});
+  expectEnded(result);
+
+  QMap<QString, QJsonObject> sites;
+  for (const QJsonValue& value : run.storedSites()) {
+    sites.insert(value.toObject().value(QStringLiteral("name")).toString(), value.toObject());
+  }
+  EXPECT_EQ(sites.keys(), (QStringList{QStringLiteral("Blue"), QStringLiteral("Box"), QStringLiteral("NoPw")}));
+  const QJsonObject box = sites.value(QStringLiteral("Box"));
+  EXPECT_EQ(box.value(QStringLiteral("kind")).toString(), QStringLiteral("vnc"));
+  EXPECT_EQ(box.value(QStringLiteral("host")).toString(), QStringLiteral("127.0.0.1"));
+  const QJsonObject boxSettings = box.value(QStringLiteral("settings")).toObject();
+  EXPECT_EQ(boxSettings.value(QStringLiteral("username")).toString(), QStringLiteral("alice"));
+  EXPECT_TRUE(boxSettings.value(QStringLiteral("storesPassword")).toBool());
+  // The password went to the keychain, and nowhere else.
+  const QUuid boxID(box.value(QStringLiteral("id")).toString());
+  EXPECT_EQ(PasswordVault::password(boxID), secret);
+  PasswordVault::remove(boxID);
+  for (const QString& file : {run.catalogue(), run.out(QStringLiteral("window.txt")), run.out(QStringLiteral("size.log"))}) {
+    EXPECT_FALSE(readText(file).contains(secret)) << file.toStdString();
+  }
+  EXPECT_FALSE(result.output.contains(secret));
+  // An empty password piece before the user name stays empty: the name is the user, not a password.
+  const QJsonObject noPwSettings = sites.value(QStringLiteral("NoPw")).value(QStringLiteral("settings")).toObject();
+  EXPECT_EQ(noPwSettings.value(QStringLiteral("username")).toString(), QStringLiteral("bob"));
+  EXPECT_FALSE(noPwSettings.contains(QStringLiteral("storesPassword")));
+
+  // The opened session showed in the window: its canvas offered sizes and drew the server's desktop.
+  EXPECT_FALSE(readText(run.out(QStringLiteral("size.log"))).isEmpty());
+  const QImage image(run.out(QStringLiteral("window.png")));
+  ASSERT_FALSE(image.isNull());
+  EXPECT_GT(countPixels(image, qRgb(0x33, 0x66, 0xcc)), image.width() * image.height() / 3);
+}
+
+}  // namespace
