@@ -45,24 +45,6 @@ std::optional<QString> valueAfter(const QStringList& arguments, const QString& o
   return arguments[index + 1];
 }
 
-QList<QWidget*> orderedWindows() {
-  const QList<QWidget*> widgets = QApplication::topLevelWidgets();
-  QList<QWidget*> ordered;
-  for (QWindow* handle : QGuiApplication::topLevelWindows()) {
-    for (QWidget* widget : widgets) {
-      if (widget->windowHandle() == handle && !ordered.contains(widget)) {
-        ordered.append(widget);
-      }
-    }
-  }
-  for (QWidget* widget : widgets) {
-    if (!ordered.contains(widget)) {
-      ordered.append(widget);
-    }
-  }
-  return ordered;
-}
-
 void bringToFront(QWidget* window) {
   if (window == nullptr) {
     return;
@@ -188,9 +170,35 @@ void runIfRequested(AppState& state) {
   });
 }
 
+QList<QWidget*> applicationWindows() {
+  const QList<QWidget*> widgets = QApplication::topLevelWidgets();
+  QList<QWidget*> ordered;
+  for (QWindow* handle : QGuiApplication::topLevelWindows()) {
+    for (QWidget* widget : widgets) {
+      if (widget->windowHandle() == handle && !ordered.contains(widget)) {
+        ordered.append(widget);
+      }
+    }
+  }
+  for (QWidget* widget : widgets) {
+    if (!ordered.contains(widget)) {
+      ordered.append(widget);
+    }
+  }
+  return ordered;
+}
+
+bool isSheet(const QWidget* window) {
+  if (window == nullptr || !window->isWindow()) {
+    return false;
+  }
+  return window->windowType() == Qt::Sheet ||
+         (qobject_cast<const QDialog*>(window) != nullptr && window->parentWidget() != nullptr);
+}
+
 QWidget* mainWindow() {
   const QString tag = MainWindow::tag();
-  for (QWidget* widget : orderedWindows()) {
+  for (QWidget* widget : applicationWindows()) {
     if (widget->objectName() == tag && qobject_cast<QDialog*>(widget) == nullptr) {
       return widget;
     }
@@ -199,7 +207,7 @@ QWidget* mainWindow() {
 }
 
 QWidget* targetWindow(bool wantsAbout) {
-  const QList<QWidget*> windows = orderedWindows();
+  const QList<QWidget*> windows = applicationWindows();
   if (wantsAbout) {
     for (QWidget* widget : windows) {
       if (widget->objectName().contains(QLatin1String("about")) && widget->isVisible()) {
@@ -208,9 +216,7 @@ QWidget* targetWindow(bool wantsAbout) {
     }
   }
   for (QWidget* widget : windows) {
-    const bool sheet = widget->windowType() == Qt::Sheet ||
-                       (qobject_cast<QDialog*>(widget) != nullptr && widget->parentWidget() != nullptr);
-    if (sheet && widget->isVisible()) {
+    if (isSheet(widget) && widget->isVisible()) {
       return widget;
     }
   }

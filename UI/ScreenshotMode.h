@@ -59,6 +59,11 @@ class Notifications : public QObject {
   void corvShotAbout();
 };
 
+// The application's top-level windows in the order they were made (those not yet on screen last).
+QList<QWidget*> applicationWindows();
+// Whether a window is a sheet: a dialog attached to another window.
+bool isSheet(const QWidget* window);
+
 // The window the mode describes and captures: the visible About window when asked for, else a
 // visible sheet, else the main window.
 QWidget* targetWindow(bool wantsAbout);

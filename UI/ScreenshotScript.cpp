@@ -8,7 +8,6 @@
 #include "UI/ScreenshotMode.h"
 
 #include <QApplication>
-#include <QDialog>
 #include <QGuiApplication>
 #include <QHash>
 #include <QKeyEvent>
@@ -151,33 +150,6 @@ void sendKeyStroke(const KeyStroke& stroke, QWidget* window) {
   }
   QKeyEvent release(QEvent::KeyRelease, key, stroke.flags, native, 0, 0, stroke.characters);
   QApplication::sendEvent(target, &release);
-}
-
-bool isSheet(const QWidget* widget) {
-  if (!widget->isWindow()) {
-    return false;
-  }
-  return widget->windowType() == Qt::Sheet ||
-         (qobject_cast<const QDialog*>(widget) != nullptr && widget->parentWidget() != nullptr);
-}
-
-// The application's top-level widgets in the order their windows were made.
-QList<QWidget*> orderedWindows() {
-  QList<QWidget*> widgets = QApplication::topLevelWidgets();
-  QList<QWidget*> ordered;
-  for (QWindow* handle : QGuiApplication::topLevelWindows()) {
-    for (QWidget* widget : widgets) {
-      if (widget->windowHandle() == handle && !ordered.contains(widget)) {
-        ordered.append(widget);
-      }
-    }
-  }
-  for (QWidget* widget : widgets) {
-    if (!ordered.contains(widget)) {
-      ordered.append(widget);  // not yet on screen
-    }
-  }
-  return ordered;
 }
 
 void addSite(const QString& argument) {
@@ -478,7 +450,7 @@ void after(double seconds, std::function<void()> fn) {
 }
 
 QWidget* stepWindow(QWidget* mainWindow) {
-  for (QWidget* widget : orderedWindows()) {
+  for (QWidget* widget : applicationWindows()) {
     if (isSheet(widget) && widget->isVisible()) {
       return widget;
     }
