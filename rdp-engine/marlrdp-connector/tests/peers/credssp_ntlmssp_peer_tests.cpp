@@ -32,6 +32,12 @@
 
 #ifdef CORVANE_HAVE_GSSAPI
 
+// The gss-ntlmssp mechanism keeps some allocations of each acquired credential for the life of
+// the process; under the leak checker those are the peer's, not ours. Full stacks let the
+// suppression see the mechanism's frames below OpenSSL's.
+extern "C" const char* __lsan_default_suppressions() { return "leak:gssntlmssp.so\n"; }
+extern "C" const char* __asan_default_options() { return "fast_unwind_on_malloc=0"; }
+
 using namespace marlrdp_connector;
 using namespace marlrdp_connector::credssp;
 
