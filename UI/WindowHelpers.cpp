@@ -1,6 +1,8 @@
 #include "UI/WindowHelpers.h"
 
 #include <QApplication>
+#include <QGuiApplication>
+#include <QWindow>
 #include <QPainterPath>
 
 namespace corvane {
@@ -9,7 +11,22 @@ QString MainWindow::tag() { return QStringLiteral("corvane.main"); }
 
 bool MainWindow::focusExisting() {
   const QString wanted = tag();
-  for (QWidget* window : QApplication::topLevelWidgets()) {
+  // The application's windows in the order they were made (the widget list itself has no order).
+  QList<QWidget*> ordered;
+  const QWidgetList widgets = QApplication::topLevelWidgets();
+  for (QWindow* handle : QGuiApplication::topLevelWindows()) {
+    for (QWidget* widget : widgets) {
+      if (widget->windowHandle() == handle) {
+        ordered.append(widget);
+      }
+    }
+  }
+  for (QWidget* widget : widgets) {
+    if (widget->windowHandle() == nullptr) {
+      ordered.append(widget);  // never shown yet
+    }
+  }
+  for (QWidget* window : ordered) {
     if (window->objectName() != wanted) {
       continue;
     }

@@ -5,6 +5,7 @@
 #include "UI/DesktopCanvas.h"
 #include "UI/RootView.h"
 #include "UI/Typography.h"
+#include "UI/WindowHelpers.h"
 #include "UI/WorkspaceView.h"
 
 #include "support/UITestSupport.h"
@@ -292,6 +293,27 @@ TEST_F(WorkspaceTest, SheetFollowsTheTargetAndItsDismissalOnlyClearsIt) {
   EXPECT_FALSE(state_->inspectorTarget());
   EXPECT_TRUE(state_->store().site(draft));  // the cancel logic did not run
   EXPECT_EQ(view.inspectorSheet(), nullptr);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(MainWindowTest, FocusExistingBringsTheFirstTaggedWindowForward) {
+  EXPECT_FALSE(MainWindow::focusExisting());
+  QWidget other;
+  QWidget first;
+  QWidget second;
+  MainWindow::tagAsMainWindow(&first);
+  MainWindow::tagAsMainWindow(&second);
+  for (QWidget* window : {&other, &first, &second}) {
+    window->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
+  }
+  first.hide();
+  EXPECT_TRUE(MainWindow::focusExisting());
+  EXPECT_TRUE(first.isVisible());  // the first in the application's list comes back
+  EXPECT_EQ(first.objectName(), QStringLiteral("corvane.main"));
 }
 
 }  // namespace
