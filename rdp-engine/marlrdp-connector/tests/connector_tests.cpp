@@ -1,6 +1,11 @@
 // The connector stepped with hand-made server PDUs, phase by phase.
 #include <gtest/gtest.h>
 
+#include <openssl/bn.h>
+#include <openssl/core_names.h>
+#include <openssl/evp.h>
+#include <openssl/rsa.h>
+
 #include <memory>
 
 #include "marlrdp-connector/connector.h"
@@ -780,5 +785,72 @@ TEST(ConnectionFinalization, ServerPdus) {
         }
         EXPECT_EQ(seq.step({}, std::nullopt, buf).error().to_string(),
                   "[connection finalization sequence state is consumed (this is a bug)] general error");
+    }
+}
+
+namespace {
+class CountingCache final : public LicenseCache {
+public:
+    explicit CountingCache(std::optional<std::string> hit_scope = std::nullopt) : hit_scope_(std::move(hit_scope)) {}
+    ConnectorResult<std::optional<std::vector<std::uint8_t>>> get_license(const LicenseInformation& key) override {
+        asked.push_back(key.scope);
+        if (hit_scope_ && key.scope == *hit_scope_) return std::vector<std::uint8_t>{1, 2, 3};
+        return std::nullopt;
+    }
+    ConnectorResult<void> store_license(const LicenseInformation&) override { return {}; }
+    std::string debug_text() const override { return "CountingCache"; }
+    std::vector<std::string> asked;
+
+private:
+    std::optional<std::string> hit_scope_;
+};
+
+lic::ServerLicenseRequest license_request() {
+    EVP_PKEY* key = EVP_RSA_gen(512);
+    BIGNUM* n = nullptr;
+    EVP_PKEY_get_bn_param(key, "n", &n);
+    std::vector<std::uint8_t> modulus(64);
+    BN_bn2lebinpad(n, modulus.data(), static_cast<int>(modulus.size()));
+    BN_free(n);
+    EVP_PKEY_free(key);
+    lic::ServerLicenseRequest r;
+    r.server_random.fill(0x42);
+    r.product_info = {0x60000, "Test Corp", "A02"};
+    r.key_exchange_list = {lic::KEY_EXCHANGE_ALG_RSA};
+    r.server_certificate = lic::ServerCertificate{
+        true, lic::ProprietaryCertificate{lic::RsaPublicKey{65537, modulus}, std::vector<std::uint8_t>(72, 0)}};
+    r.scope_list = {"one", "two", "three"};
+    return r;
+}
+}  // namespace
+
+TEST(Licensing, LicenseRequestIsAnsweredFromTheUserChannel) {
+    struct Case {
+        std::optional<std::string> hit;
+        std::vector<std::string> asked;
+        lic::PreambleType answer;
+    };
+    for (const Case& k : {Case{std::nullopt, {"one", "two", "three"}, lic::PreambleType::NewLicenseRequest},
+                          Case{"two", {"one", "two"}, lic::PreambleType::LicenseInfo}}) {
+        auto cache = std::make_shared<CountingCache>(k.hit);
+        LicenseExchangeSequence seq(kIo, kUser, "alice", std::nullopt, {0x1A2B, 0, 0xFFFFFFFF, 7}, cache);
+        marlrdp_core::WriteBuf buf;
+        auto w = seq.step(indication_of(kIo, lic::LicensePdu{license_request()}), std::nullopt, buf);
+        ok(w);
+        EXPECT_EQ(cache->asked, k.asked);
+        Sent s = sent(buf.written());
+        EXPECT_EQ(s.initiator, kUser);  // the server's indication came from 1002
+        EXPECT_EQ(s.channel, kIo);
+        auto pdu = marlrdp_core::decode<lic::LicensePdu>(s.data);
+        ASSERT_TRUE(pdu);
+        EXPECT_EQ(pdu->preamble_type(), k.answer);
+        if (const auto* req = pdu->get_if<lic::ClientNewLicenseRequest>()) {
+            EXPECT_EQ(req->client_username, "alice");
+            EXPECT_EQ(req->client_machine_name, "1A2B-0-FFFFFFFF-7");
+        }
+        EXPECT_EQ(seq.state_name(), "PlatformChallenge");
+        // The valid-client message also ends licensing after the first answer.
+        ok(seq.step(license_error(kIo, lic::LicenseErrorCode::StatusValidClient), std::nullopt, buf));
+        EXPECT_TRUE(seq.is_exchanged());
     }
 }
