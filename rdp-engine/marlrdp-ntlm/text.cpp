@@ -1,5 +1,7 @@
 #include "marlrdp-ntlm/text.h"
 
+#include "marlrdp-ntlm/crypto.h"
+
 namespace marlrdp_ntlm::text {
 namespace {
 
@@ -71,7 +73,9 @@ std::vector<std::uint8_t> utf16le(std::string_view utf8) {
         out.push_back(static_cast<std::uint8_t>(u));
         out.push_back(static_cast<std::uint8_t>(u >> 8));
     };
-    for (char32_t cp : decode_utf8(utf8)) {
+    // The text may be a password: the decoded code points are wiped before they are freed.
+    auto code_points = decode_utf8(utf8);
+    for (char32_t cp : code_points) {
         if (cp >= 0x10000) {
             const std::uint32_t v = static_cast<std::uint32_t>(cp) - 0x10000;
             put(0xD800 | (v >> 10));
@@ -80,6 +84,7 @@ std::vector<std::uint8_t> utf16le(std::string_view utf8) {
             put(static_cast<std::uint32_t>(cp));
         }
     }
+    crypto::cleanse(code_points);
     return out;
 }
 

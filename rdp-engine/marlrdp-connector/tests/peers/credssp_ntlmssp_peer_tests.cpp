@@ -28,6 +28,7 @@
 
 #include "marlrdp-connector/credssp/credssp.h"
 #include "marlrdp-connector/credssp/der.h"
+#include "marlrdp-ntlm/messages.h"
 #include "marlrdp-ntlm/text.h"
 
 #ifdef CORVANE_HAVE_GSSAPI
@@ -166,6 +167,7 @@ struct ServerOutcome {
     bool authenticated = false;
     bool binding_ok = false;
     bool nonce_seen = false;
+    bool challenge_has_timestamp = false;
     std::string user, domain, password;
     std::string failure;
 };
@@ -237,6 +239,11 @@ void run_server(int fd, const ServerIdentity& id, ServerOptions opts, ServerOutc
     if (accept(r1->nego_tokens[0], challenge) != GSS_S_CONTINUE_NEEDED) {
         out.failure = "accept NEGOTIATE";
         return cleanup();
+    }
+    if (auto parsed = marlrdp_ntlm::ChallengeMessage::decode(challenge)) {
+        if (auto pairs = marlrdp_ntlm::decode_av_pairs(parsed->target_info))
+            for (const auto& p : *pairs)
+                if (p.id == static_cast<std::uint16_t>(marlrdp_ntlm::AvId::Timestamp)) out.challenge_has_timestamp = true;
     }
     TsRequest c;
     c.version = opts.version;
@@ -459,6 +466,8 @@ TEST_F(CredsspNtlmssp, AcceptsTheRightPasswordAtEveryBindingForm) {
         ASSERT_FALSE(client.error) << report(*client.error) << " / server: " << server.failure;
         EXPECT_TRUE(server.authenticated);
         EXPECT_TRUE(server.binding_ok);
+        // The acceptor sent its time, so our AUTHENTICATE carried a MIC that it checked.
+        EXPECT_TRUE(server.challenge_has_timestamp);
         EXPECT_EQ(server.nonce_seen, c.version >= 5);
         EXPECT_EQ(server.user, "alice");
         EXPECT_EQ(server.domain, "TESTDOM");
