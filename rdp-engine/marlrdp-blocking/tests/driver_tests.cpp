@@ -140,9 +140,20 @@ TEST(BlockingDriver, PeerClosingOrFailingMidSequence) {
         auto connector = connector_with_channels(c);
         auto pending = connect_begin(tcp_framed, connector);
         ASSERT_TRUE(pending);
-        ASSERT_TRUE(mark_as_upgraded(*pending, connector));
+        auto upgraded = mark_as_upgraded(*pending, connector);
+        ASSERT_TRUE(upgraded);
         EXPECT_TRUE(connector.should_perform_credssp());
         EXPECT_FALSE(skip_connect_begin(connector));
+        // CredSSP starts with the client's first TSRequest (a DER SEQUENCE); the peer then closes.
+        ScriptedStream tls;
+        Framed tls_framed(tls);
+        CredsspInputs inputs{marlrdp_connector::credssp::ServerName("127.0.0.1"), std::vector<std::uint8_t>(270, 0x5A),
+                             nullptr, std::nullopt};
+        auto r = connect_finalize(*upgraded, std::move(connector), tls_framed, inputs);
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error().to_string(), "[read frame by hint] custom error");
+        ASSERT_FALSE(tls.shared().written.empty());
+        EXPECT_EQ(tls.shared().written[0], 0x30);
     }
 }
 
