@@ -69,6 +69,11 @@ std::string sanitize_server_name(std::string_view text) {
     }
     // A bare IPv6 address stays as it is.
     if (ipv6_text(text)) return std::string(text);
+    // A bracketed IPv6 address without a port: cutting at its last colon would leave "[2001:db8:",
+    // a name no server has, so it becomes the plain address text instead.
+    if (text.size() >= 2 && text.front() == '[' && text.back() == ']') {
+        if (auto v6 = ipv6_text(text.substr(1, text.size() - 2))) return *v6;
+    }
     return std::string(text.substr(0, colon));
 }
 
