@@ -136,6 +136,16 @@ TEST(ConnectorConfig, PasswordCopiesAreIndependentAndWiped) {
     EXPECT_EQ(copy.license_cache.get(), shared.license_cache.get());
 }
 
+TEST(ConnectorConfig, DestroyedSecretLeavesNoCopyBehind) {
+    // A short secret lives inside the object itself: after destruction its bytes must be gone.
+    alignas(SecretString) unsigned char storage[sizeof(SecretString)];
+    auto* secret = new (storage) SecretString("s3cret");
+    ASSERT_EQ(secret->expose(), "s3cret");
+    secret->~SecretString();
+    const std::string_view raw(reinterpret_cast<const char*>(storage), sizeof storage);
+    EXPECT_EQ(raw.find("s3cret"), std::string_view::npos);
+}
+
 TEST(ConnectionInitiation, RequestedProtocols) {
     struct Case {
         bool tls, credssp, standard;
@@ -853,4 +863,15 @@ TEST(Licensing, LicenseRequestIsAnsweredFromTheUserChannel) {
         ok(seq.step(license_error(kIo, lic::LicenseErrorCode::StatusValidClient), std::nullopt, buf));
         EXPECT_TRUE(seq.is_exchanged());
     }
+}
+
+TEST(ConnectorStateMachine, StepWhenConnectedFails) {
+    Drive run;
+    to_activation(run);
+    ok(run.step(demand_active(kIo, 3, {})));
+    finalize(run, 3);
+    EXPECT_EQ(run.state(), "Connected");
+    EXPECT_EQ(run.step().error().to_string(), "[already connected] general error");
+    EXPECT_EQ(run.state(), "Consumed");
+    EXPECT_FALSE(run.c.take_result());
 }
