@@ -56,12 +56,12 @@ XCrushContext::XCrushContext()
       block_(BLOCK_CAPACITY) {}
 
 void XCrushContext::reset(bool flush) {
-    std::fill(signatures_.begin(), signatures_.end(), XCrushSignature{});
+    std::memset(static_cast<void*>(signatures_.data()), 0, signatures_.size() * sizeof(XCrushSignature));
     signature_count_ = 0;
-    std::fill(chunks_.begin(), chunks_.end(), XCrushChunk{});
-    std::fill(next_chunks_.begin(), next_chunks_.end(), 0);
-    std::fill(found_matches_.begin(), found_matches_.end(), XCrushMatchInfo{});
-    std::fill(optimized_matches_.begin(), optimized_matches_.end(), XCrushMatchInfo{});
+    std::memset(static_cast<void*>(chunks_.data()), 0, chunks_.size() * sizeof(XCrushChunk));
+    std::memset(next_chunks_.data(), 0, next_chunks_.size() * sizeof(std::uint16_t));
+    std::memset(static_cast<void*>(found_matches_.data()), 0, found_matches_.size() * sizeof(XCrushMatchInfo));
+    std::memset(static_cast<void*>(optimized_matches_.data()), 0, optimized_matches_.size() * sizeof(XCrushMatchInfo));
     found_count_ = 0;
     optimized_count_ = 0;
     pending_flags_ = 0;

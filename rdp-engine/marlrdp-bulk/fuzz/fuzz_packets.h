@@ -1,5 +1,6 @@
 // Splits a fuzz input into packets: [compression byte][length byte][length bytes]..., the last
-// packet taking whatever is left.
+// packet taking whatever is left. At most 64 packets per input keep every run short (a flushed
+// XCRUSH packet clears 2 MB).
 #pragma once
 
 #include <cstddef>
@@ -11,7 +12,7 @@ namespace marlrdp_bulk::fuzzing {
 template <typename F>
 void for_each_packet(const std::uint8_t* data, std::size_t size, F&& f) {
     std::size_t pos = 0;
-    while (pos + 2 <= size) {
+    for (int count = 0; count < 64 && pos + 2 <= size; ++count) {
         const std::uint8_t flags = data[pos];
         std::size_t len = data[pos + 1];
         pos += 2;
