@@ -141,16 +141,28 @@ bool is_valid_utf8(std::span<const std::uint8_t> bytes) {
 
 std::size_t utf16_len(std::string_view text) { return encode_utf16_units(text).size(); }
 
-std::expected<std::string, Utf16DecodeError> read_utf16_string(std::span<const std::uint8_t> bytes,
-                                                               std::optional<std::size_t> expected_len) {
+namespace {
+
+std::vector<std::uint16_t> le_units(std::span<const std::uint8_t> bytes, bool stop_at_zero, std::size_t reserve) {
     std::vector<std::uint16_t> units;
-    units.reserve(expected_len.value_or(bytes.size() / 2));
+    units.reserve(reserve);
     for (std::size_t i = 0; i + 1 < bytes.size(); i += 2) {
         const auto u = static_cast<std::uint16_t>(bytes[i] | (bytes[i + 1] << 8));
-        if (u == 0) break;
+        if (stop_at_zero && u == 0) break;
         units.push_back(u);
     }
-    return decode_utf16_units(units);
+    return units;
+}
+
+}  // namespace
+
+std::vector<std::uint16_t> units_from_le_bytes(std::span<const std::uint8_t> bytes, bool stop_at_zero) {
+    return le_units(bytes, stop_at_zero, bytes.size() / 2);
+}
+
+std::expected<std::string, Utf16DecodeError> read_utf16_string(std::span<const std::uint8_t> bytes,
+                                                               std::optional<std::size_t> expected_len) {
+    return decode_utf16_units(le_units(bytes, true, expected_len.value_or(bytes.size() / 2)));
 }
 
 std::size_t null_terminated_utf16_encoded_len(std::string_view text) { return 2 * utf16_len(text) + 2; }

@@ -30,11 +30,15 @@ private:
 std::expected<std::string, Utf16DecodeError> decode_utf16_units(std::span<const std::uint16_t> units);
 // Lossy: unpaired surrogates become U+FFFD.
 std::string decode_utf16_units_lossy(std::span<const std::uint16_t> units);
-// UTF-8 text to UTF-16 code units (invalid UTF-8 sequences become U+FFFD).
+// UTF-8 text to UTF-16 code units; each byte that starts no valid UTF-8 sequence becomes one U+FFFD.
 std::vector<std::uint16_t> encode_utf16_units(std::string_view text);
 bool is_valid_utf8(std::span<const std::uint8_t> bytes);
 // Number of UTF-16 code units of a UTF-8 text.
 std::size_t utf16_len(std::string_view text);
+
+// The bytes as little-endian code units (an odd last byte ignored); with `stop_at_zero`, only the
+// units before the first zero unit.
+std::vector<std::uint16_t> units_from_le_bytes(std::span<const std::uint8_t> bytes, bool stop_at_zero);
 
 // The bytes as little-endian code units (an odd last byte ignored), up to the first zero unit,
 // decoded strictly. `expected_len` (code units) only sizes the result in advance.

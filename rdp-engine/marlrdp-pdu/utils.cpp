@@ -87,11 +87,7 @@ marlrdp_core::DecodeResult<std::string> read_string_from_cursor(marlrdp_core::Re
         }
         text.assign(reinterpret_cast<const char*>(bytes.data()), bytes.size());
     } else {
-        std::vector<std::uint16_t> units;
-        units.reserve(bytes.size() / 2);
-        for (std::size_t i = 0; i + 1 < bytes.size(); i += 2)
-            units.push_back(static_cast<std::uint16_t>(bytes[i] | (bytes[i + 1] << 8)));
-        auto decoded = utf16::decode_utf16_units(units);
+        auto decoded = utf16::decode_utf16_units(utf16::units_from_le_bytes(bytes, false));
         if (!decoded) {
             return std::unexpected(marlrdp_core::invalid_field<DecodeError>(
                 "UTF16 decode", "buffer", "Failed to decode UTF16 string", src.pos()));
@@ -160,11 +156,7 @@ std::vector<std::uint8_t> to_utf16_bytes(std::string_view text) {
 }
 
 std::string from_utf16_bytes(std::span<const std::uint8_t> bytes) {
-    std::vector<std::uint16_t> units;
-    units.reserve(bytes.size() / 2);
-    for (std::size_t i = 0; i + 1 < bytes.size(); i += 2)
-        units.push_back(static_cast<std::uint16_t>(bytes[i] | (bytes[i + 1] << 8)));
-    return utf16::decode_utf16_units_lossy(units);
+    return utf16::decode_utf16_units_lossy(utf16::units_from_le_bytes(bytes, false));
 }
 
 std::expected<std::size_t, DecodeError> checked_sum(std::span<const std::size_t> sizes) {

@@ -3,6 +3,7 @@
 #include "marlrdp-core/decode.h"
 #include "marlrdp-core/encode.h"
 #include "marlrdp-pdu/geometry.h"
+#include "marlrdp-pdu/rdp/detail/text.h"
 #include "marlrdp-pdu/utf16.h"
 #include "marlrdp-pdu/utils.h"
 #include "support/engine_hex.h"
@@ -114,6 +115,23 @@ TEST(StringCodecs, Utf16BytesAndNumbers) {
     EXPECT_EQ(utils::checked_sum({}).error().to_string(), "[checked_sum] other (empty array provided to checked_sum)");
     const std::size_t big[] = {SIZE_MAX, 1};
     EXPECT_EQ(utils::checked_sum(big).error().to_string(), "[checked_sum] other (overflow detected during addition)");
+}
+
+TEST(StringCodecs, DataPduTextUsesTheSameConversions) {
+    namespace detail = rdp::detail;
+    // Each byte that starts no valid UTF-8 sequence becomes one U+FFFD, wherever it stands.
+    const std::string broken = "\xE2\x82X\xC0\x80\xE2\x82";
+    EXPECT_EQ(utf16::encode_utf16_units(broken),
+              (std::vector<std::uint16_t>{0xFFFD, 0xFFFD, 'X', 0xFFFD, 0xFFFD, 0xFFFD, 0xFFFD}));
+    EXPECT_EQ(detail::utf8_to_utf16(broken), u"\uFFFD\uFFFDX\uFFFD\uFFFD\uFFFD\uFFFD");
+    EXPECT_EQ(detail::utf16_len(broken), 14u);
+    std::vector<std::uint8_t> out(detail::utf16_len("A\xF0\x9F\x98\x80"));
+    WriteCursor w(out);
+    detail::write_utf16(w, "A\xF0\x9F\x98\x80");
+    EXPECT_EQ(out, utils::to_utf16_bytes("A\xF0\x9F\x98\x80"));
+    // Stops at the first zero unit; unpaired surrogates and an odd last byte as from_utf16_bytes.
+    EXPECT_EQ(detail::utf16le_to_utf8(hex("41 00 00 D8 42 00 00 00 43 00")), "A\xEF\xBF\xBD" "B");
+    EXPECT_EQ(detail::utf16le_to_utf8(hex("41 00 3D D8 00 DE 43")), "A\xF0\x9F\x98\x80");
 }
 
 TEST(Rectangles, WireFormAndErrors) {

@@ -1,4 +1,5 @@
-// UTF-16LE and fixed-field text helpers shared by the data PDUs of this folder.
+// UTF-16LE and fixed-field text helpers shared by the data PDUs of this folder, in the terms these
+// PDUs use (lengths in bytes, fields in a cursor); the conversions themselves are those of utf16.h.
 #pragma once
 
 #include <cstddef>
@@ -12,7 +13,7 @@
 
 namespace marlrdp_pdu::rdp::detail {
 
-// The UTF-16 code units of UTF-8 text (invalid sequences become U+FFFD).
+// The UTF-16 code units of UTF-8 text (each byte that starts no valid sequence becomes U+FFFD).
 std::u16string utf8_to_utf16(std::string_view text);
 // UTF-8 of UTF-16LE bytes; stops at the first zero unit; a trailing odd byte is ignored;
 // unpaired surrogates become U+FFFD.
