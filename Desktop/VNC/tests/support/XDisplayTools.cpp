@@ -1,12 +1,10 @@
 #include "Desktop/VNC/tests/support/XDisplayTools.h"
 
-#include <arpa/inet.h>
+#include "Desktop/VNC/tests/support/XvncPeer.h"
+
 #include <fcntl.h>
-#include <netinet/in.h>
 #include <poll.h>
-#include <signal.h>
 #include <spawn.h>
-#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -85,41 +83,6 @@ Spawned spawn(const std::string& display, const std::vector<std::string>& argv, 
 
 bool reaped(pid_t pid, int* status) { return ::waitpid(pid, status, WNOHANG) == pid; }
 
-void terminate(pid_t pid) {
-  ::kill(pid, SIGTERM);
-  const auto deadline = Clock::now() + std::chrono::seconds(3);
-  int status = 0;
-  while (Clock::now() < deadline) {
-    if (reaped(pid, &status)) return;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  ::kill(pid, SIGKILL);
-  ::waitpid(pid, &status, 0);
-}
-
-bool greets(int port) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return false;
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  address.sin_port = htons(static_cast<uint16_t>(port));
-  bool ok = false;
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
-    char greeting[12];
-    size_t got = 0;
-    pollfd p{fd, POLLIN, 0};
-    while (got < sizeof greeting && ::poll(&p, 1, 1000) > 0) {
-      const ssize_t n = ::recv(fd, greeting + got, sizeof greeting - got, 0);
-      if (n <= 0) break;
-      got += static_cast<size_t>(n);
-    }
-    ok = got == sizeof greeting && std::memcmp(greeting, "RFB ", 4) == 0;
-  }
-  ::close(fd);
-  return ok;
-}
-
 uint32_t be32(const std::string& s, size_t at) {
   const auto* p = reinterpret_cast<const uint8_t*>(s.data() + at);
   return (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | p[3];
@@ -168,7 +131,7 @@ ProcessResult runX(const std::string& display, const std::vector<std::string>& a
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
-  terminate(child.pid);
+  terminateProcess(child.pid);
   return result;
 }
 
@@ -185,7 +148,7 @@ XClient::~XClient() { stop(); }
 
 void XClient::stop() {
   if (pid_ <= 0) return;
-  terminate(pid_);
+  terminateProcess(pid_);
   pid_ = -1;
 }
 
@@ -281,7 +244,7 @@ std::unique_ptr<XClient> startXvncAt(int display, int port, const std::string& g
     if (!server) return nullptr;
     const auto deadline = Clock::now() + std::chrono::seconds(10);
     while (Clock::now() < deadline && server->running()) {
-      if (greets(port)) return server;
+      if (greetsWithRFB(port)) return server;
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
   }

@@ -43,8 +43,26 @@ int freeDisplay(int from) {
   return -1;
 }
 
-// Connects to the port and checks that the server greets with "RFB ". Bounded by 1 s.
-bool greets(int port) {
+bool exited(pid_t pid) {
+  int status = 0;
+  return ::waitpid(pid, &status, WNOHANG) == pid;
+}
+
+}  // namespace
+
+void terminateProcess(pid_t pid) {
+  ::kill(pid, SIGTERM);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (exited(pid)) return;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ::kill(pid, SIGKILL);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+}
+
+bool greetsWithRFB(int port) {
   const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return false;
   sockaddr_in address{};
@@ -66,13 +84,6 @@ bool greets(int port) {
   ::close(fd);
   return ok;
 }
-
-bool exited(pid_t pid) {
-  int status = 0;
-  return ::waitpid(pid, &status, WNOHANG) == pid;
-}
-
-}  // namespace
 
 bool XvncPeer::available() { return ::access(xvncPath, X_OK) == 0; }
 
@@ -176,7 +187,7 @@ std::unique_ptr<XvncPeer> XvncPeer::start(const XvncOptions& options, std::strin
         peer->pid_ = -1;
         break;
       }
-      if (greets(peer->port_)) {
+      if (greetsWithRFB(peer->port_)) {
         peer->directory_ = directory;
         return peer;
       }
@@ -201,18 +212,7 @@ XvncPeer::~XvncPeer() {
 
 void XvncPeer::stop() {
   if (pid_ <= 0) return;
-  ::kill(pid_, SIGTERM);
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (exited(pid_)) {
-      pid_ = -1;
-      return;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  ::kill(pid_, SIGKILL);
-  int status = 0;
-  ::waitpid(pid_, &status, 0);
+  terminateProcess(pid_);
   pid_ = -1;
 }
 

@@ -13,6 +13,11 @@
 
 namespace corvane::vnc::testing {
 
+// Connects to 127.0.0.1:`port` and checks that the server greets with "RFB " (bounded by about 1 s).
+bool greetsWithRFB(int port);
+// SIGTERM, then SIGKILL after 3 s; waits for the process.
+void terminateProcess(pid_t pid);
+
 struct XvncOptions {
   std::string securityTypes = "None";          // -SecurityTypes
   std::optional<std::string> passwordFile;     // -PasswordFile (see XvncPeer::writePasswordFile)
