@@ -1,4 +1,5 @@
 #include "Desktop/VNC/RFBClient.h"
+#include "Desktop/VNC/RFBTry.h"
 
 #include "Desktop/VNC/TLSTrustStore.h"
 #include "Platform/Localization.h"
@@ -12,16 +13,6 @@ namespace {
 
 using RFBSecurity::SecurityType;
 using RFBSecurity::VeNCryptType;
-
-// Propagates the error of an expected value; otherwise yields its value.
-#define RFB_TRY(var, expr)                                  \
-  auto var##Result = (expr);                                \
-  if (!var##Result) return std::unexpected(var##Result.error()); \
-  auto var = std::move(*var##Result)
-#define RFB_CHECK(expr)                                     \
-  do {                                                      \
-    if (auto checked = (expr); !checked) return std::unexpected(checked.error()); \
-  } while (false)
 
 QString utf8Text(std::span<const uint8_t> bytes) {
   return QString::fromUtf8(reinterpret_cast<const char*>(bytes.data()), static_cast<qsizetype>(bytes.size()));

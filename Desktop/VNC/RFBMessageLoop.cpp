@@ -2,6 +2,7 @@
 // server message loop, desktop-size changes, both clipboard forms and the client messages.
 
 #include "Desktop/VNC/RFBClient.h"
+#include "Desktop/VNC/RFBTry.h"
 
 #include "Platform/AppInfo.h"
 
@@ -18,15 +19,6 @@
 namespace corvane::vnc {
 
 namespace {
-
-#define RFB_TRY(var, expr)                                           \
-  auto var##Result = (expr);                                         \
-  if (!var##Result) return std::unexpected(var##Result.error());     \
-  auto var = std::move(*var##Result)
-#define RFB_CHECK(expr)                                                           \
-  do {                                                                            \
-    if (auto checked = (expr); !checked) return std::unexpected(checked.error()); \
-  } while (false)
 
 uint16_t clampU16(int v) { return static_cast<uint16_t>(std::clamp(v, 0, 65535)); }
 
