@@ -62,17 +62,9 @@ TEST(BigUIntTest, BytesAndLimbs) {
   EXPECT_FALSE(BigUInt(7) < BigUInt(7));
 }
 
-using BNPtr = std::unique_ptr<BIGNUM, decltype(&BN_free)>;
-
-BNPtr toBN(const std::vector<uint8_t>& bytes) {
-  return BNPtr(BN_bin2bn(bytes.data(), static_cast<int>(bytes.size()), nullptr), &BN_free);
-}
-
-std::vector<uint8_t> fromBN(const BIGNUM* n, size_t count) {
-  std::vector<uint8_t> out(count);
-  BN_bn2binpad(n, out.data(), static_cast<int>(count));
-  return out;
-}
+using testing::BNPtr;
+using testing::fromBN;
+using testing::toBN;
 
 // Products, remainders and modular powers agree with OpenSSL's BIGNUM on random operands of many sizes.
 TEST(BigUIntTest, AgreesWithOpenSSL) {

@@ -12,8 +12,9 @@ namespace corvane::vnc::testing {
 
 namespace {
 
-using BNPtr = std::unique_ptr<BIGNUM, decltype(&BN_free)>;
 using BNContext = std::unique_ptr<BN_CTX, decltype(&BN_CTX_free)>;
+
+}  // namespace
 
 BNPtr toBN(const std::vector<uint8_t>& bytes) {
   return BNPtr(BN_bin2bn(bytes.data(), static_cast<int>(bytes.size()), nullptr), &BN_free);
@@ -24,8 +25,6 @@ std::vector<uint8_t> fromBN(const BIGNUM* n, size_t count) {
   BN_bn2binpad(n, out.data(), static_cast<int>(count));
   return out;
 }
-
-}  // namespace
 
 ARDServerSide ARDServerSide::make(std::vector<uint8_t> modulus) {
   ARDServerSide s;

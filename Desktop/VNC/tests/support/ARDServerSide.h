@@ -5,10 +5,19 @@
 
 #include "Desktop/VNC/RFBSecurity.h"
 
+#include <openssl/bn.h>
+
 #include <cstdint>
+#include <memory>
+#include <string>
 #include <vector>
 
 namespace corvane::vnc::testing {
+
+using BNPtr = std::unique_ptr<BIGNUM, decltype(&BN_free)>;
+// A big-endian byte string as a BIGNUM, and back, left-padded with zeros to `count` bytes.
+BNPtr toBN(const std::vector<uint8_t>& bytes);
+std::vector<uint8_t> fromBN(const BIGNUM* n, size_t count);
 
 struct ARDServerSide {
   RFBSecurity::ARDParameters parameters;
