@@ -17,6 +17,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <variant>
 
@@ -96,15 +97,20 @@ void vncChallenge(ScriptedConnection& c, const QString& password, bool accept = 
   EXPECT_TRUE(response && expected && std::equal(response->begin(), response->end(), expected->begin()));
   c.sendU32(accept ? 0 : 1);
 }
-// The VeNCrypt exchange up to the subtype acknowledgement.
-void veNCrypt(ScriptedConnection& c, const std::vector<uint32_t>& subtypes, uint8_t subtypeAck = 1) {
+// The VeNCrypt exchange up to the subtype acknowledgement; with `expectedChoice`, also checks the
+// subtype the client picks.
+void veNCrypt(ScriptedConnection& c, const std::vector<uint32_t>& subtypes, uint8_t subtypeAck = 1,
+              std::optional<uint32_t> expectedChoice = std::nullopt) {
   c.sendU8(0);
   c.sendU8(2);
   c.receive(2);
   c.sendU8(0);
   c.sendU8(static_cast<uint8_t>(subtypes.size()));
   for (const uint32_t s : subtypes) c.sendU32(s);
-  c.receive(4);
+  const auto chosen = c.receive(4);
+  if (expectedChoice) {
+    EXPECT_TRUE(chosen && *chosen == u32(*expectedChoice));
+  }
   c.sendU8(subtypeAck);
 }
 
@@ -389,15 +395,7 @@ TEST_F(RFBHandshakeTLSTest, X509SubtypesRunInsideTLS) {
     return [&certificate, subtypes, expected, inside](ScriptedConnection& c) {
       greet(c);
       offer(c, {19});
-      c.sendU8(0);
-      c.sendU8(2);
-      c.receive(2);
-      c.sendU8(0);
-      c.sendU8(static_cast<uint8_t>(subtypes.size()));
-      for (const uint32_t s : subtypes) c.sendU32(s);
-      const auto chosen = c.receive(4);
-      EXPECT_TRUE(chosen && *chosen == u32(expected));
-      c.sendU8(1);
+      veNCrypt(c, subtypes, 1, expected);
       if (!c.startTLS(certificate)) return;
       inside(c);
     };
