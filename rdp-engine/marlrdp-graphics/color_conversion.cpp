@@ -1,6 +1,8 @@
 #include "marlrdp-graphics/color_conversion.h"
 
 #include <algorithm>
+#include <bit>
+#include <cstring>
 #include <limits>
 
 namespace marlrdp_graphics::color_conversion {
@@ -18,6 +20,48 @@ constexpr std::uint8_t clamp8(std::int64_t v) {
 constexpr std::int64_t asr(std::int64_t v, int bits) { return v >> bits; }
 
 enum class Order { Rgba, Argb };
+
+// The inverse transform in 32-bit arithmetic, equal to ycbcr_to_rgb for every input. Each channel
+// is floor(((y + 4096) * 2^16 + c1 * cb + c2 * cr) / 2^21). A chroma factor c is split into
+// m * 2^16 + r with |r| < 2^15, so that the 2^16 parts join the luma term:
+//   floor((b * 2^16 + u) / 2^21) == (b * 32 + (u >> 11)) >> 10
+// with b = y + 4096 + m1 * cb + m2 * cr (18 bits) and u = r1 * cb + r2 * cr (below 2^31).
+//   red:   91915 = 1 * 2^16 + 26379
+//   green: -22526 = 0 * 2^16 - 22526, -46818 = -1 * 2^16 + 18718
+//   blue:  115992 = 2 * 2^16 - 15080
+[[gnu::always_inline]] inline std::int32_t channel(std::int32_t b, std::int32_t u) {
+    const std::int32_t v = (b * 32 + (u >> 11)) >> 10;
+    return v < 0 ? 0 : (v > 255 ? 255 : v);
+}
+
+template <Order order>
+[[gnu::always_inline]] inline std::uint32_t pixel(std::int16_t ys, std::int16_t cbs, std::int16_t crs) {
+    const std::int32_t y = std::int32_t{ys} + 4096;
+    const std::int32_t cb = cbs;
+    const std::int32_t cr = crs;
+    const auto r = static_cast<std::uint32_t>(channel(y + cr, 26379 * cr));
+    const auto g = static_cast<std::uint32_t>(channel(y - cr, 18718 * cr - 22526 * cb));
+    const auto b = static_cast<std::uint32_t>(channel(y + 2 * cb, -15080 * cb));
+    // The four bytes in memory order, read as a little-endian word.
+    if constexpr (order == Order::Rgba) {
+        return r | (g << 8) | (b << 16) | 0xFF000000u;
+    } else {
+        return 0xFFu | (r << 8) | (g << 16) | (b << 24);
+    }
+}
+
+template <Order order>
+[[gnu::always_inline]] inline void store(std::uint8_t* out, std::uint32_t px) {
+    if constexpr (std::endian::native == std::endian::big) px = std::byteswap(px);
+    std::memcpy(out, &px, 4);
+}
+
+// N pixels; a fixed count lets the loop vectorise without a scalar remainder.
+template <Order order, std::size_t N>
+void convert_block(const std::int16_t* __restrict ys, const std::int16_t* __restrict cbs,
+                   const std::int16_t* __restrict crs, std::uint8_t* __restrict out) {
+    for (std::size_t i = 0; i < N; ++i) store<order>(out + 4 * i, pixel<order>(ys[i], cbs[i], crs[i]));
+}
 
 template <Order order>
 std::expected<void, IoError> convert(const YCbCrBuffer& input, std::span<std::uint8_t> output) {
@@ -38,21 +82,10 @@ std::expected<void, IoError> convert(const YCbCrBuffer& input, std::span<std::ui
     const std::int16_t* ys = input.y.data();
     const std::int16_t* cbs = input.cb.data();
     const std::int16_t* crs = input.cr.data();
-    for (std::size_t i = 0; i < n; ++i) {
-        const auto rgb = ycbcr_to_rgb(YCbCr{ys[i], cbs[i], crs[i]});
-        if constexpr (order == Order::Rgba) {
-            out[0] = rgb[0];
-            out[1] = rgb[1];
-            out[2] = rgb[2];
-            out[3] = 255;
-        } else {
-            out[0] = 255;
-            out[1] = rgb[0];
-            out[2] = rgb[1];
-            out[3] = rgb[2];
-        }
-        out += 4;
-    }
+    constexpr std::size_t BLOCK = 64;
+    std::size_t i = 0;
+    for (; i + BLOCK <= n; i += BLOCK) convert_block<order, BLOCK>(ys + i, cbs + i, crs + i, out + 4 * i);
+    for (; i < n; ++i) store<order>(out + 4 * i, pixel<order>(ys[i], cbs[i], crs[i]));
     return {};
 }
 

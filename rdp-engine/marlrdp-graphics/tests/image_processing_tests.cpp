@@ -192,6 +192,62 @@ TEST(ColorConversion, PlaneConversionWritesWholePixelsOnly) {
     EXPECT_EQ(triples, 2u);
 }
 
+TEST(ColorConversion, PlaneConversionMatchesThePerPixelTransform) {
+    // Random samples mixed with the extremes of the 16-bit range and the edges of the output
+    // range, over lengths that are and are not whole blocks; both byte orders.
+    const std::int16_t edges[] = {-32768, -32767, -28672, -4097, -4096, -4095, -1, 0, 1, 4063, 4064, 4065, 32766, 32767};
+    std::uint64_t state = 0x9E3779B97F4A7C15ull;
+    auto next = [&]() {
+        state ^= state << 13;
+        state ^= state >> 7;
+        state ^= state << 17;
+        return state;
+    };
+    auto sample = [&]() {
+        const std::uint64_t r = next();
+        switch (r % 4) {
+            case 0: return edges[(r >> 8) % std::size(edges)];
+            case 1: return static_cast<std::int16_t>(static_cast<std::int32_t>((r >> 8) % 8192) - 4096);
+            default: return static_cast<std::int16_t>(static_cast<std::uint16_t>(r >> 16));
+        }
+    };
+    for (const std::size_t n : {std::size_t{1}, std::size_t{63}, std::size_t{64}, std::size_t{65}, std::size_t{4096},
+                                std::size_t{4096 + 37}, std::size_t{65536}}) {
+        std::vector<std::int16_t> y(n), cb(n), cr(n);
+        for (std::size_t i = 0; i < n; ++i) y[i] = sample(), cb[i] = sample(), cr[i] = sample();
+        if (n >= std::size(edges) * std::size(edges)) {
+            // Every pair of edge values for chroma, with luma at each edge in turn.
+            for (std::size_t i = 0; i < std::size(edges) * std::size(edges); ++i) {
+                y[i] = edges[i % std::size(edges)];
+                cb[i] = edges[i % std::size(edges)];
+                cr[i] = edges[i / std::size(edges)];
+            }
+        }
+        const cc::YCbCrBuffer planes{y, cb, cr};
+        Bytes rgba(4 * n + 3, 7), argb(4 * n + 3, 7);
+        ASSERT_TRUE(cc::ycbcr_to_rgba(planes, rgba).has_value());
+        ASSERT_TRUE(cc::ycbcr_to_argb(planes, argb).has_value());
+        std::size_t mismatches = 0;
+        for (std::size_t i = 0; i < n; ++i) {
+            const auto rgb = cc::ycbcr_to_rgb(cc::YCbCr{y[i], cb[i], cr[i]});
+            const Bytes want_rgba = {rgb[0], rgb[1], rgb[2], 255};
+            const Bytes want_argb = {255, rgb[0], rgb[1], rgb[2]};
+            const Bytes got_rgba(rgba.begin() + static_cast<std::ptrdiff_t>(4 * i),
+                                 rgba.begin() + static_cast<std::ptrdiff_t>(4 * i + 4));
+            const Bytes got_argb(argb.begin() + static_cast<std::ptrdiff_t>(4 * i),
+                                 argb.begin() + static_cast<std::ptrdiff_t>(4 * i + 4));
+            if (got_rgba != want_rgba || got_argb != want_argb) {
+                if (++mismatches <= 5) {
+                    ADD_FAILURE() << "n " << n << " sample " << i << ": " << y[i] << " " << cb[i] << " " << cr[i];
+                }
+            }
+        }
+        EXPECT_EQ(mismatches, 0u) << "n " << n;
+        EXPECT_EQ(Bytes(rgba.end() - 3, rgba.end()), Bytes(3, 7));
+        EXPECT_EQ(Bytes(argb.end() - 3, argb.end()), Bytes(3, 7));
+    }
+}
+
 TEST(ColorConversion, ForwardTileTransformRoundTrips) {
     // A 3 x 2 block of RgbA32 pixels into 64 x 64 planes, back through the inverse transform.
     const Bytes pixels = {255, 0, 0, 1, 0, 255, 0, 2, 0, 0, 255, 3, 0, 0, 0, 4, 255, 255, 255, 5, 90, 160, 30, 6, 77, 77};
