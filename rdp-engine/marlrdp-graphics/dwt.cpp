@@ -8,6 +8,32 @@ namespace {
 
 inline std::int16_t trunc16(std::int32_t v) { return static_cast<std::int16_t>(static_cast<std::uint16_t>(v)); }
 
+// The inverse filters in 16-bit arithmetic, so that the loops run on 16-bit lanes. With
+// a + b == 2 (a | b) - (a ^ b) == 2 (a & b) + (a ^ b):
+//   (a + b + 1) >> 1 == (a | b) - ((a ^ b) >> 1)    (rounded up)
+//   (a + b) >> 1     == (a & b) + ((a ^ b) >> 1)    (rounded down)
+// and both averages lie between a and b, so nothing overflows. The sums with l and 2h wrap
+// modulo 2^16 exactly as the 32-bit formulas truncated to 16 bits.
+[[gnu::always_inline]] inline std::int16_t s16(std::int16_t a, std::int16_t b, bool minus) {
+    const auto ua = static_cast<std::uint16_t>(a);
+    const auto ub = static_cast<std::uint16_t>(b);
+    return static_cast<std::int16_t>(minus ? static_cast<std::uint16_t>(ua - ub) : static_cast<std::uint16_t>(ua + ub));
+}
+[[gnu::always_inline]] inline std::int16_t avg_up(std::int16_t a, std::int16_t b) {
+    return s16(static_cast<std::int16_t>(a | b), static_cast<std::int16_t>(static_cast<std::int16_t>(a ^ b) >> 1), true);
+}
+[[gnu::always_inline]] inline std::int16_t avg_down(std::int16_t a, std::int16_t b) {
+    return s16(static_cast<std::int16_t>(a & b), static_cast<std::int16_t>(static_cast<std::int16_t>(a ^ b) >> 1), false);
+}
+// l - ((hp + h + 1) >> 1), truncated to 16 bits.
+[[gnu::always_inline]] inline std::int16_t even_sample(std::int16_t l, std::int16_t hp, std::int16_t h) {
+    return s16(l, avg_up(hp, h), true);
+}
+// 2h + ((e + next) >> 1), truncated to 16 bits.
+[[gnu::always_inline]] inline std::int16_t odd_sample(std::int16_t h, std::int16_t e, std::int16_t next) {
+    return s16(s16(h, h, false), avg_down(e, next), false);
+}
+
 // One-dimensional inverse of W low and W high values into 2W outputs (contiguous rows): even
 // and odd outputs are formed in separate arrays, then interleaved.
 template <std::size_t W>
@@ -19,9 +45,9 @@ template <std::size_t W>
     std::int16_t odd[W];
     hp[0] = h[0];
     for (std::size_t n = 1; n < W; ++n) hp[n] = h[n - 1];
-    for (std::size_t n = 0; n < W; ++n) even[n] = trunc16(l[n] - ((hp[n] + h[n] + 1) >> 1));
+    for (std::size_t n = 0; n < W; ++n) even[n] = even_sample(l[n], hp[n], h[n]);
     even[W] = even[W - 1];  // the last odd output: 2h + (e + e) >> 1 == 2h + e
-    for (std::size_t n = 0; n < W; ++n) odd[n] = trunc16(2 * h[n] + ((even[n] + even[n + 1]) >> 1));
+    for (std::size_t n = 0; n < W; ++n) odd[n] = odd_sample(h[n], even[n], even[n + 1]);
     for (std::size_t n = 0; n < W; ++n) {
         x[2 * n] = even[n];
         x[2 * n + 1] = odd[n];
@@ -32,14 +58,14 @@ template <std::size_t W>
 template <std::size_t N>
 [[gnu::always_inline]] inline void even_row(std::int16_t* __restrict x, const std::int16_t* __restrict l,
                                             const std::int16_t* __restrict hp, const std::int16_t* __restrict h) {
-    for (std::size_t c = 0; c < N; ++c) x[c] = trunc16(l[c] - ((hp[c] + h[c] + 1) >> 1));
+    for (std::size_t c = 0; c < N; ++c) x[c] = even_sample(l[c], hp[c], h[c]);
 }
 
 // Output row 2n + 1 of the vertical pass: x = 2h + ((e + next) >> 1).
 template <std::size_t N>
 [[gnu::always_inline]] inline void odd_row(std::int16_t* __restrict x, const std::int16_t* __restrict h,
                                            const std::int16_t* __restrict e, const std::int16_t* __restrict next) {
-    for (std::size_t c = 0; c < N; ++c) x[c] = trunc16(2 * h[c] + ((e[c] + next[c]) >> 1));
+    for (std::size_t c = 0; c < N; ++c) x[c] = odd_sample(h[c], e[c], next[c]);
 }
 
 // One level on the block of four w x w subbands HL, LH, HH, LL at `block`.

@@ -66,6 +66,26 @@ TEST(Dwt, InverseMatchesTheFormulasIncludingWrapAround) {
     }
 }
 
+TEST(Dwt, InverseMatchesTheFormulasAtTheExtremes) {
+    // Coefficients drawn mostly from the ends of the 16-bit range, where every average and sum
+    // of the filters is at its limit or wraps.
+    const std::int16_t extremes[] = {-32768, -32767, -32766, -16384, -2, -1, 0, 1, 2, 16383, 32766, 32767};
+    for (std::uint32_t seed = 1; seed <= 8; ++seed) {
+        Tile t;
+        std::uint32_t s = seed * 7919u;
+        for (auto& v : t) {
+            const std::uint32_t r = next(s);
+            v = r % 4 == 0 ? static_cast<std::int16_t>(static_cast<int>(next(s) & 0xFFFF) - 32768)
+                           : extremes[(r >> 2) % std::size(extremes)];
+        }
+        Tile expected = t;
+        reference_idwt(expected);
+        Tile temp{};
+        dwt::decode(t, temp);
+        ASSERT_EQ(t, expected) << "seed " << seed;
+    }
+}
+
 TEST(Dwt, ConstantTile) {
     Tile t;
     t.fill(-1234);
