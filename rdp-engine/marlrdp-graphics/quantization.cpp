@@ -6,10 +6,13 @@ namespace marlrdp_graphics::quantization {
 
 namespace {
 
+// A left shift that keeps the low 16 bits is a 16-bit multiplication by 2^shift (0 once every
+// bit is shifted out); written so, the loop runs on 16-bit lanes instead of widening to 32 bits.
 template <std::size_t N>
 void shift_left(std::int16_t* __restrict band, unsigned shift) {
+    const auto factor = static_cast<std::uint16_t>(shift < 16 ? 1u << shift : 0u);
     for (std::size_t i = 0; i < N; ++i) {
-        band[i] = static_cast<std::int16_t>(static_cast<std::uint16_t>(static_cast<std::uint16_t>(band[i]) << shift));
+        band[i] = static_cast<std::int16_t>(static_cast<std::uint16_t>(static_cast<std::uint16_t>(band[i]) * factor));
     }
 }
 

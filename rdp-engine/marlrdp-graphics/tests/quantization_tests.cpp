@@ -59,6 +59,36 @@ TEST(Quantization, ShiftsAre16BitAndArithmetic) {
     EXPECT_EQ(c[4095], -2);
 }
 
+TEST(Quantization, DecodeMatchesThe16BitShiftForEveryValue) {
+    // Random and extreme coefficients under every quantization value up to 32: the low 16 bits
+    // of the coefficient shifted left by value - 1 (nothing for 0 and 1, zero once all bits are out).
+    const std::int16_t extremes[] = {-32768, -32767, -16385, -16384, -2, -1, 0, 1, 2, 16383, 16384, 32766, 32767};
+    std::uint32_t s = 2463534242u;
+    for (unsigned first = 0; first <= 32; ++first) {
+        Quant q;
+        unsigned v = first;
+        for (const auto& b : BANDS) q.*b.value = static_cast<std::uint8_t>(v++ % 33);
+        std::array<std::int16_t, 4096> c{};
+        for (std::size_t i = 0; i < c.size(); ++i) {
+            s ^= s << 13;
+            s ^= s >> 17;
+            s ^= s << 5;
+            c[i] = s % 3 == 0 ? extremes[(s >> 8) % std::size(extremes)] : static_cast<std::int16_t>(s >> 16);
+        }
+        const auto original = c;
+        quantization::decode(c, q);
+        for (const auto& b : BANDS) {
+            const unsigned value = q.*b.value;
+            for (std::size_t i = b.first; i < b.first + b.size; ++i) {
+                const auto in = static_cast<std::uint16_t>(original[i]);
+                const auto want = value > 1 ? static_cast<std::int16_t>(static_cast<std::uint16_t>(std::uint32_t{in} << (value - 1)))
+                                            : original[i];
+                ASSERT_EQ(c[i], want) << b.name << " value " << value << " sample " << original[i];
+            }
+        }
+    }
+}
+
 TEST(SubbandReconstruction, DifferencesAndRunningSum) {
     std::array<std::int16_t, 3> band{5, 7, 4};
     subband_reconstruction::encode(band);
