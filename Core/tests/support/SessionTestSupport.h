@@ -1,16 +1,11 @@
 #pragma once
 
-// A scriptable engine, the process-wide application object, and an event-loop pump for the tests of
-// sessions and the session manager.
+// The process-wide application object and an event-loop pump for the tests of sessions and the
+// session manager; the scriptable engine they drive is the shared FakeSurface.
 
-#include "Desktop/DesktopSurface.h"
-#include "Platform/MainQueue.h"
+#include "Desktop/tests/support/FakeSurface.h"
 
 #include <QCoreApplication>
-
-#include <memory>
-#include <utility>
-#include <vector>
 
 namespace corvane::testing {
 
@@ -18,79 +13,5 @@ namespace corvane::testing {
 void ensureApplication();
 // Runs every call already posted to the main event loop, and those they post in turn.
 void pumpMainQueue();
-
-// An engine that records what it is asked and reports only what the test tells it to, through the
-// main event loop like a real one.
-class FakeSurface : public DesktopSurface {
- public:
-  explicit FakeSurface(DesktopSurfaceConfig c) : config(std::move(c)) {}
-
-  void connect(ConnectCompletion completion) override {
-    ++connectCalls;
-    pending = std::move(completion);
-    report(DesktopSurfaceState::connecting());
-  }
-  void disconnect() override {
-    ++disconnectCalls;
-    report(DesktopSurfaceState::disconnected());
-  }
-  void send(const PointerEvent& event) override { pointerEvents.push_back(event); }
-  void send(const KeyEvent& event) override { keyEvents.push_back(event); }
-  void sendClipboard(const QString& text) override { clipboardTexts.push_back(text); }
-  void requestResize(int width, int height) override { resizes.emplace_back(width, height); }
-
-  void report(DesktopSurfaceState state) {
-    platform::postToMain([callback = onStateChange, state = std::move(state)] {
-      if (callback) {
-        callback(state);
-      }
-    });
-  }
-  // Ends the pending connect() with this outcome.
-  void complete(ConnectResult result) {
-    auto completion = std::exchange(pending, nullptr);
-    if (completion) {
-      platform::postToMain([completion = std::move(completion), result = std::move(result)] { completion(result); });
-    }
-  }
-  // What a successful engine does: reports connected, then connect() returns.
-  void succeed(int width, int height) {
-    report(DesktopSurfaceState::connected(width, height));
-    complete({});
-  }
-
-  DesktopSurfaceConfig config;
-  ConnectCompletion pending;
-  int connectCalls = 0;
-  int disconnectCalls = 0;
-  std::vector<PointerEvent> pointerEvents;
-  std::vector<KeyEvent> keyEvents;
-  std::vector<QString> clipboardTexts;
-  std::vector<std::pair<int, int>> resizes;
-};
-
-// Installs a factory that makes FakeSurfaces (remembering each) for the life of the object.
-class FakeSurfaceFactory {
- public:
-  FakeSurfaceFactory() {
-    DesktopSurfaceRegistry::factory = [this](const DesktopSurfaceConfig& config) {
-      auto surface = std::make_shared<FakeSurface>(config);
-      made.push_back(surface);
-      return surface;
-    };
-  }
-  ~FakeSurfaceFactory() {
-    DesktopSurfaceRegistry::factory = nullptr;
-    // A connect() left pending holds its surface through the completion, as a real attempt does
-    // until the engine ends it; end that hold here.
-    for (const auto& surface : made) {
-      surface->pending = nullptr;
-    }
-  }
-  FakeSurfaceFactory(const FakeSurfaceFactory&) = delete;
-  FakeSurfaceFactory& operator=(const FakeSurfaceFactory&) = delete;
-
-  std::vector<std::shared_ptr<FakeSurface>> made;
-};
 
 }  // namespace corvane::testing
