@@ -5,11 +5,13 @@
 
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <string>
 #include <vector>
 
 #include "marlrdp-graphics/color_conversion.h"
@@ -20,7 +22,9 @@
 #include "marlrdp-graphics/subband_reconstruction.h"
 #include "marlrdp-session/fast_path.h"
 #include "marlrdp-session/image.h"
+#include "marlrdp-session/active_stage.h"
 #include "marlrdp-session/rfx.h"
+#include "marlrdp-session/tests/support/recording.h"
 #include "marlrdp-session/tests/support/rfx_builder.h"
 
 // The global allocation functions below count every allocation; GCC cannot see that the free()
@@ -276,6 +280,61 @@ void pointer_move_32(benchmark::State& state) {
     count_allocations(state, before);
 }
 
+// --- active stage ----------------------------------------------------------------------------------
+
+// The recorded xrdp session through a fresh stage and framebuffer per iteration; "realtime_x" is
+// the recorded duration over the replay time.
+void replay_recorded_xrdp_session(benchmark::State& state) {
+    static const auto rec = marlrdp_session::test::load_recording(std::string(CORVANE_SOURCE_DIR) +
+                                                                 "/rdp-engine/marlrdp-session/tests/fixtures/xrdp_session_32bpp.bin");
+    if (!rec || rec->frames.empty()) {
+        state.SkipWithError("fixture missing");
+        return;
+    }
+    double seconds = 0;
+    for (auto _ : state) {
+        const auto start = std::chrono::steady_clock::now();
+        auto stage = active_stage::ActiveStageBuilder(rec->connection_result()).build();
+        auto img = make(rec->width, rec->height);
+        for (const auto& f : rec->frames) {
+            auto out = stage->process(img, f.action, f.bytes);
+            if (!out) std::abort();
+            benchmark::DoNotOptimize(out->data());
+        }
+        seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    }
+    const double recorded = (rec->frames.back().at_ms - rec->frames.front().at_ms) / 1000.0;
+    state.counters["realtime_x"] = recorded * static_cast<double>(state.iterations()) / seconds;
+    state.counters["frames"] = static_cast<double>(rec->frames.size());
+}
+
+// One batch of input as a user makes it: a key press and release, a move, a click, a wheel notch.
+void input_batch(benchmark::State& state) {
+    using marlrdp_pdu::input::fast_path::FastPathInputEvent;
+    using F = marlrdp_pdu::input::PointerFlags;
+    marlrdp_connector::ConnectionResult r;
+    r.io_channel_id = 1003;
+    r.user_channel_id = 1007;
+    r.desktop_size = {W, H};
+    r.enable_server_pointer = true;
+    r.pointer_software_rendering = true;
+    auto stage = active_stage::ActiveStageBuilder(std::move(r)).build();
+    auto img = make(W, H);
+    const std::vector<FastPathInputEvent> batch = {
+        {FastPathInputEvent::KeyboardEvent{0, 0x1E}},
+        {FastPathInputEvent::KeyboardEvent{1, 0x1E}},
+        {FastPathInputEvent::MouseEvent{{F::MOVE, 0, 400, 300}}},
+        {FastPathInputEvent::MouseEvent{{F::LEFT_BUTTON | F::DOWN, 0, 400, 300}}},
+        {FastPathInputEvent::MouseEvent{{F::LEFT_BUTTON, 0, 400, 300}}},
+        {FastPathInputEvent::MouseEvent{{F::VERTICAL_WHEEL, 120, 400, 300}}},
+    };
+    for (auto _ : state) {
+        auto out = stage->process_fastpath_input(img, batch);
+        if (!out) std::abort();
+        benchmark::DoNotOptimize(out->data());
+    }
+}
+
 }  // namespace
 
 BENCHMARK(memcpy_framebuffer);
@@ -292,3 +351,5 @@ BENCHMARK_CAPTURE(planar, raw_64x64_decode_and_blit, false, true);
 BENCHMARK(remotefx_frame)->Unit(benchmark::kMillisecond);
 BENCHMARK(remotefx_tiles_sum)->Unit(benchmark::kMillisecond);
 BENCHMARK(pointer_move_32);
+BENCHMARK(replay_recorded_xrdp_session)->Unit(benchmark::kMillisecond);
+BENCHMARK(input_batch);
