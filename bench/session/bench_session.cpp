@@ -174,13 +174,15 @@ void planar(benchmark::State& state, bool rle, bool with_blit) {
 constexpr std::uint16_t FW = 1920, FH = 1080;
 constexpr std::uint16_t TILES_X = (FW + 63) / 64, TILES_Y = (FH + 63) / 64;
 
-std::array<Bytes, 3> coded_tile(std::uint16_t tx, std::uint16_t ty) {
+// Detailed: a smooth picture over the whole frame. Flat: a window background with a frame line.
+std::array<Bytes, 3> coded_tile(std::uint16_t tx, std::uint16_t ty, bool flat) {
     std::array<Bytes, 3> out;
     for (int c = 0; c < 3; ++c) {
         std::array<std::int16_t, 4096> plane;
         for (std::size_t y = 0; y < 64; ++y)
             for (std::size_t x = 0; x < 64; ++x) {
-                const double v = 120 + 60 * std::sin((x + tx * 64.0) / (17.0 + c)) * std::cos((y + ty * 64.0) / 23.0);
+                const double v = flat ? (x == 0 || y == 0 ? 90.0 : 235.0 - 5 * c)
+                                      : 120 + 60 * std::sin((x + tx * 64.0) / (17.0 + c)) * std::cos((y + ty * 64.0) / 23.0);
                 plane[y * 64 + x] = static_cast<std::int16_t>(c == 0 ? v * 32 - 4096 : (v - 120) * 8);
             }
         out[c].assign(16384, 0);
@@ -196,8 +198,7 @@ struct RfxFrame {
     std::vector<std::array<Bytes, 3>> tiles;
 };
 
-const RfxFrame& rfx_frame() {
-    static const RfxFrame frame = [] {
+RfxFrame make_rfx_frame(bool flat) {
         RfxFrame f;
         std::vector<rb::TileSpec> specs;
         for (std::uint16_t ty = 0; ty < TILES_Y; ++ty)
@@ -205,18 +206,23 @@ const RfxFrame& rfx_frame() {
                 rb::TileSpec t;
                 t.x = tx;
                 t.y = ty;
-                t.data = coded_tile(tx, ty);
+                t.data = coded_tile(tx, ty, flat);
                 f.tiles.push_back(t.data);
                 specs.push_back(std::move(t));
             }
         f.stream = rb::frame(1, {{0, 0, FW, FH}}, specs, FW, FH);
         return f;
-    }();
-    return frame;
 }
 
+const RfxFrame& rfx_frame(bool flat) {
+    static const RfxFrame detailed = make_rfx_frame(false);
+    static const RfxFrame plain = make_rfx_frame(true);
+    return flat ? plain : detailed;
+}
+
+// Arg: 0 detailed tiles, 1 flat tiles.
 void remotefx_frame(benchmark::State& state) {
-    const auto& frame = rfx_frame();
+    const auto& frame = rfx_frame(state.range(0) != 0);
     auto img = make(FW, FH);
     rfx::DecodingContext ctx;
     const InclusiveRectangle dest{0, 0, FW - 1, FH - 1};
@@ -235,7 +241,7 @@ void remotefx_frame(benchmark::State& state) {
 // The tile pipeline alone for the same coded tiles, into one tile buffer.
 void remotefx_tiles_sum(benchmark::State& state) {
     namespace mg = marlrdp_graphics;
-    const auto& frame = rfx_frame();
+    const auto& frame = rfx_frame(state.range(0) != 0);
     std::array<std::array<std::int16_t, 4096>, 3> planes{};
     std::array<std::int16_t, 4096> temp{};
     Bytes pixels(64 * 64 * 4);
@@ -348,8 +354,8 @@ BENCHMARK_CAPTURE(planar, rle_64x64_decode, true, false);
 BENCHMARK_CAPTURE(planar, rle_64x64_decode_and_blit, true, true);
 BENCHMARK_CAPTURE(planar, raw_64x64_decode, false, false);
 BENCHMARK_CAPTURE(planar, raw_64x64_decode_and_blit, false, true);
-BENCHMARK(remotefx_frame)->Unit(benchmark::kMillisecond);
-BENCHMARK(remotefx_tiles_sum)->Unit(benchmark::kMillisecond);
+BENCHMARK(remotefx_frame)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(remotefx_tiles_sum)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(pointer_move_32);
 BENCHMARK(replay_recorded_xrdp_session)->Unit(benchmark::kMillisecond);
 BENCHMARK(input_batch);
