@@ -5,9 +5,9 @@
 #include <chrono>
 
 #include "Native/rdp/tests/credssp_front/credssp_front.h"
+#include "Native/rdp/tests/peers/peer_environment.h"
 #include "marlrdp-blocking/connector.h"
 #include "marlrdp-blocking/tcp_stream.h"
-#include "marlrdp-blocking/tests/xrdp_launcher/xrdp_launcher.h"
 #include "marlrdp-blocking/tls_stream.h"
 #include "marlrdp-connector/static_channels.h"
 
@@ -15,24 +15,10 @@ using namespace marlrdp_blocking;
 using namespace std::chrono_literals;
 using marlrdp_connector::Config;
 using marlrdp_connector::Credentials;
+using corvane_rdp_tests::kXrdpInstance;
+using corvane_rdp_tests::xrdp;
 
 namespace {
-
-corvane_peers::XrdpPeer* g_xrdp = nullptr;
-
-class XrdpEnvironment : public ::testing::Environment {
-public:
-    void SetUp() override {
-        corvane_peers::XrdpOptions options;
-        options.instances = {{"xrdp-tls", "tls", true}};
-        g_xrdp = new corvane_peers::XrdpPeer(options);
-    }
-    void TearDown() override {
-        delete g_xrdp;
-        g_xrdp = nullptr;
-    }
-};
-[[maybe_unused]] auto* const g_env = ::testing::AddGlobalTestEnvironment(new XrdpEnvironment);
 
 Config nla_config(const std::string& user, const std::string& password) {
     Config c;
@@ -74,8 +60,8 @@ ConnectorResult<ConnectionResult> connect_through(std::uint16_t port, Config con
 class Front : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (!g_xrdp->skip_reason().empty()) GTEST_SKIP() << g_xrdp->skip_reason();
-        front_.emplace(corvane_peers::CredsspFrontOptions::relay_to(*g_xrdp, "xrdp-tls"));
+        if (!xrdp().skip_reason().empty()) GTEST_SKIP() << xrdp().skip_reason();
+        front_.emplace(corvane_peers::CredsspFrontOptions::relay_to(xrdp(), kXrdpInstance));
         if (!front_->skip_reason().empty()) GTEST_SKIP() << front_->skip_reason();
     }
     std::optional<corvane_peers::CredsspFront> front_;
@@ -83,7 +69,7 @@ protected:
 
 TEST_F(Front, AuthenticatesAndRelaysToTheAutologonSession) {
     std::optional<Framed<TlsStream>> framed;
-    auto r = connect_through(front_->port(), nla_config(g_xrdp->user(), g_xrdp->password()), &framed);
+    auto r = connect_through(front_->port(), nla_config(xrdp().user(), xrdp().password()), &framed);
     ASSERT_TRUE(r) << marlrdp_connector::report(r.error());
     EXPECT_EQ(r->desktop_size.width, 800);
     EXPECT_EQ(r->desktop_size.height, 600);
@@ -92,19 +78,19 @@ TEST_F(Front, AuthenticatesAndRelaysToTheAutologonSession) {
     EXPECT_TRUE(c[0].authenticated);
     EXPECT_TRUE(c[0].relayed);
     EXPECT_TRUE(c[0].autologon_set);
-    EXPECT_EQ(c[0].user, g_xrdp->user());
+    EXPECT_EQ(c[0].user, xrdp().user());
     // xrdp logged straight in: the test user's session starts while the connection is served.
     (void)framed->stream().set_read_timeout(100ms);
     bool session = false;
     for (int i = 0; i < 100 && !session; ++i) {
         (void)framed->read_pdu();  // time-outs are expected
-        session = g_xrdp->session_display(0ms).has_value();
+        session = xrdp().session_display(0ms).has_value();
     }
-    EXPECT_TRUE(session) << "see " << g_xrdp->dir();
+    EXPECT_TRUE(session) << "see " << xrdp().dir();
 }
 
 TEST_F(Front, RefusesAWrongPassword) {
-    auto r = connect_through(front_->port(), nla_config(g_xrdp->user(), "not-the-password"));
+    auto r = connect_through(front_->port(), nla_config(xrdp().user(), "not-the-password"));
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().to_string(), "[CredSSP] CredSSP");
     const auto c = front_->connections();
