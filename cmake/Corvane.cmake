@@ -41,6 +41,10 @@ if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
                       -Wno-builtin-macro-redefined)
 endif()
 
+if(CORVANE_SANITIZE OR CORVANE_FUZZ)
+  # A read past the end of a ReadCursor aborts instead of reading zeros (marlrdp-core/cursor.h).
+  add_compile_definitions(MARLRDP_STRICT_CURSOR=1)
+endif()
 if(CORVANE_SANITIZE)
   add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
   add_link_options(-fsanitize=address,undefined)
