@@ -1,6 +1,6 @@
 #include "Desktop/RDP/RDPSurface.h"
 
-#include "Core/PasswordVault.h"
+#include "Desktop/PasswordLookup.h"
 #include "Platform/AppInfo.h"
 #include "Platform/Localization.h"
 #include "Platform/MainQueue.h"
@@ -87,7 +87,7 @@ void RDPSurface::connect(ConnectCompletion completion) {
 
 void RDPSurface::start(ConnectCompletion completion) {
   std::optional<QString> password;
-  if (config_.passwordSourceID) password = PasswordVault::password(*config_.passwordSourceID);
+  if (config_.passwordSourceID) password = lookUpPassword(*config_.passwordSourceID);
   const QByteArray host = config_.host.toUtf8();
   const QByteArray username = config_.username.value_or(QString()).toUtf8();
   QByteArray passwordBytes = password.value_or(QString()).toUtf8();
