@@ -16,10 +16,6 @@ namespace dvc_test {
 
 using Bytes = std::vector<std::uint8_t>;
 
-Bytes bytes(std::initializer_list<int> values);
-Bytes pattern(std::size_t n, std::uint8_t seed = 0);
-Bytes concat(Bytes a, const Bytes& b);
-
 // A short form of a codec error: "NotEnoughBytes(received/expected)", "Field: reason",
 // "Unsupported Name=value" or "Other: description".
 template <typename Kind>
@@ -37,11 +33,42 @@ template <typename E>
 std::string what(const E& e) {
     return what_kind(e.kind());
 }
+
+inline Bytes bytes(std::initializer_list<int> values) {
+    Bytes out;
+    for (int v : values) out.push_back(static_cast<std::uint8_t>(v));
+    return out;
+}
+
+inline Bytes pattern(std::size_t n, std::uint8_t seed = 0) {
+    Bytes v(n);
+    for (std::size_t i = 0; i < n; ++i) v[i] = static_cast<std::uint8_t>(i * 13 + seed);
+    return v;
+}
+
+inline Bytes concat(Bytes a, const Bytes& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
 // The codec error inside a channel-level (PduError) decode/encode error.
-std::string inner_what(const marlrdp_pdu::PduError& e);
+inline std::string inner_what(const marlrdp_pdu::PduError& e) {
+    const auto* s = e.source();
+    if (auto* d = dynamic_cast<const marlrdp_core::DecodeError*>(s)) return what(*d);
+    if (auto* c = dynamic_cast<const marlrdp_core::EncodeError*>(s)) return what(*c);
+    return s ? s->to_string() : std::string("no source");
+}
 
 // The unframed bytes of every message.
-std::vector<Bytes> unframed(const std::vector<marlrdp_svc::SvcMessage>& messages);
+inline std::vector<Bytes> unframed(const std::vector<marlrdp_svc::SvcMessage>& messages) {
+    std::vector<Bytes> out;
+    for (const auto& m : messages) {
+        auto b = m.encode_unframed_pdu();
+        out.push_back(b ? *b : Bytes{});
+    }
+    return out;
+}
+
 
 // A dynamic channel that records what happens to it. The shared log outlives the processor.
 struct Log {
