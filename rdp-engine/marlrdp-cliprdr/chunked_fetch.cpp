@@ -81,8 +81,9 @@ FetchProgress ChunkedFetch::on_response(const pdu::FileContentsResponse& respons
         const auto take = static_cast<std::size_t>(std::min<std::uint64_t>(k, left));
         const auto bytes = response.data.view().first(take);
         data_.insert(data_.end(), bytes.begin(), bytes.end());
-        received_ = received_ > std::numeric_limits<std::uint64_t>::max() - take ? std::numeric_limits<std::uint64_t>::max()
-                                                                                 : received_ + take;
+        received_ = received_ > std::numeric_limits<std::uint64_t>::max() - take
+                        ? std::numeric_limits<std::uint64_t>::max()
+                        : received_ + take;
     }
     if (expected_size_ && received_ < *expected_size_) return FetchProgress::Continue;
     phase_ = FetchPhase::Complete;

@@ -123,8 +123,9 @@ void LoopDetector::record_content(std::span<const std::uint8_t> bytes, SyncDirec
 }
 
 void LoopDetector::prune(std::deque<ClipboardOperation>& history, std::uint64_t now) const {
-    const std::uint64_t limit =
-        window_ms_ > std::numeric_limits<std::uint64_t>::max() / 2 ? std::numeric_limits<std::uint64_t>::max() : 2 * window_ms_;
+    const std::uint64_t limit = window_ms_ > std::numeric_limits<std::uint64_t>::max() / 2
+                                    ? std::numeric_limits<std::uint64_t>::max()
+                                    : 2 * window_ms_;
     while (!history.empty() && age(now, history.front().timestamp_ms) > limit) history.pop_front();
     while (history.size() > max_history_) history.pop_front();
 }
@@ -156,7 +157,8 @@ bool LoopDetector::would_cause_content_loop(std::span<const std::uint8_t> bytes,
 
 bool LoopDetector::should_skip_sync(std::span<const pdu::ClipboardFormat> formats, SyncDirection d,
                                     std::uint64_t now) const {
-    if (min_sync_interval_ms_ && last_sync_ms_[index(d)] && age(now, *last_sync_ms_[index(d)]) < *min_sync_interval_ms_) {
+    if (min_sync_interval_ms_ && last_sync_ms_[index(d)] &&
+        age(now, *last_sync_ms_[index(d)]) < *min_sync_interval_ms_) {
         return true;
     }
     return would_cause_loop(formats, d, now);

@@ -2,7 +2,8 @@
 // comes straight back the other way should not be sent again.
 //
 //   LoopDetector loops;                                     // 1 s window, 32 entries per history
-//   if (!loops.should_skip_sync(formats, kToServer, now)) { send(formats); loops.record_formats(formats, kToServer, now); }
+//   if (!loops.should_skip_sync(formats, kToServer, now)) { send(formats); loops.record_formats(formats, kToServer,
+//   now); }
 //
 // Only 64-bit fingerprints (SipHash-1-3, key 0) of format lists and contents are kept, with their
 // time and direction. Times are the caller's millisecond clock values; ages saturate at 0.
@@ -21,7 +22,9 @@ namespace marlrdp_cliprdr::loop_detector {
 
 // One direction of clipboard transfer (0 or 1); which is which is the host's convention.
 enum class SyncDirection : std::uint8_t { First = 0, Second = 1 };
-constexpr SyncDirection opposite(SyncDirection d) { return static_cast<SyncDirection>(static_cast<std::uint8_t>(d) ^ 1); }
+constexpr SyncDirection opposite(SyncDirection d) {
+    return static_cast<SyncDirection>(static_cast<std::uint8_t>(d) ^ 1);
+}
 
 struct ClipboardOperation {
     std::uint64_t hash = 0;

@@ -31,7 +31,8 @@ void read_payloads(const ClipboardPdu& pdu) {
     } else if (const auto* contents = std::get_if<FileContentsResponse>(&pdu.value)) {
         (void)contents->data_as_size();
     } else if (const auto* caps = std::get_if<Capabilities>(&pdu.value)) {
-        auto local = Capabilities::create(ClipboardProtocolVersion::V2(), ClipboardGeneralCapabilityFlag::USE_LONG_FORMAT_NAMES);
+        auto local =
+            Capabilities::create(ClipboardProtocolVersion::V2(), ClipboardGeneralCapabilityFlag::USE_LONG_FORMAT_NAMES);
         local.downgrade(*caps);
         if (local.capabilities.size() != 1) std::abort();
     }

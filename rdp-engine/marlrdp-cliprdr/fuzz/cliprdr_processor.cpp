@@ -55,7 +55,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const ClipboardFormatId format{command};
         switch (command % 8) {
             case 1:
-                if (auto r = clip->initiate_copy({ClipboardFormat(format).with_name("FileGroupDescriptorW")})) check(r->messages);
+                if (auto r = clip->initiate_copy({ClipboardFormat(format).with_name("FileGroupDescriptorW")}))
+                    check(r->messages);
                 break;
             case 2:
                 if (auto r = clip->initiate_paste(format)) check(r->messages);
@@ -65,7 +66,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 break;
             case 4: clip->offer_local_files({FileDescriptor{}}, format, ClipboardFormatId{1}); break;
             case 5:
-                if (auto r = clip->request_file_contents(FileContentsRequest{command, 0, FileContentsFlag::RANGE, 0, 16, 1}))
+                if (auto r =
+                        clip->request_file_contents(FileContentsRequest{command, 0, FileContentsFlag::RANGE, 0, 16, 1}))
                     check(r->messages);
                 break;
             default: break;

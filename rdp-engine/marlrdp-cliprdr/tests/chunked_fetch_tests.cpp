@@ -21,7 +21,8 @@ TEST(ChunkedFetch, SizeQueryThenRanges) {
     EXPECT_EQ(f.on_response(FileContentsResponse::new_size_response(7, 10)), FetchProgress::Continue);
 
     const std::vector<std::pair<std::uint64_t, std::uint32_t>> expected = {{0, 4}, {4, 4}, {8, 2}};
-    const std::vector<FetchProgress> progress = {FetchProgress::Continue, FetchProgress::Continue, FetchProgress::Complete};
+    const std::vector<FetchProgress> progress = {FetchProgress::Continue, FetchProgress::Continue,
+                                                 FetchProgress::Complete};
     for (std::size_t i = 0; i < expected.size(); ++i) {
         auto r = f.next_request();
         ASSERT_TRUE(r);
