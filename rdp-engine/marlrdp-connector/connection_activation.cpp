@@ -1,5 +1,6 @@
 #include "marlrdp-connector/connection_activation.h"
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -115,7 +116,8 @@ ConnectorResult<Written> ConnectionActivationSequence::step_state(State state, B
                              config_.enable_server_pointer,
                              config_.pointer_software_rendering,
                              fin->server_refresh_rect_support,
-                             fin->server_suppress_output_support};
+                             fin->server_suppress_output_support,
+                             fin->multifragment_max_request_size};
         } else {
             next = std::move(*fin);
         }
@@ -188,7 +190,11 @@ ConnectorResult<Written> ConnectionActivationSequence::step_state(State state, B
             }
         } else if (const auto* r = set.get_if<caps::Rail>()) {
             if (!rail) rail = r;
-        } else if (set.get_if<caps::MultiFragmentUpdate>()) {
+        } else if (const auto* mf = set.get_if<caps::MultiFragmentUpdate>()) {
+            // Echoed back as the server sent it: the largest is what the client accepts.
+            fin.multifragment_max_request_size =
+                fragment_sets.empty() ? mf->max_request_size
+                                      : std::max(fin.multifragment_max_request_size, mf->max_request_size);
             fragment_sets.push_back(set);
         }
     }
