@@ -18,6 +18,7 @@
 #include <QPointer>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 #include <gtest/gtest.h>
 
 using namespace corvane;
@@ -336,6 +337,32 @@ TEST_F(SidebarTest, ContextMenusOfFoldersAndSites) {
   findAction(*root, QStringLiteral("폴더 만들기"))->trigger();
   EXPECT_EQ(store().folders().size(), 2);
   EXPECT_EQ(state_->draftCreation()->kind, InspectorTarget::Kind::folder);
+}
+
+TEST_F(SidebarTest, ARowDeletedFromItsOwnMenuOutlivesTheMenu) {
+  const Site site = addSite(QStringLiteral("gone"));
+  QPointer<SiteRow> row = siteRow(site);
+  ASSERT_TRUE(row);
+  bool triggered = false;
+  QTimer::singleShot(0, [&triggered] {
+    auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+    if (menu == nullptr) {
+      return;
+    }
+    findAction(*menu, QStringLiteral("이 서버 삭제"))->trigger();
+    triggered = true;
+    // Whatever the change queued runs inside the menu's own loop.
+    pumpEvents();
+    menu->close();
+  });
+  QContextMenuEvent event(QContextMenuEvent::Mouse, row->rect().center(), row->mapToGlobal(row->rect().center()));
+  QApplication::sendEvent(row, &event);
+  ASSERT_TRUE(triggered);
+  EXPECT_TRUE(row);
+  EXPECT_FALSE(store().site(site.id));
+  pumpEvents();
+  EXPECT_FALSE(row);
+  EXPECT_TRUE(siteNames().isEmpty());
 }
 
 TEST_F(SidebarTest, CardShowsTargetTagsAndWhereThePasswordComesFrom) {
