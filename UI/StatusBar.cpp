@@ -8,10 +8,12 @@
 
 #include <QEvent>
 #include <QFontMetrics>
+#include <QFontMetricsF>
 #include <QMouseEvent>
 #include <QPainter>
 
 #include <algorithm>
+#include <cmath>
 #include <utility>
 #include <vector>
 
@@ -47,7 +49,9 @@ void LineLabel::setColor(const QColor& color) {
   update();
 }
 
-int LineLabel::naturalWidth() const { return QFontMetrics(font()).horizontalAdvance(text_); }
+int LineLabel::naturalWidth() const {
+  return text_.isEmpty() ? 0 : static_cast<int>(std::ceil(QFontMetricsF(font()).horizontalAdvance(text_))) + 1;
+}
 
 QSize LineLabel::sizeHint() const { return {naturalWidth(), QFontMetrics(font()).height()}; }
 
