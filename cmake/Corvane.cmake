@@ -11,7 +11,8 @@ set(CORVANE_ENGINE_MODULES
   rdp-engine/marlrdp-bulk
   rdp-engine/marlrdp-ntlm
   rdp-engine/marlrdp-connector
-  rdp-engine/marlrdp-blocking)
+  rdp-engine/marlrdp-blocking
+  rdp-engine/marlrdp-cliprdr)
 set(CORVANE_APP_MODULES
   Platform
   Desktop
