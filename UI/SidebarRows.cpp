@@ -35,6 +35,16 @@ double textHeight(const QFont& font) { return QFontMetricsF(font).height(); }
 
 QKeySequence shortcut(QKeyCombination combination) { return QKeySequence(combination); }
 
+int nestedLoops = 0;
+
+// Counts one nested event loop of a row for as long as it runs.
+struct NestedLoop {
+  NestedLoop() { ++nestedLoops; }
+  ~NestedLoop() { --nestedLoops; }
+  NestedLoop(const NestedLoop&) = delete;
+  NestedLoop& operator=(const NestedLoop&) = delete;
+};
+
 }  // namespace
 
 RowMetrics RowMetrics::forScaledSize(double s13) {
@@ -206,11 +216,18 @@ void TreeRowView::mouseMoveEvent(QMouseEvent* event) {
   pressPoint_.reset();
   auto* mime = new QMimeData;
   mime->setText(uuidText(nodeID_));
-  QDrag drag(this);
-  drag.setMimeData(mime);
-  drag.setPixmap(grab());
-  drag.exec(Qt::MoveAction);
+  // The drag owns itself once it has run; the row stays alive meanwhile (no rebuild in between).
+  auto* drag = new QDrag(this);
+  drag->setMimeData(mime);
+  drag->setPixmap(grab());
+  {
+    const NestedLoop loop;
+    drag->exec(Qt::MoveAction);
+  }
+  Q_EMIT nestedLoopFinished();
 }
+
+bool TreeRowView::isRunningNestedLoop() { return nestedLoops > 0; }
 
 void TreeRowView::mouseReleaseEvent(QMouseEvent* event) {
   pressPoint_.reset();
@@ -219,8 +236,12 @@ void TreeRowView::mouseReleaseEvent(QMouseEvent* event) {
 
 void TreeRowView::contextMenuEvent(QContextMenuEvent* event) {
   const std::unique_ptr<QMenu> menu = contextMenu();
-  menu->exec(event->globalPos());
+  {
+    const NestedLoop loop;
+    menu->exec(event->globalPos());
+  }
   event->accept();
+  Q_EMIT nestedLoopFinished();
 }
 
 void TreeRowView::paintBackground(QPainter& painter, bool targeted) const {

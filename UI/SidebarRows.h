@@ -101,6 +101,13 @@ class TreeRowView : public QWidget {
   QSize sizeHint() const override;
   QSize minimumSizeHint() const override;
 
+  // Whether a drag or a context menu started from a row is running its own event loop. The tree
+  // is not rebuilt meanwhile, so that the row outlives it; nestedLoopFinished says when to catch up.
+  static bool isRunningNestedLoop();
+
+ Q_SIGNALS:
+  void nestedLoopFinished();
+
  protected:
   void mousePressEvent(QMouseEvent* event) override;
   void mouseMoveEvent(QMouseEvent* event) override;

@@ -364,20 +364,23 @@ QList<TagChip*> SitesSidebar::tagChips() const {
 }
 
 void SitesSidebar::scheduleRebuild() {
-  if (rebuildPending_) {
+  rebuildWanted_ = true;
+  if (rebuildQueued_) {
     return;
   }
-  rebuildPending_ = true;
+  rebuildQueued_ = true;
   // After the handler that changed the catalogue has returned: it may belong to a row this deletes.
+  // While a row's drag or menu runs, the row's nestedLoopFinished brings the rebuild back.
   QMetaObject::invokeMethod(this, [this] {
-    if (rebuildPending_) {
+    rebuildQueued_ = false;
+    if (rebuildWanted_ && !TreeRowView::isRunningNestedLoop()) {
       rebuild();
     }
   }, Qt::QueuedConnection);
 }
 
 void SitesSidebar::rebuild() {
-  rebuildPending_ = false;
+  rebuildWanted_ = false;
   rebuildTags();
   rebuildRows();
   refreshCard();
@@ -428,6 +431,7 @@ void SitesSidebar::rebuildRows() {
         folderRow->setFolder(*folder);
       } else {
         view = new FolderRow(state_, *folder, row.depth, tree_);
+        connect(view, &TreeRowView::nestedLoopFinished, this, &SitesSidebar::scheduleRebuild);
       }
     } else {
       const Site& site = std::get<Site>(row.kind);
@@ -435,6 +439,7 @@ void SitesSidebar::rebuildRows() {
         siteRow->setSite(site);
       } else {
         view = new SiteRow(state_, site, row.depth, tree_);
+        connect(view, &TreeRowView::nestedLoopFinished, this, &SitesSidebar::scheduleRebuild);
       }
     }
     kept.insert(row.id, view);

@@ -113,7 +113,8 @@ class SitesSidebar : public QWidget {
   AppState& state_;
   QString query_;
   std::optional<QString> selectedTag_;
-  bool rebuildPending_ = false;
+  bool rebuildWanted_ = false;
+  bool rebuildQueued_ = false;
 
   QLineEdit* search_;
   QScrollArea* treeScroll_;

@@ -12,7 +12,11 @@ set(CORVANE_ENGINE_MODULES
   rdp-engine/marlrdp-ntlm
   rdp-engine/marlrdp-connector
   rdp-engine/marlrdp-blocking
-  rdp-engine/marlrdp-cliprdr)
+  rdp-engine/marlrdp-cliprdr
+  rdp-engine/marlrdp-dvc
+  rdp-engine/marlrdp-displaycontrol
+  rdp-engine/marlrdp-session
+  Native/rdp)
 set(CORVANE_APP_MODULES
   Platform
   Desktop
@@ -20,6 +24,8 @@ set(CORVANE_APP_MODULES
   Desktop/RDP
   Core
   Features/Sites
+  Features/Hotkey
+  Features/DailyWord
   UI
   App)
 
