@@ -18,6 +18,7 @@
 #include "marlrdp-blocking/connector.h"
 #include "marlrdp-blocking/framed.h"
 #include "marlrdp-blocking/tcp_stream.h"
+#include "marlrdp-cliprdr/cliprdr.h"
 #include "marlrdp-connector/static_channels.h"
 #include "marlrdp-session/image.h"
 
@@ -140,7 +141,9 @@ private:
         if (!local) return std::unexpected(errno_text(errno));
 
         marlrdp_connector::ClientConnector connector(*config_, *local);
-        connector.with_static_channel(std::make_unique<marlrdp_connector::CliprdrChannel>())
+        connector
+            .with_static_channel(marlrdp_cliprdr::CliprdrClient::with_all_config(std::move(args_.clipboard_backend),
+                                                                                 60s, 7200s, 60s))
             .with_static_channel(std::make_unique<marlrdp_connector::DrdynvcChannel>());
 
         Framed plain(std::move(*tcp));

@@ -13,7 +13,8 @@ using events::Level;
 
 namespace {
 
-constexpr std::string_view kProcessCtx = "<marlrdp_cliprdr::Cliprdr<_> as marlrdp_svc::SvcProcessor>::process::{{closure}}";
+constexpr std::string_view kProcessCtx =
+    "<marlrdp_cliprdr::Cliprdr<_> as marlrdp_svc::SvcProcessor>::process::{{closure}}";
 constexpr std::string_view kInitiateCopyCtx = "marlrdp_cliprdr::Cliprdr<_>::initiate_copy::{{closure}}";
 constexpr std::string_view kNotReady = "clipboard channel is not in Ready state";
 
@@ -28,9 +29,7 @@ std::uint64_t since(std::uint64_t now, std::uint64_t then) { return now >= then 
 
 }  // namespace
 
-std::string_view to_string(CliprdrState state) {
-    return state == CliprdrState::Ready ? "Ready" : "Initialization";
-}
+std::string_view to_string(CliprdrState state) { return state == CliprdrState::Ready ? "Ready" : "Initialization"; }
 
 std::string LockState::debug_string() const {
     if (const auto* e = std::get_if<Expired>(&value)) return "Expired { expired_at_ms: " + num(e->expired_at_ms) + " }";
@@ -285,10 +284,10 @@ marlrdp_svc::SvcResult Cliprdr<Client>::handle_format_data_request(FormatDataReq
     if (local_file_list_format_id_ == request.requested_format) {
         if (local_file_list_) {
             CLIPRDR_EVENT(Level::Debug, "Responding to FileGroupDescriptorW request with stored file list",
-                          {"format_id", num(request.requested_format.value)},
-                          {"files", num(local_file_list_->size())});
+                          {"format_id", num(request.requested_format.value)}, {"files", num(local_file_list_->size())});
             auto response = FormatDataResponse::new_file_list(PackedFileList{*local_file_list_});
-            if (!response) return std::unexpected(marlrdp_pdu::pdu_encode_error(kProcessCtx, std::move(response).error()));
+            if (!response)
+                return std::unexpected(marlrdp_pdu::pdu_encode_error(kProcessCtx, std::move(response).error()));
             out.push_back(into_cliprdr_message(std::move(*response)));
             return out;
         }
@@ -369,7 +368,7 @@ Cliprdr<Client>::Out Cliprdr<Client>::handle_file_contents_request(FileContentsR
             CLIPRDR_EVENT(Level::Warn, "Received FileContentsRequest but no file list available",
                           {"stream_id", num(request.stream_id)});
             refuse();
-        return out;
+            return out;
         }
         files = &*local_file_list_;
     }
@@ -409,7 +408,8 @@ void Cliprdr<Client>::handle_file_contents_response(FileContentsResponse respons
             response = FileContentsResponse::new_error(response.stream_id);
         }
     } else if (sent.flags.contains(FileContentsFlag::SIZE) && response.data.size() != 8) {
-        CLIPRDR_EVENT(Level::Warn, "Converting malformed SIZE response to error: expected 8 bytes per MS-RDPECLIP 2.2.5.4",
+        CLIPRDR_EVENT(Level::Warn,
+                      "Converting malformed SIZE response to error: expected 8 bytes per MS-RDPECLIP 2.2.5.4",
                       {"stream_id", num(response.stream_id)}, {"data_len", num(response.data.size())});
         response = FileContentsResponse::new_error(response.stream_id);
     } else if (!sent.flags.contains(FileContentsFlag::SIZE) && response.data.size() > sent.requested_size) {
@@ -436,8 +436,8 @@ void Cliprdr<Client>::fail_pending_transfers() {
 // ---- locks ----
 
 void Cliprdr<Client>::expire_all_locks() {
-    const auto active = static_cast<std::size_t>(
-        std::count_if(outgoing_locks_.begin(), outgoing_locks_.end(), [](const auto& e) { return e.second.state.is_active(); }));
+    const auto active = static_cast<std::size_t>(std::count_if(
+        outgoing_locks_.begin(), outgoing_locks_.end(), [](const auto& e) { return e.second.state.is_active(); }));
     if (active > 0) {
         CLIPRDR_EVENT(Level::Debug, "Expiring active locks due to clipboard change (new FormatList received)",
                       {"count", num(active)});

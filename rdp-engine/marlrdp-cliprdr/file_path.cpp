@@ -9,7 +9,9 @@ namespace {
 
 bool is_ascii_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 
-bool is_drive(std::string_view component) { return component.size() == 2 && is_ascii_letter(component[0]) && component[1] == ':'; }
+bool is_drive(std::string_view component) {
+    return component.size() == 2 && is_ascii_letter(component[0]) && component[1] == ':';
+}
 
 char ascii_upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
 

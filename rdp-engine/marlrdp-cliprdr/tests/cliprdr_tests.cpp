@@ -58,7 +58,9 @@ public:
         calls.push_back("on_file_contents_response(" + std::to_string(response.stream_id) + ")");
     }
     void on_remote_lock(std::uint32_t id) override { calls.push_back("on_remote_lock(" + std::to_string(id) + ")"); }
-    void on_remote_unlock(std::uint32_t id) override { calls.push_back("on_remote_unlock(" + std::to_string(id) + ")"); }
+    void on_remote_unlock(std::uint32_t id) override {
+        calls.push_back("on_remote_unlock(" + std::to_string(id) + ")");
+    }
     void on_remote_file_list(std::span<const FileDescriptor> files, std::optional<std::uint32_t> id) override {
         remote_files.assign(files.begin(), files.end());
         calls.push_back("on_remote_file_list(" + (id ? std::to_string(*id) : std::string("none")) + ")");
@@ -132,7 +134,8 @@ struct Fixture {
         return pdus(r->messages);
     }
     std::vector<ClipboardPdu> server_format_list(std::vector<ClipboardFormat> formats) {
-        return receive(FormatList::new_unicode(formats, clip->negotiated_flags().contains(F::USE_LONG_FORMAT_NAMES)).value());
+        return receive(
+            FormatList::new_unicode(formats, clip->negotiated_flags().contains(F::USE_LONG_FORMAT_NAMES)).value());
     }
     // Capabilities, Monitor Ready, our copy and the server's acceptance.
     void make_ready(ClipboardGeneralCapabilityFlags server_flags = F::USE_LONG_FORMAT_NAMES) {
@@ -161,7 +164,9 @@ TEST(Cliprdr, CopyExchange) {
     ASSERT_TRUE(started);
     EXPECT_TRUE(started->empty());
 
-    EXPECT_TRUE(f.receive(Capabilities::create(ClipboardProtocolVersion::V1(), F::USE_LONG_FORMAT_NAMES | F::CAN_LOCK_CLIPDATA)).empty());
+    EXPECT_TRUE(
+        f.receive(Capabilities::create(ClipboardProtocolVersion::V1(), F::USE_LONG_FORMAT_NAMES | F::CAN_LOCK_CLIPDATA))
+            .empty());
     EXPECT_TRUE(f.receive(ClipboardPdu::MonitorReady{}).empty());
     EXPECT_EQ(f.backend->take_calls(), (std::vector<std::string>{
                                            "on_process_negotiated_capabilities(USE_LONG_FORMAT_NAMES)",
@@ -171,7 +176,8 @@ TEST(Cliprdr, CopyExchange) {
     auto out = f.host(f.clip->initiate_copy({ClipboardFormat(ClipboardFormatId::CF_UNICODETEXT)}));
     using T = ClipboardMessageType;
     ASSERT_EQ(types(out), (std::vector<T>{T::Capabilities, T::TemporaryDirectory, T::FormatList}));
-    EXPECT_EQ(std::get<Capabilities>(out[0].value), Capabilities::create(ClipboardProtocolVersion::V1(), F::USE_LONG_FORMAT_NAMES));
+    EXPECT_EQ(std::get<Capabilities>(out[0].value),
+              Capabilities::create(ClipboardProtocolVersion::V1(), F::USE_LONG_FORMAT_NAMES));
     EXPECT_EQ(std::get<ClientTemporaryDirectory>(out[1].value).temporary_directory_path().value(), ".");
     EXPECT_EQ(std::get<FormatList>(out[2].value).format_data.to_vec(), (Bytes{13, 0, 0, 0, 0, 0}));
     EXPECT_EQ(f.clip->state(), CliprdrState::Initialization);
@@ -183,7 +189,8 @@ TEST(Cliprdr, CopyExchange) {
     // Two server requests before the host answers: two backend calls, each answer one response.
     f.receive(FormatDataRequest{ClipboardFormatId::CF_UNICODETEXT});
     f.receive(FormatDataRequest{ClipboardFormatId::CF_TEXT});
-    EXPECT_EQ(f.backend->take_calls(), (std::vector<std::string>{"on_format_data_request(13)", "on_format_data_request(1)"}));
+    EXPECT_EQ(f.backend->take_calls(),
+              (std::vector<std::string>{"on_format_data_request(13)", "on_format_data_request(1)"}));
     auto answer = f.host(f.clip->submit_format_data(FormatDataResponse::new_unicode_string("hi")));
     ASSERT_EQ(types(answer), (std::vector<T>{T::FormatDataResponse}));
     EXPECT_EQ(std::get<FormatDataResponse>(answer[0].value).to_unicode_string().value(), "hi");
@@ -247,7 +254,8 @@ TEST(Cliprdr, PasteExchange) {
     f.receive(FormatDataResponse::new_unicode_string("remote"));
     EXPECT_EQ(f.clip->pending_format_data_request(), std::nullopt);
     f.receive(FormatDataResponse::new_error());  // nothing pending: still delivered
-    EXPECT_EQ(f.backend->take_calls(), (std::vector<std::string>{"on_format_data_response", "on_format_data_response"}));
+    EXPECT_EQ(f.backend->take_calls(),
+              (std::vector<std::string>{"on_format_data_response", "on_format_data_response"}));
     ASSERT_EQ(f.backend->data_responses.size(), 2u);
     EXPECT_EQ(f.backend->data_responses[0].to_unicode_string().value(), "remote");
     EXPECT_TRUE(f.backend->data_responses[1].is_error);
@@ -343,7 +351,8 @@ TEST(Cliprdr, LocalFileOffer) {
         return FileContentsRequest{stream, index, FileContentsFlag::RANGE, 0, 16, data_id};
     };
     auto refused = [](const std::vector<ClipboardPdu>& out, std::uint32_t stream) {
-        return out.size() == 1 && std::get<FileContentsResponse>(out[0].value) == FileContentsResponse::new_error(stream);
+        return out.size() == 1 &&
+               std::get<FileContentsResponse>(out[0].value) == FileContentsResponse::new_error(stream);
     };
     EXPECT_TRUE(f.receive(request(1, 1, std::nullopt)).empty());
     EXPECT_TRUE(refused(f.receive(request(2, 2, std::nullopt)), 2));  // index == number of files
@@ -392,12 +401,12 @@ TEST(Cliprdr, FileContentsResponses) {
          FileContentsResponse::new_error(2)},
         {"long size answer", FileContentsFlag::SIZE, 8, FileContentsResponse::new_data(3, Bytes(9, 1)),
          FileContentsResponse::new_error(3)},
-        {"failure with data", FileContentsFlag::RANGE, 4, FileContentsResponse{4, marlrdp_core::CowBytes::owned({1}), true},
-         FileContentsResponse::new_error(4)},
+        {"failure with data", FileContentsFlag::RANGE, 4,
+         FileContentsResponse{4, marlrdp_core::CowBytes::owned({1}), true}, FileContentsResponse::new_error(4)},
         {"range answer", FileContentsFlag::RANGE, 4, FileContentsResponse::new_data(5, {1, 2, 3, 4}),
          FileContentsResponse::new_data(5, {1, 2, 3, 4})},
-        {"range answer larger than asked", FileContentsFlag::RANGE, 4, FileContentsResponse::new_data(6, {1, 2, 3, 4, 5}),
-         FileContentsResponse::new_error(6)},
+        {"range answer larger than asked", FileContentsFlag::RANGE, 4,
+         FileContentsResponse::new_data(6, {1, 2, 3, 4, 5}), FileContentsResponse::new_error(6)},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -417,9 +426,9 @@ TEST(Cliprdr, FileContentsResponses) {
     send(11, FileContentsFlag::SIZE, 8);
     f.backend->take_calls();
     f.receive(FormatListResponse::Fail);
-    EXPECT_EQ(f.backend->take_calls(), (std::vector<std::string>{"on_file_contents_response(10)",
-                                                                 "on_file_contents_response(11)",
-                                                                 "on_format_list_response(false)"}));
+    EXPECT_EQ(f.backend->take_calls(),
+              (std::vector<std::string>{"on_file_contents_response(10)", "on_file_contents_response(11)",
+                                        "on_format_list_response(false)"}));
     // A request left unanswered fails after the transfer time-out.
     send(12, FileContentsFlag::RANGE, 4);
     f.backend->take_calls();
@@ -454,7 +463,8 @@ TEST(Cliprdr, OutgoingLocks) {
     reply = f.server_format_list(files);
     EXPECT_EQ(std::get<ClipboardPdu::LockData>(reply[1].value).id.clip_data_id, 2u);
     EXPECT_EQ(f.backend->take_calls(), (std::vector<std::string>{"on_outgoing_locks_expired(1)", "on_remote_copy"}));
-    EXPECT_EQ(f.clip->outgoing_locks().at(1).state.value, (std::variant<LockState::Active, LockState::Expired>(LockState::Expired{1010})));
+    EXPECT_EQ(f.clip->outgoing_locks().at(1).state.value,
+              (std::variant<LockState::Active, LockState::Expired>(LockState::Expired{1010})));
 
     // Fill the table to 100 entries at one time: the 101st list gets no lock.
     for (int i = 0; i < 98; ++i) f.server_format_list(files);
@@ -490,8 +500,9 @@ TEST(Cliprdr, IncomingLocks) {
     EXPECT_EQ(f.clip->locked_file_lists().at(6), std::vector<FileDescriptor>{file("b")});
     f.receive(ClipboardPdu::UnlockData{{6}});
     f.receive(ClipboardPdu::UnlockData{{99}});
-    EXPECT_EQ(f.backend->take_calls(), (std::vector<std::string>{"on_remote_lock(5)", "on_remote_lock(6)", "on_remote_lock(6)",
-                                                                 "on_remote_unlock(6)", "on_remote_unlock(99)"}));
+    EXPECT_EQ(f.backend->take_calls(),
+              (std::vector<std::string>{"on_remote_lock(5)", "on_remote_lock(6)", "on_remote_lock(6)",
+                                        "on_remote_unlock(6)", "on_remote_unlock(99)"}));
 
     // A full snapshot table refuses silently; idle snapshots are dropped after the time-out.
     for (std::uint32_t id = 100; id < 200; ++id) f.receive(ClipboardPdu::LockData{{id}});

@@ -15,7 +15,9 @@ struct Case {
     std::optional<SanitizedFilePath> expected;  // nothing: rejected
 };
 
-SanitizedFilePath p(std::string name, std::optional<std::string> rel = std::nullopt) { return {std::move(name), std::move(rel)}; }
+SanitizedFilePath p(std::string name, std::optional<std::string> rel = std::nullopt) {
+    return {std::move(name), std::move(rel)};
+}
 
 TEST(SanitizeFilePath, Table) {
     using namespace std::string_literals;
@@ -63,8 +65,10 @@ TEST(SanitizeFilePath, Helpers) {
     for (const char* rel : {"", "a", "\\", "a/b", "1:", "\\\\"}) {
         EXPECT_EQ(is_absolute_path(rel), std::string(rel) == "\\\\") << rel;
     }
-    for (const char* dev : {"CON", "con.txt", "Lpt1.tar.gz", "com9", "NUL"}) EXPECT_TRUE(is_windows_device_name(dev)) << dev;
-    for (const char* name : {"CONSOLE", "COM10", "COM0", "LPT", "", ".con"}) EXPECT_FALSE(is_windows_device_name(name)) << name;
+    for (const char* dev : {"CON", "con.txt", "Lpt1.tar.gz", "com9", "NUL"})
+        EXPECT_TRUE(is_windows_device_name(dev)) << dev;
+    for (const char* name : {"CONSOLE", "COM10", "COM0", "LPT", "", ".con"})
+        EXPECT_FALSE(is_windows_device_name(name)) << name;
 }
 
 }  // namespace

@@ -19,7 +19,9 @@ public:
         using O = marlrdp_svc::ChannelOption;
         return O::INITIALIZED | O::ENCRYPT_RDP | O::COMPRESS_RDP | O::SHOW_PROTOCOL;
     }
-    marlrdp_svc::SvcResult process(std::span<const std::uint8_t>) override { return std::vector<marlrdp_svc::SvcMessage>{}; }
+    marlrdp_svc::SvcResult process(std::span<const std::uint8_t>) override {
+        return std::vector<marlrdp_svc::SvcMessage>{};
+    }
 };
 
 }  // namespace marlrdp_connector
