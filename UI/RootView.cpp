@@ -3,6 +3,7 @@
 #include "Core/SiteColor.h"
 #include "UI/AppState.h"
 #include "UI/ScreenshotMode.h"
+#include "UI/SitesSidebar.h"
 #include "UI/Typography.h"
 #include "UI/WindowHelpers.h"
 #include "UI/WorkspaceView.h"
@@ -121,7 +122,7 @@ RootView::RootView(AppState& state, QWidget* parent) : QWidget(parent), state_(s
   rowLayout->setContentsMargins(0, 0, 0, 0);
   rowLayout->setSpacing(0);
   const QPalette colours = palette();
-  sidebar_ = new RegionPlaceholder(QStringLiteral("sidebar"), shade(colours, 0.04), row_);
+  sidebar_ = new SitesSidebar(state_, row_);
   handle_ = new RegionPlaceholder(QStringLiteral("sidebarHandle"), shade(colours, 0.12), row_);
   handle_->setFixedWidth(1);
   rail_ = new RegionPlaceholder(QStringLiteral("sessionRail"), shade(colours, 0.06), row_);

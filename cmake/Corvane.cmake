@@ -1,6 +1,7 @@
 # Build conventions shared by every module.
 
-# Module folders in dependency order (lowest first). A folder is configured once it has a CMakeLists.txt.
+# Module folders in dependency order (lowest first). Every folder listed must exist with its
+# CMakeLists.txt (a missing one is a configure error): a new module adds its line with its folder.
 set(CORVANE_ENGINE_MODULES
   rdp-engine/marlrdp-core
   rdp-engine/marlrdp-error
@@ -10,13 +11,7 @@ set(CORVANE_ENGINE_MODULES
   rdp-engine/marlrdp-bulk
   rdp-engine/marlrdp-ntlm
   rdp-engine/marlrdp-connector
-  rdp-engine/marlrdp-blocking
-  rdp-engine/marlrdp-cliprdr
-  rdp-engine/marlrdp-dvc
-  rdp-engine/marlrdp-displaycontrol
-  rdp-engine/marlrdp-session
-  rdp-engine/marlrdp-input
-  Native/rdp)
+  rdp-engine/marlrdp-blocking)
 set(CORVANE_APP_MODULES
   Platform
   Desktop
@@ -24,8 +19,6 @@ set(CORVANE_APP_MODULES
   Desktop/RDP
   Core
   Features/Sites
-  Features/Hotkey
-  Features/DailyWord
   UI
   App)
 
@@ -41,6 +34,10 @@ if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
                       -Wno-builtin-macro-redefined)
 endif()
 
+if(CORVANE_SANITIZE OR CORVANE_FUZZ)
+  # A read past the end of a ReadCursor aborts instead of reading zeros (marlrdp-core/cursor.h).
+  add_compile_definitions(MARLRDP_STRICT_CURSOR=1)
+endif()
 if(CORVANE_SANITIZE)
   add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
   add_link_options(-fsanitize=address,undefined)
@@ -55,7 +52,7 @@ find_package(OpenSSL 3 REQUIRED)
 find_package(ZLIB REQUIRED)
 find_package(GTest REQUIRED)
 find_package(fmt REQUIRED)
-find_package(Qt6 REQUIRED COMPONENTS Core Gui Widgets Network Test)
+find_package(Qt6 REQUIRED COMPONENTS Core Gui Widgets Network Test DBus)
 pkg_check_modules(LIBSECRET REQUIRED IMPORTED_TARGET libsecret-1)
 pkg_check_modules(TURBOJPEG REQUIRED IMPORTED_TARGET libturbojpeg)
 find_package(X11 REQUIRED)

@@ -1,6 +1,6 @@
-// The clipboard static channel ("cliprdr") as a bare processor until its channel module takes
-// over: it announces the channel and ignores what arrives on it. The dynamic-channel transport
-// ("drdynvc") is marlrdp_dvc::client::DrdynvcClient.
+// The dynamic-channel transport ("drdynvc") as a bare processor until its channel module takes
+// over: it announces its channel and ignores what arrives on it. The clipboard channel is
+// marlrdp_cliprdr::CliprdrClient (marlrdp-cliprdr/cliprdr.h).
 #pragma once
 
 #include <string>
@@ -9,16 +9,16 @@
 
 namespace marlrdp_connector {
 
-class CliprdrChannel final : public marlrdp_svc::SvcProcessor {
+class DrdynvcChannel final : public marlrdp_svc::SvcProcessor {
 public:
-    static constexpr std::string_view SVC_TYPE_NAME = "marlrdp_connector::CliprdrChannel";
-    static constexpr int SVC_ORDER = marlrdp_svc::svc_order::CLIPRDR;
+    static constexpr std::string_view SVC_TYPE_NAME = "marlrdp_connector::DrdynvcChannel";
+    static constexpr int SVC_ORDER = marlrdp_svc::svc_order::DRDYNVC;
 
-    std::string debug_text() const override { return "CliprdrChannel"; }
-    marlrdp_svc::ChannelName channel_name() const override { return marlrdp_svc::ChannelName::literal("cliprdr"); }
+    std::string debug_text() const override { return "DrdynvcChannel"; }
+    marlrdp_svc::ChannelName channel_name() const override { return marlrdp_svc::ChannelName::literal("drdynvc"); }
     marlrdp_svc::ChannelOptions channel_options() const override {
         using O = marlrdp_svc::ChannelOption;
-        return O::INITIALIZED | O::ENCRYPT_RDP | O::COMPRESS_RDP | O::SHOW_PROTOCOL;
+        return O::INITIALIZED | O::ENCRYPT_RDP | O::COMPRESS_RDP;
     }
     marlrdp_svc::SvcResult process(std::span<const std::uint8_t>) override { return std::vector<marlrdp_svc::SvcMessage>{}; }
 };

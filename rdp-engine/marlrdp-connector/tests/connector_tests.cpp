@@ -10,6 +10,7 @@
 
 #include "marlrdp-connector/connector.h"
 #include "marlrdp-connector/static_channels.h"
+#include "marlrdp-connector/tests/support/cliprdr_stand_in.h"
 #include "marlrdp-dvc/client.h"
 #include "marlrdp-connector/tests/support/server_frames.h"
 #include "marlrdp-pdu/rdp/client_info.h"
