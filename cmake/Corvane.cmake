@@ -11,7 +11,12 @@ set(CORVANE_ENGINE_MODULES
   rdp-engine/marlrdp-bulk
   rdp-engine/marlrdp-ntlm
   rdp-engine/marlrdp-connector
-  rdp-engine/marlrdp-blocking)
+  rdp-engine/marlrdp-blocking
+  rdp-engine/marlrdp-cliprdr
+  rdp-engine/marlrdp-dvc
+  rdp-engine/marlrdp-displaycontrol
+  rdp-engine/marlrdp-session
+  Native/rdp)
 set(CORVANE_APP_MODULES
   Platform
   Desktop
@@ -19,6 +24,8 @@ set(CORVANE_APP_MODULES
   Desktop/RDP
   Core
   Features/Sites
+  Features/Hotkey
+  Features/DailyWord
   UI
   App)
 
