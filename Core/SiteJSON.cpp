@@ -43,11 +43,28 @@ bool optionalMember(const QJsonObject& object, const QString& key, Read read, st
   return out.has_value();
 }
 
+// A JSON text may escape a lone UTF-16 surrogate ("\udf34"), which UTF-8 cannot hold: it is read as
+// the replacement character U+FFFD, so that what was read survives being written and read again.
+QString wellFormed(QString text) {
+  if (text.isValidUtf16()) {
+    return text;
+  }
+  for (qsizetype i = 0; i < text.size(); ++i) {
+    const QChar c = text.at(i);
+    if (c.isHighSurrogate() && i + 1 < text.size() && text.at(i + 1).isLowSurrogate()) {
+      ++i;
+    } else if (c.isSurrogate()) {
+      text[i] = QChar::ReplacementCharacter;
+    }
+  }
+  return text;
+}
+
 std::optional<QString> text(const QJsonValue& value) {
   if (!value.isString()) {
     return std::nullopt;
   }
-  return value.toString();
+  return wellFormed(value.toString());
 }
 
 std::optional<bool> boolean(const QJsonValue& value) {
@@ -274,7 +291,7 @@ std::optional<Site> decodeSite(const QJsonValue& value) {
     if (!tag.isString()) {
       return std::nullopt;
     }
-    tags.append(tag.toString());
+    tags.append(wellFormed(tag.toString()));
   }
   Site site;
   site.id = *id;
