@@ -8,6 +8,8 @@ namespace corvane {
 
 AppState::AppState(std::unique_ptr<SiteStore> store, QObject* parent)
     : QObject(parent), sessions_(SessionManager::make()), store_(std::move(store)) {
+  // A catalogue change that could not be written stays in memory; the user learns it from the banner.
+  QObject::connect(store_.get(), &SiteStore::saveFailed, this, &AppState::showBanner);
   registerHotkey();
   subscribeToWake();
   startClipboardSync();
