@@ -8,6 +8,7 @@
 #include "Desktop/VNC/RFBReader.h"
 #include "Desktop/VNC/RFBSecurity.h"
 #include "Desktop/VNC/RFBTransport.h"
+#include "Desktop/VNC/ZlibInflater.h"
 
 #include <QRectF>
 #include <QString>
@@ -54,11 +55,6 @@ inline constexpr uint32_t provide = 0x10000000;
 // Largest clipboard text, legacy or extended, taken from or offered to a server.
 inline constexpr uint32_t maxSize = 16u << 20;
 }  // namespace ExtendedClipboard
-
-// One-shot zlib compression at the default level; empty when no stream can be made.
-namespace ZlibDeflate {
-std::vector<uint8_t> compress(std::span<const uint8_t> bytes);
-}
 
 // The RFB protocol client of one connection attempt. handshake() opens the connection (version,
 // security, ClientInit, ServerInit) on the connection thread; the message loop runs afterwards.

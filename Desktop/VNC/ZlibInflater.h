@@ -48,4 +48,9 @@ class ZlibInflater {
   bool live_ = false;
 };
 
+// One-shot zlib compression at the default level; empty when no stream can be made.
+namespace ZlibDeflate {
+std::vector<uint8_t> compress(std::span<const uint8_t> bytes);
+}
+
 }  // namespace corvane::vnc
