@@ -65,9 +65,11 @@ class RDPSurfaceTest : public ::testing::Test {
   static void SetUpTestSuite() { ensureApplication(); }
   void SetUp() override { FakeEngine::instance().reset(); }
   void TearDown() override {
+    FakeEngine::instance().reset();
+    // What the surface posted refers to this fixture: deliver it now.
+    QCoreApplication::processEvents();
     surface_.reset();
     QCoreApplication::processEvents();
-    FakeEngine::instance().reset();
     DesktopSurfaceRegistry::factory = nullptr;
   }
 
