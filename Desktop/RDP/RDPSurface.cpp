@@ -1,6 +1,6 @@
 #include "Desktop/RDP/RDPSurface.h"
 
-#include "Core/PasswordVault.h"
+#include "Desktop/PasswordLookup.h"
 #include "Desktop/RDP/RDPScancode.h"
 #include "Platform/AppInfo.h"
 #include "Platform/Localization.h"
@@ -131,7 +131,7 @@ void RDPSurface::connect(ConnectCompletion completion) {
 
 void RDPSurface::start(const std::shared_ptr<Attempt>& attempt) {
   std::optional<QString> password;
-  if (config_.passwordSourceID) password = PasswordVault::password(*config_.passwordSourceID);
+  if (config_.passwordSourceID) password = lookUpPassword(*config_.passwordSourceID);
   QByteArray passwordBytes = password.value_or(QString()).toUtf8();
   if (password) password->fill(QChar(0));
   password.reset();

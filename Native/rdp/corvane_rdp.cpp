@@ -4,6 +4,7 @@
 
 #include <pthread.h>
 
+#include <chrono>
 #include <cstring>
 #include <memory>
 #include <span>
@@ -11,6 +12,7 @@
 
 #include "Native/rdp/records.h"
 #include "Native/rdp/session.h"
+#include "Native/rdp/text_clipboard_backend.h"
 #include "marlrdp-pdu/utf16.h"
 
 #ifndef CORVANE_APP_IDENTIFIER
@@ -74,7 +76,8 @@ CvrSession* cvr_connect(const CvrConfig* config, void* context, CvrFrameCallback
         if (!shared->waker.valid()) return nullptr;
         args.shared = shared;
         args.callbacks = corvane_rdp::Callbacks{frame, state, cursor, corvane_rdp::SendPtr{context}, &shared->muted};
-        (void)clipboard;
+        args.clipboard_backend = std::make_unique<corvane_rdp::TextClipboardBackend>(
+            shared, corvane_rdp::SendPtr{context}, clipboard, std::chrono::steady_clock::now());
 
         auto session = std::make_unique<CvrSession>();
         session->shared = shared;

@@ -66,8 +66,9 @@ CvrSession* cvr_connect(const CvrConfig* config, void* context, CvrFrameCallback
 
 /* Every function below accepts a NULL handle and then does nothing. */
 
-/* Stops the session, waits for its thread and frees the handle (invalid afterwards). Called from
- * inside a callback it does not wait for the thread it runs on. */
+/* Stops the session (a blocked read or write returns at once), waits for its thread and frees the
+ * handle (invalid afterwards). Called from inside a callback it cannot wait for the thread it runs
+ * on: the thread then ends on its own and makes no further callback, not even the final report. */
 void cvr_disconnect(CvrSession* session) CVR_NOEXCEPT;
 /* Asks for a new desktop size; only the last request before each loop turn counts. */
 void cvr_resize(CvrSession* session, uint16_t width, uint16_t height) CVR_NOEXCEPT;

@@ -18,7 +18,9 @@
 #include "marlrdp-blocking/connector.h"
 #include "marlrdp-blocking/framed.h"
 #include "marlrdp-blocking/tcp_stream.h"
+#include "marlrdp-cliprdr/cliprdr.h"
 #include "marlrdp-connector/static_channels.h"
+#include "marlrdp-session/image.h"
 
 namespace corvane_rdp {
 
@@ -26,6 +28,8 @@ using namespace std::chrono_literals;
 using marlrdp_blocking::Framed;
 using marlrdp_blocking::TcpStream;
 using marlrdp_blocking::TlsStream;
+using marlrdp_session::image::DecodedImage;
+using marlrdp_session::image::PixelFormat;
 
 namespace {
 
@@ -137,7 +141,9 @@ private:
         if (!local) return std::unexpected(errno_text(errno));
 
         marlrdp_connector::ClientConnector connector(*config_, *local);
-        connector.with_static_channel(std::make_unique<marlrdp_connector::CliprdrChannel>())
+        connector
+            .with_static_channel(marlrdp_cliprdr::CliprdrClient::with_all_config(std::move(args_.clipboard_backend),
+                                                                                 60s, 7200s, 60s))
             .with_static_channel(std::make_unique<marlrdp_connector::DrdynvcChannel>());
 
         Framed plain(std::move(*tcp));
@@ -159,10 +165,12 @@ private:
 
         width_ = result_->desktop_size.width;
         height_ = result_->desktop_size.height;
-        framebuffer_.assign(std::size_t{width_} * height_ * 4, 0);
+        auto image = DecodedImage::create(PixelFormat::BgrA32, width_, height_);
+        if (!image) return std::unexpected(image.error().to_string());
+        image_.emplace(std::move(*image));
         progress_.connected = true;
         cb_.connected(width_, height_);
-        cb_.frame_update(framebuffer_.data(), framebuffer_.size(), width_, height_, 0, 0, width_, height_);
+        report_frame(0, 0, width_, height_);
         (void)framed_->stream().set_read_timeout(kLoopReadTimeout);
         return {};
     }
@@ -192,13 +200,19 @@ private:
         }
     }
 
+    // The frame callback with the whole framebuffer and one changed rectangle.
+    void report_frame(std::uint16_t x, std::uint16_t y, std::uint16_t width, std::uint16_t height) const {
+        const auto pixels = image_->data();
+        cb_.frame_update(pixels.data(), pixels.size(), image_->width(), image_->height(), x, y, width, height);
+    }
+
     SessionArgs args_;
     const Callbacks& cb_;
     SessionShared& shared_;
     std::optional<marlrdp_connector::Config> config_;
     std::optional<Framed<TlsStream>> framed_;
     std::optional<marlrdp_connector::ConnectionResult> result_;
-    std::vector<std::uint8_t> framebuffer_;
+    std::optional<DecodedImage> image_;
     std::uint16_t width_ = 0, height_ = 0;
     Progress& progress_;
 };

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "Native/rdp/records.h"
+#include "marlrdp-cliprdr/backend.h"
 #include "marlrdp-connector/config.h"
 
 namespace corvane_rdp {
@@ -21,6 +22,7 @@ struct SessionArgs {
     std::uint16_t width = 1280, height = 1024;
     Callbacks callbacks;
     std::shared_ptr<SessionShared> shared;
+    std::unique_ptr<marlrdp_cliprdr::CliprdrBackend> clipboard_backend;
 };
 
 // The connector configuration of a session (kept for every reactivation).

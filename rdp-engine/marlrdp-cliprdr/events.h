@@ -42,8 +42,7 @@ std::string_view to_string(Level level);
 
 }  // namespace marlrdp_cliprdr::events
 
-#define CLIPRDR_EVENT(level, message, ...)                                                        \
-    do {                                                                                          \
-        if (::marlrdp_cliprdr::events::enabled())                                                 \
-            ::marlrdp_cliprdr::events::emit((level), (message), {__VA_ARGS__});                   \
+#define CLIPRDR_EVENT(level, message, ...)                                                                            \
+    do {                                                                                                              \
+        if (::marlrdp_cliprdr::events::enabled()) ::marlrdp_cliprdr::events::emit((level), (message), {__VA_ARGS__}); \
     } while (0)

@@ -160,8 +160,8 @@ EncodeResult<void> Capabilities::encode(WriteCursor& dst) const {
     MARLRDP_TRY_VOID(write_header(CLIPRDR_ENCODE_CTX("capabilities::Capabilities") "::{{closure}}", dst, {},
                                   size() - PartialHeader::kSize));
     if (capabilities.size() > 0xFFFF) {
-        return std::unexpected(
-            marlrdp_core::invalid_field<EncodeError>("CLIPRDR_CAPS", "cCapabilitiesSets", "too many elements", dst.pos()));
+        return std::unexpected(marlrdp_core::invalid_field<EncodeError>("CLIPRDR_CAPS", "cCapabilitiesSets",
+                                                                        "too many elements", dst.pos()));
     }
     dst.write_u16(static_cast<std::uint16_t>(capabilities.size()));
     dst.write_u16(0);  // pad1
@@ -290,15 +290,16 @@ marlrdp_pdu::PduResult<std::vector<ClipboardFormat>> FormatList::get_formats(boo
 EncodeResult<void> FormatList::encode(WriteCursor& dst) const {
     MARLRDP_ENSURE_SIZE(CLIPRDR_ENCODE_CTX("format_list::FormatList<'_>"), dst, size());
     const ClipboardPduFlags flags = use_ascii ? ClipboardPduFlags(ClipboardPduFlag::ASCII_NAMES) : ClipboardPduFlags{};
-    MARLRDP_TRY_VOID(
-        write_header(CLIPRDR_ENCODE_CTX("format_list::FormatList<'_>") "::{{closure}}", dst, flags, format_data.size()));
+    MARLRDP_TRY_VOID(write_header(CLIPRDR_ENCODE_CTX("format_list::FormatList<'_>") "::{{closure}}", dst, flags,
+                                  format_data.size()));
     dst.write_slice(format_data.view());
     return {};
 }
 
 DecodeResult<FormatList> FormatList::decode(ReadCursor& src) {
     MARLRDP_TRY_ASSIGN(auto header, PartialHeader::decode(src));
-    MARLRDP_TRY_ASSIGN(auto body, read_body(CLIPRDR_DECODE_CTX("format_list::FormatList<'_>"), src, header.data_length));
+    MARLRDP_TRY_ASSIGN(auto body,
+                       read_body(CLIPRDR_DECODE_CTX("format_list::FormatList<'_>"), src, header.data_length));
     return FormatList{CowBytes::borrowed(body), header.message_flags.contains(ClipboardPduFlag::ASCII_NAMES)};
 }
 
@@ -308,7 +309,8 @@ DecodeResult<FormatList> FormatList::decode_owned(ReadCursor& src) {
 }
 
 EncodeResult<void> FormatListResponseCodec::encode(FormatListResponse r, WriteCursor& dst) {
-    return PartialHeader{r == FormatListResponse::Ok ? ClipboardPduFlag::RESPONSE_OK : ClipboardPduFlag::RESPONSE_FAIL, 0}
+    return PartialHeader{r == FormatListResponse::Ok ? ClipboardPduFlag::RESPONSE_OK : ClipboardPduFlag::RESPONSE_FAIL,
+                         0}
         .encode(dst);
 }
 
@@ -318,9 +320,9 @@ DecodeResult<FormatListResponse> FormatListResponseCodec::decode(ReadCursor& src
         case 0x0001: return FormatListResponse::Ok;
         case 0x0002: return FormatListResponse::Fail;
         default:
-            return std::unexpected(marlrdp_core::invalid_field<DecodeError>(
-                CLIPRDR_DECODE_CTX("format_list::FormatListResponse"), "msgFlags", "invalid format list message flags",
-                src.pos()));
+            return std::unexpected(
+                marlrdp_core::invalid_field<DecodeError>(CLIPRDR_DECODE_CTX("format_list::FormatListResponse"),
+                                                         "msgFlags", "invalid format list message flags", src.pos()));
     }
 }
 
@@ -601,7 +603,8 @@ EncodeResult<void> ClipboardPdu::encode(WriteCursor& dst) const {
 }
 
 DecodeResult<ClipboardPdu> ClipboardPdu::decode(ReadCursor& src) {
-    constexpr std::string_view kCtx = "<marlrdp_cliprdr::pdu::ClipboardPdu<'_> as marlrdp_core::decode::Decode<'_>>::decode";
+    constexpr std::string_view kCtx =
+        "<marlrdp_cliprdr::pdu::ClipboardPdu<'_> as marlrdp_core::decode::Decode<'_>>::decode";
     MARLRDP_ENSURE_SIZE(kCtx, src, 2);
     const std::uint16_t type = src.read_u16();
     auto wrap = [](auto r) -> DecodeResult<ClipboardPdu> {

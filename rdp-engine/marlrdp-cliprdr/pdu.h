@@ -371,8 +371,9 @@ struct ClipboardPdu {
 
     ClipboardPdu() = default;
     template <typename T>
-        requires std::is_constructible_v<Variant, T&&> && (!std::is_same_v<std::remove_cvref_t<T>, ClipboardPdu>)
-    ClipboardPdu(T&& v) : value(std::forward<T>(v)) {}
+    requires std::is_constructible_v<Variant, T&&> &&
+        (!std::is_same_v<std::remove_cvref_t<T>, ClipboardPdu>)ClipboardPdu(T&& v)
+        : value(std::forward<T>(v)) {}
 
     ClipboardMessageType message_type() const;
     ClipboardPdu into_owned() const;

@@ -50,7 +50,7 @@ ConnectorResult<std::vector<CapabilitySet>> client_capability_sets(const Config&
     input.keyboard_function_key = config.keyboard_function_keys;
     input.keyboard_ime_filename = config.ime_file_name;
     sets.push_back({input});
-    sets.push_back({caps::Pointer{32, 32}});
+    sets.push_back({caps::Pointer{POINTER_CACHE_SIZE, POINTER_CACHE_SIZE}});
     sets.push_back({caps::Brush{caps::Brush::DEFAULT}});
     sets.push_back({caps::GlyphCache{}});
     sets.push_back({caps::OffscreenBitmapCache{false, 0, 0}});

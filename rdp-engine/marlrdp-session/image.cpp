@@ -5,6 +5,10 @@
 #include <cstring>
 #include <new>
 
+#if defined(__x86_64__) || defined(__i386__)
+#include <tmmintrin.h>
+#endif
+
 #include "marlrdp-graphics/color_conversion.h"
 #include "marlrdp-session/events.h"
 
@@ -30,15 +34,28 @@ struct Color {
 };
 
 template <unsigned G>
-inline std::uint32_t pack(Color c) {
+[[gnu::always_inline]] inline std::uint32_t pack(Color c) {
     constexpr Layout L = kLayouts[G];
     return std::uint32_t{c.r} << (8 * L.r) | std::uint32_t{c.g} << (8 * L.g) | std::uint32_t{c.b} << (8 * L.b) |
            std::uint32_t{c.a} << (8 * L.a);
 }
 
+// N pixels; a fixed count lets the loop vectorise without a scalar remainder.
+template <unsigned G, std::size_t SrcBpp, std::size_t N, typename Px>
+[[gnu::always_inline]] inline void convert_block(const std::uint8_t* __restrict s, std::uint8_t* __restrict d,
+                                                 const Px& px) {
+    for (std::size_t i = 0; i < N; ++i) {
+        const std::uint32_t w = pack<G>(px(s + i * SrcBpp));
+        std::memcpy(d + i * 4, &w, 4);
+    }
+}
+
 template <unsigned G, std::size_t SrcBpp, typename Px>
-inline void convert_row(const std::uint8_t* s, std::uint8_t* d, std::size_t n, Px px) {
-    for (std::size_t i = 0; i < n; ++i) {
+void convert_row(const std::uint8_t* s, std::uint8_t* d, std::size_t n, const Px& px) {
+    constexpr std::size_t BLOCK = 32;
+    std::size_t i = 0;
+    for (; i + BLOCK <= n; i += BLOCK) convert_block<G, SrcBpp, BLOCK>(s + i * SrcBpp, d + i * 4, px);
+    for (; i < n; ++i) {
         const std::uint32_t w = pack<G>(px(s + i * SrcBpp));
         std::memcpy(d + i * 4, &w, 4);
     }
@@ -63,15 +80,127 @@ RowConverter<SrcBpp, Px> converter(PixelFormat dst, Px px) {
     return RowConverter<SrcBpp, Px>{layout_group(dst), px};
 }
 
-inline Color expand15(std::uint16_t v) {
+[[gnu::always_inline]] inline Color expand15(std::uint16_t v) {
     const unsigned r = (v >> 10) & 0x1F, g = (v >> 5) & 0x1F, b = v & 0x1F;
     return {static_cast<std::uint8_t>((r * 527 + 23) >> 6), static_cast<std::uint8_t>((g * 527 + 23) >> 6),
             static_cast<std::uint8_t>((b * 527 + 23) >> 6), 255};
 }
-inline Color expand16(std::uint16_t v) {
+[[gnu::always_inline]] inline Color expand16(std::uint16_t v) {
     const unsigned r = (v >> 11) & 0x1F, g = (v >> 5) & 0x3F, b = v & 0x1F;
     return {static_cast<std::uint8_t>((r * 527 + 23) >> 6), static_cast<std::uint8_t>((g * 259 + 33) >> 6),
             static_cast<std::uint8_t>((b * 527 + 23) >> 6), 255};
+}
+
+// --- kernels for the blue, green, red, alpha byte order (the framebuffer's BgrA32) ---------------
+
+constexpr unsigned BGRA_GROUP = 3;
+
+#if defined(__x86_64__) || defined(__i386__)
+// Four three-byte pixels per byte shuffle, where the processor has one.
+template <bool Swap>
+[[gnu::target("ssse3")]] std::size_t row24_to_bgra_ssse3(const std::uint8_t* s, std::uint8_t* d, std::size_t n) {
+    const __m128i shuffle = Swap ? _mm_setr_epi8(2, 1, 0, -1, 5, 4, 3, -1, 8, 7, 6, -1, 11, 10, 9, -1)
+                                 : _mm_setr_epi8(0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11, -1);
+    const __m128i alpha = _mm_set1_epi32(static_cast<int>(0xFF000000u));
+    std::size_t i = 0;
+    // Each load reads 16 bytes of which 12 are used: stop while 16 remain in the row.
+    for (; (i + 4) * 3 + 4 <= n * 3; i += 4) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i * 3));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(d + i * 4), _mm_or_si128(_mm_shuffle_epi8(v, shuffle), alpha));
+    }
+    return i;
+}
+const bool g_has_ssse3 = __builtin_cpu_supports("ssse3");
+#endif
+
+// Three-byte pixels through a four-byte load: every pixel but the row's last reads one byte of the
+// next pixel, which is masked away; the last one is read byte by byte so no read leaves the row.
+template <bool Swap>
+void row24_to_bgra(const std::uint8_t* s, std::uint8_t* d, std::size_t n) {
+    if (n == 0) return;
+    std::size_t i = 0;
+#if defined(__x86_64__) || defined(__i386__)
+    if (g_has_ssse3) i = row24_to_bgra_ssse3<Swap>(s, d, n);
+#endif
+    for (; i + 1 < n; ++i) {
+        std::uint32_t w;
+        std::memcpy(&w, s + i * 3, 4);
+        w = Swap ? (std::byteswap(w) >> 8) | 0xFF000000u : (w & 0x00FFFFFFu) | 0xFF000000u;
+        std::memcpy(d + i * 4, &w, 4);
+    }
+    const std::uint8_t* p = s + (n - 1) * 3;
+    const std::uint32_t w = Swap ? (std::uint32_t{p[2]} | std::uint32_t{p[1]} << 8 | std::uint32_t{p[0]} << 16 | 0xFF000000u)
+                                 : (std::uint32_t{p[0]} | std::uint32_t{p[1]} << 8 | std::uint32_t{p[2]} << 16 | 0xFF000000u);
+    std::memcpy(d + (n - 1) * 4, &w, 4);
+}
+
+// 15- and 16-bit words eight at a time, in 16-bit lanes: a 5-bit value v becomes (v * 527 + 23) >> 6
+// and a 6-bit one (v * 259 + 33) >> 6, products that stay below 2^16.
+using U16x8 = std::uint16_t __attribute__((vector_size(16)));
+
+template <bool Is16>
+[[gnu::always_inline]] inline void words_to_bgra(U16x8 v, std::uint8_t* d) {
+    U16x8 r, g;
+    if constexpr (Is16) {
+        r = (v >> 11) & 0x1F;
+        g = (((v >> 5) & 0x3F) * 259 + 33) >> 6;
+    } else {
+        r = (v >> 10) & 0x1F;
+        g = (((v >> 5) & 0x1F) * 527 + 23) >> 6;
+    }
+    U16x8 b = v & 0x1F;
+    r = (r * 527 + 23) >> 6;
+    b = (b * 527 + 23) >> 6;
+    const U16x8 low = b | (g << 8);      // blue, green
+    const U16x8 high = r | 0xFF00;       // red, alpha
+    const U16x8 first = __builtin_shufflevector(low, high, 0, 8, 1, 9, 2, 10, 3, 11);
+    const U16x8 second = __builtin_shufflevector(low, high, 4, 12, 5, 13, 6, 14, 7, 15);
+    std::memcpy(d, &first, 16);
+    std::memcpy(d + 16, &second, 16);
+}
+
+template <bool Is16>
+void row16_to_bgra(const std::uint8_t* s, std::uint8_t* d, std::size_t n) {
+    std::size_t i = 0;
+    for (; i + 16 <= n; i += 16) {
+        U16x8 w0, w1;
+        std::memcpy(&w0, s + i * 2, 16);
+        std::memcpy(&w1, s + i * 2 + 16, 16);
+        words_to_bgra<Is16>(w0, d + i * 4);
+        words_to_bgra<Is16>(w1, d + i * 4 + 32);
+    }
+    for (; i + 8 <= n; i += 8) {
+        U16x8 w;
+        std::memcpy(&w, s + i * 2, 16);
+        words_to_bgra<Is16>(w, d + i * 4);
+    }
+    if (i < n) {
+        // The rest through a padded block.
+        U16x8 w{};
+        std::memcpy(&w, s + i * 2, (n - i) * 2);
+        std::uint8_t out[32];
+        words_to_bgra<Is16>(w, out);
+        std::memcpy(d + i * 4, out, (n - i) * 4);
+    }
+}
+
+template <std::size_t N>
+[[gnu::always_inline]] inline void or_block(const std::uint8_t* __restrict s, std::uint8_t* __restrict d,
+                                            std::uint32_t mask) {
+    for (std::size_t i = 0; i < N; ++i) {
+        std::uint32_t w;
+        std::memcpy(&w, s + i * 4, 4);
+        w |= mask;
+        std::memcpy(d + i * 4, &w, 4);
+    }
+}
+
+// Copies n pixels, setting the bits of `mask` in each.
+void or_words(const std::uint8_t* s, std::uint8_t* d, std::size_t n, std::uint32_t mask) {
+    constexpr std::size_t BLOCK = 32;
+    std::size_t i = 0;
+    for (; i + BLOCK <= n; i += BLOCK) or_block<BLOCK>(s + i * 4, d + i * 4, mask);
+    for (; i < n; ++i) or_block<1>(s + i * 4, d + i * 4, mask);
 }
 
 InclusiveRectangle united(const InclusiveRectangle& a, const std::optional<InclusiveRectangle>& b) {
@@ -150,6 +279,7 @@ SessionResult<InclusiveRectangle> DecodedImage::blit(const char* what, std::span
 SessionResult<InclusiveRectangle> DecodedImage::apply_rgb24(std::span<const std::uint8_t> src,
                                                             const InclusiveRectangle& rect, std::uint16_t src_width,
                                                             bool bottom_up) {
+    if (layout_group(pixel_format_) == BGRA_GROUP) return blit("rgb24", src, rect, src_width, 3, bottom_up, row24_to_bgra<true>);
     return blit("rgb24", src, rect, src_width, 3, bottom_up,
                 converter<3>(pixel_format_, [](const std::uint8_t* p) { return Color{p[0], p[1], p[2], 255}; }));
 }
@@ -164,6 +294,7 @@ SessionResult<InclusiveRectangle> DecodedImage::apply_rgba32(std::span<const std
 SessionResult<InclusiveRectangle> DecodedImage::apply_bgr24_bitmap(std::span<const std::uint8_t> src,
                                                                    const InclusiveRectangle& rect,
                                                                    std::uint16_t src_width) {
+    if (layout_group(pixel_format_) == BGRA_GROUP) return blit("bgr24", src, rect, src_width, 3, true, row24_to_bgra<false>);
     return blit("bgr24", src, rect, src_width, 3, true,
                 converter<3>(pixel_format_, [](const std::uint8_t* p) { return Color{p[2], p[1], p[0], 255}; }));
 }
@@ -171,6 +302,7 @@ SessionResult<InclusiveRectangle> DecodedImage::apply_bgr24_bitmap(std::span<con
 SessionResult<InclusiveRectangle> DecodedImage::apply_rgb15_bitmap(std::span<const std::uint8_t> src,
                                                                    const InclusiveRectangle& rect,
                                                                    std::uint16_t src_width) {
+    if (layout_group(pixel_format_) == BGRA_GROUP) return blit("rgb15", src, rect, src_width, 2, true, row16_to_bgra<false>);
     return blit("rgb15", src, rect, src_width, 2, true, converter<2>(pixel_format_, [](const std::uint8_t* p) {
                     return expand15(static_cast<std::uint16_t>(p[0] | (p[1] << 8)));
                 }));
@@ -179,6 +311,7 @@ SessionResult<InclusiveRectangle> DecodedImage::apply_rgb15_bitmap(std::span<con
 SessionResult<InclusiveRectangle> DecodedImage::apply_rgb16_bitmap(std::span<const std::uint8_t> src,
                                                                    const InclusiveRectangle& rect,
                                                                    std::uint16_t src_width) {
+    if (layout_group(pixel_format_) == BGRA_GROUP) return blit("rgb16", src, rect, src_width, 2, true, row16_to_bgra<true>);
     return blit("rgb16", src, rect, src_width, 2, true, converter<2>(pixel_format_, [](const std::uint8_t* p) {
                     return expand16(static_cast<std::uint16_t>(p[0] | (p[1] << 8)));
                 }));
@@ -197,14 +330,7 @@ SessionResult<InclusiveRectangle> DecodedImage::apply_rgb32_bitmap(std::span<con
         // An X source: the colours as they are, alpha read as 255.
         const std::uint32_t alpha = 0xFFu << (8 * kLayouts[layout_group(pixel_format_)].a);
         return blit("rgb32", src, rect, src_width, 4, true,
-                    [alpha](const std::uint8_t* s, std::uint8_t* d, std::size_t n) {
-                        for (std::size_t i = 0; i < n; ++i) {
-                            std::uint32_t w;
-                            std::memcpy(&w, s + i * 4, 4);
-                            w |= alpha;
-                            std::memcpy(d + i * 4, &w, 4);
-                        }
-                    });
+                    [alpha](const std::uint8_t* s, std::uint8_t* d, std::size_t n) { or_words(s, d, n, alpha); });
     }
     const Layout sl = kLayouts[layout_group(src_format)];
     const bool sx = is_x_format(src_format);

@@ -18,6 +18,7 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 
 using namespace corvane;
@@ -82,6 +83,70 @@ TEST(ShotMode, ShotSizeResizesTheMainWindow) {
     EXPECT_EQ(lines[2], QStringLiteral("내용 뷰 bounds (0.0, 0.0, %1.0, %2.0)").arg(expected.width()).arg(expected.height()));
     EXPECT_EQ(QImage(run.out(QStringLiteral("window.png"))).size(), expected);
   }
+}
+
+// Pixels of a region that satisfy a test.
+int countWhere(const QImage& image, const QRect& region, const std::function<bool(QColor)>& test) {
+  int count = 0;
+  const QRect area = region.intersected(image.rect());
+  for (int y = area.top(); y <= area.bottom(); ++y) {
+    for (int x = area.left(); x <= area.right(); ++x) {
+      count += test(QColor(image.pixel(x, y))) ? 1 : 0;
+    }
+  }
+  return count;
+}
+
+bool isSiteRed(QColor c) { return c.red() > 150 && c.green() < 100 && c.blue() < 100; }
+bool isAccentTint(QColor c) { return c.blue() > c.red() + 20; }
+bool isInk(QColor c) { return c.lightness() < 90; }
+
+// Two top-level sites: a production one first (its dot and mark are red), then a development one.
+QList<Site> sidebarSeed() {
+  Site production;
+  production.name = QStringLiteral("Alpha");
+  production.host = QStringLiteral("10.0.0.1");
+  production.tags = {QStringLiteral("prod")};
+  production.settings.risk = RiskLevel::production;
+  Site development;
+  development.name = QStringLiteral("Beta");
+  development.host = QStringLiteral("10.0.0.2");
+  development.kind = SiteKind::vnc;
+  return {production, development};
+}
+
+// The sidebar's regions at 1280 × 820: the first row of the tree (below the search row), and the
+// part above the footer where the selected site's card appears.
+const QRect firstRow(0, 44, 232, 21);
+const QRect cardArea(0, 560, 232, 210);
+
+TEST(ShotMode, SidebarShowsTheSeededCatalogue) {
+  ShotRun run;
+  run.seed(sidebarSeed());
+  expectEnded(run.shot());
+  const QImage image(run.out(QStringLiteral("window.png")));
+  ASSERT_FALSE(image.isNull());
+  // The first row: the name in dark ink, the production dot in red; nothing selected, no card.
+  EXPECT_GT(countWhere(image, firstRow, isInk), 20);
+  EXPECT_GT(countWhere(image, firstRow.adjusted(200, 0, 0, 0), isSiteRed), 10);
+  EXPECT_EQ(countWhere(image, firstRow, isAccentTint), 0);
+  EXPECT_EQ(countWhere(image, cardArea, isSiteRed), 0);
+  // Nothing of the sidebar reaches past its 232 points.
+  EXPECT_EQ(countWhere(image, QRect(233, 0, 40, 700), isInk), 0);
+}
+
+TEST(ShotMode, ClickOnARowSelectsItAndShowsTheCard) {
+  ShotRun run;
+  run.seed(sidebarSeed());
+  expectEnded(run.shot({QStringLiteral("--shot-script"), QStringLiteral("click:120,55;wait:0.3")}));
+  const QImage image(run.out(QStringLiteral("window.png")));
+  ASSERT_FALSE(image.isNull());
+  // The row is tinted with the accent colour, and the card shows the production mark and title.
+  EXPECT_GT(countWhere(image, firstRow, isAccentTint), firstRow.width() * firstRow.height() / 2);
+  EXPECT_GT(countWhere(image, cardArea, isSiteRed), 10);
+  // A click only selects: nothing was opened or changed.
+  EXPECT_FALSE(QFile::exists(run.out(QStringLiteral("size.log"))));
+  EXPECT_EQ(run.storedSites().size(), 2);
 }
 
 class ShotWithXvnc : public ::testing::Test {

@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
+#include "error_fields.h"
 #include "marlrdp-cliprdr/pdu.h"
 #include "marlrdp-core/encode.h"
-#include "error_fields.h"
 
 namespace marlrdp_cliprdr::pdu {
 namespace {
@@ -78,8 +78,7 @@ TEST(FileList, NameLength) {
     for (const std::string& name : {std::string(260, 'n'), std::string(258, 'n') + "\xF0\x9F\x98\x80"}) {
         auto bad = marlrdp_core::encode_vec(named(name));
         ASSERT_FALSE(bad);
-        EXPECT_EQ(reason_of(bad.error()),
-                  "encoded wire name exceeds NAME_LENGTH (520 bytes)");
+        EXPECT_EQ(reason_of(bad.error()), "encoded wire name exceeds NAME_LENGTH (520 bytes)");
     }
 }
 

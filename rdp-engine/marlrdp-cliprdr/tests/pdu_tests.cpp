@@ -5,10 +5,10 @@
 #include <string>
 #include <vector>
 
+#include "error_fields.h"
 #include "marlrdp-cliprdr/pdu.h"
 #include "marlrdp-core/decode.h"
 #include "marlrdp-core/encode.h"
-#include "error_fields.h"
 
 namespace marlrdp_cliprdr::pdu {
 namespace {
@@ -43,7 +43,8 @@ TEST(ClipboardPdu, VectorsRoundTrip) {
         {"monitor ready", ClipboardPdu::MonitorReady{}, {0x01, 0, 0, 0, 0, 0, 0, 0}},
         {"format list response ok", FormatListResponse::Ok, {0x03, 0, 0x01, 0, 0, 0, 0, 0}},
         {"format list response fail", FormatListResponse::Fail, {0x03, 0, 0x02, 0, 0, 0, 0, 0}},
-        {"format data request", FormatDataRequest{ClipboardFormatId::CF_UNICODETEXT},
+        {"format data request",
+         FormatDataRequest{ClipboardFormatId::CF_UNICODETEXT},
          {0x04, 0, 0, 0, 4, 0, 0, 0, 13, 0, 0, 0}},
         {"format data response", FormatDataResponse::new_string("hi"), {0x05, 0, 0x01, 0, 3, 0, 0, 0, 'h', 'i', 0}},
         {"format data failure", FormatDataResponse::new_error(), {0x05, 0, 0x02, 0, 0, 0, 0, 0}},
@@ -54,12 +55,13 @@ TEST(ClipboardPdu, VectorsRoundTrip) {
         {"unlock", ClipboardPdu::UnlockData{{7}}, {0x0B, 0, 0, 0, 4, 0, 0, 0, 7, 0, 0, 0}},
         {"file contents request with clip data id",
          FileContentsRequest{5, 2, FileContentsFlag::RANGE, 0x100000002ULL, 64, 9},
-         {0x08, 0, 0, 0, 28, 0, 0, 0, 5, 0, 0, 0, 2, 0, 0, 0, 2, 0, 0, 0, 2, 0, 0, 0, 1, 0, 0, 0, 64, 0, 0, 0, 9, 0, 0, 0}},
+         {0x08, 0, 0, 0, 28, 0, 0, 0, 5, 0, 0,  0, 2, 0, 0, 0, 2, 0,
+          0,    0, 2, 0, 0,  0, 1, 0, 0, 0, 64, 0, 0, 0, 9, 0, 0, 0}},
         {"file contents request without clip data id",
          FileContentsRequest{5, 0, FileContentsFlag::SIZE, 0, 8, std::nullopt},
          {0x08, 0, 0, 0, 24, 0, 0, 0, 5, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 8, 0, 0, 0}},
-        {"size answer", FileContentsResponse::new_size_response(3, 258),
-         {0x09, 0, 0x01, 0, 12, 0, 0, 0, 3, 0, 0, 0, 0x02, 0x01, 0, 0, 0, 0, 0, 0}},
+        {"size answer", FileContentsResponse::new_size_response(3, 258), {0x09, 0, 0x01, 0,    12, 0, 0, 0, 3, 0,
+                                                                          0,    0, 0x02, 0x01, 0,  0, 0, 0, 0, 0}},
     };
     for (const auto& v : vectors) {
         SCOPED_TRACE(v.what);
@@ -127,11 +129,14 @@ TEST(Capabilities, Downgrade) {
     };
     const std::vector<Case> cases = {
         {Capabilities::create(V::V2(), F::USE_LONG_FORMAT_NAMES | F::STREAM_FILECLIP_ENABLED),
-         Capabilities::create(V::V1(), F::USE_LONG_FORMAT_NAMES), Capabilities::create(V::V1(), F::USE_LONG_FORMAT_NAMES)},
+         Capabilities::create(V::V1(), F::USE_LONG_FORMAT_NAMES),
+         Capabilities::create(V::V1(), F::USE_LONG_FORMAT_NAMES)},
         {Capabilities::create(V::V2(), F::USE_LONG_FORMAT_NAMES), Capabilities{}, Capabilities::create(V::V1(), {})},
-        {Capabilities::create(V::from_wire(3), F::CAN_LOCK_CLIPDATA), Capabilities::create(V::from_wire(3), F::CAN_LOCK_CLIPDATA),
+        {Capabilities::create(V::from_wire(3), F::CAN_LOCK_CLIPDATA),
+         Capabilities::create(V::from_wire(3), F::CAN_LOCK_CLIPDATA),
          Capabilities::create(V::from_wire(3), F::CAN_LOCK_CLIPDATA)},
-        {Capabilities::create(V::from_wire(3), {}), Capabilities::create(V::from_wire(4), {}), Capabilities::create(V::V1(), {})},
+        {Capabilities::create(V::from_wire(3), {}), Capabilities::create(V::from_wire(4), {}),
+         Capabilities::create(V::V1(), {})},
     };
     for (auto c : cases) {
         c.local.downgrade(c.peer);
@@ -152,7 +157,8 @@ TEST(FormatList, LongNamesRoundTrip) {
     EXPECT_EQ(*back, formats);
 
     // A one-byte list whose last entry has no name (4 + 1 bytes) keeps that entry.
-    auto ascii = FormatList::new_ascii({ClipboardFormat(ClipboardFormatId{1}).with_name("A"), ClipboardFormat(ClipboardFormatId{7})}, true);
+    auto ascii = FormatList::new_ascii(
+        {ClipboardFormat(ClipboardFormatId{1}).with_name("A"), ClipboardFormat(ClipboardFormatId{7})}, true);
     ASSERT_TRUE(ascii);
     EXPECT_EQ(ascii->format_data.size(), 6u + 5u);
     auto ascii_back = ascii->get_formats(true);
@@ -187,11 +193,11 @@ TEST(FormatList, ShortNamesTruncate) {
     // A character outside the basic plane at units 14 and 15 is not split.
     const std::string surrogate = std::string("abcdefghijklmn") + "\xF0\x9F\x98\x80";
 
-    auto list = FormatList::new_unicode({ClipboardFormat(ClipboardFormatId{1}).with_name(twenty),
-                                         ClipboardFormat(ClipboardFormatId{2}).with_name(fifteen),
-                                         ClipboardFormat(ClipboardFormatId{3}),
-                                         ClipboardFormat(ClipboardFormatId{4}).with_name(surrogate)},
-                                        false);
+    auto list = FormatList::new_unicode(
+        {ClipboardFormat(ClipboardFormatId{1}).with_name(twenty),
+         ClipboardFormat(ClipboardFormatId{2}).with_name(fifteen), ClipboardFormat(ClipboardFormatId{3}),
+         ClipboardFormat(ClipboardFormatId{4}).with_name(surrogate)},
+        false);
     ASSERT_TRUE(list);
     ASSERT_EQ(list->format_data.size(), 4u * 36);
     auto back = list->get_formats(false);
@@ -290,7 +296,8 @@ TEST(FileContents, ResponsesAndSizes) {
         EXPECT_EQ(invalid_reason(FileContentsResponse::new_data(1, Bytes(n, 1)).data_as_size()),
                   "SIZE response must be exactly 8 bytes per MS-RDPECLIP 2.2.5.4");
     }
-    EXPECT_EQ(FileContentsResponse::new_data(1, {1, 2, 0, 0, 0, 0, 0, 0x80}).data_as_size().value(), 0x8000000000000201ULL);
+    EXPECT_EQ(FileContentsResponse::new_data(1, {1, 2, 0, 0, 0, 0, 0, 0x80}).data_as_size().value(),
+              0x8000000000000201ULL);
 }
 
 TEST(TemporaryDirectoryAndText, Limits) {
@@ -325,7 +332,8 @@ TEST(TemporaryDirectoryAndText, Limits) {
 TEST(FlagText, FormsAndParsing) {
     using F = ClipboardGeneralCapabilityFlag;
     EXPECT_EQ(to_string(ClipboardGeneralCapabilityFlags{}), "0x0");
-    const auto flags = (F::USE_LONG_FORMAT_NAMES | F::CAN_LOCK_CLIPDATA) | ClipboardGeneralCapabilityFlags::from_bits(0x100);
+    const auto flags =
+        (F::USE_LONG_FORMAT_NAMES | F::CAN_LOCK_CLIPDATA) | ClipboardGeneralCapabilityFlags::from_bits(0x100);
     EXPECT_EQ(to_string(flags), "USE_LONG_FORMAT_NAMES | CAN_LOCK_CLIPDATA | 0x100");
     EXPECT_EQ(parse_general_capability_flags(to_string(flags)), flags);
     EXPECT_EQ(parse_general_capability_flags("NOPE"), std::nullopt);

@@ -20,7 +20,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     builder.remotefx_codec_id = 1;
     builder.max_fragmented_update_size = 1 << 16;
     auto processor = builder.build();
-    marlrdp_bulk::BulkCompressor bulk(static_cast<marlrdp_bulk::CompressionType>((data[0] >> 1) & 3));
+    // The decompression contexts are large: made once, reset for every input.
+    static marlrdp_bulk::BulkCompressor compressors[4] = {
+        marlrdp_bulk::BulkCompressor(marlrdp_bulk::CompressionType::Rdp4),
+        marlrdp_bulk::BulkCompressor(marlrdp_bulk::CompressionType::Rdp5),
+        marlrdp_bulk::BulkCompressor(marlrdp_bulk::CompressionType::Rdp6),
+        marlrdp_bulk::BulkCompressor(marlrdp_bulk::CompressionType::Rdp61)};
+    auto& bulk = compressors[(data[0] >> 1) & 3];
+    if (data[0] & 8) bulk.reset();
     marlrdp_core::WriteBuf out;
 
     std::size_t pos = 1;
@@ -30,7 +37,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         std::span<const std::uint8_t> frame(data + pos, len);
         pos += len;
         out.clear();
-        auto items = processor.process(*image, frame, out, &bulk);
+        auto items = processor.process(*image, frame, out, (data[0] & 8) ? &bulk : nullptr);
         if (!items) continue;
         for (const auto& item : *items) {
             if (const auto* a = item.get_if<fast_path::UpdateKind::UpdatedArea>()) {

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "marlrdp-graphics/color_conversion.h"
 #include "marlrdp-session/image.h"
 #include "marlrdp-session/palette.h"
 #include "marlrdp-session/pointer.h"
@@ -99,6 +100,33 @@ TEST(DecodedImage, Rgb32Rgb16Rgb15AndPalette) {
     EXPECT_EQ(row_bytes(img, 0), (Bytes{0, 0, 255, 255, 0, 0, 0, 255}));
     ASSERT_TRUE(img.apply_rgb8_with_palette(Bytes{255, 246}, {0, 0, 1, 0}, pal, 2));
     EXPECT_EQ(row_bytes(img, 0), (Bytes{255, 255, 255, 255, 0xF0, 0xFB, 0xFF, 255}));
+}
+
+TEST(DecodedImage, SixteenAndFifteenBitWordsExpandLikeTheCodecs) {
+    // Every word, through the framebuffer's own kernels (BgrA32) and the generic path (RgbA32).
+    Bytes words(65536 * 2);
+    for (std::size_t v = 0; v < 65536; ++v) {
+        words[v * 2] = static_cast<std::uint8_t>(v);
+        words[v * 2 + 1] = static_cast<std::uint8_t>(v >> 8);
+    }
+    for (auto format : {PixelFormat::BgrA32, PixelFormat::RgbA32}) {
+        for (bool sixteen : {true, false}) {
+            auto img = make_image(256, 256, format);
+            const InclusiveRectangle all{0, 0, 255, 255};
+            ASSERT_TRUE(sixteen ? img.apply_rgb16_bitmap(words, all, 256) : img.apply_rgb15_bitmap(words, all, 256));
+            const bool bgra = format == PixelFormat::BgrA32;
+            for (std::size_t v = 0; v < 65536; ++v) {
+                const auto want = sixteen ? marlrdp_graphics::color_conversion::rdp_16bit_to_rgb(static_cast<std::uint16_t>(v))
+                                          : marlrdp_graphics::color_conversion::rdp_15bit_to_rgb(static_cast<std::uint16_t>(v));
+                // Bottom-up: word v sits in image row 255 - v / 256.
+                const auto* p = pixel(img, v % 256, 255 - v / 256);
+                ASSERT_EQ(p[bgra ? 2 : 0], want[0]) << v;
+                ASSERT_EQ(p[1], want[1]) << v;
+                ASSERT_EQ(p[bgra ? 0 : 2], want[2]) << v;
+                ASSERT_EQ(p[3], 255);
+            }
+        }
+    }
 }
 
 TEST(DecodedImage, DataForRectStaysInsideTheImage) {

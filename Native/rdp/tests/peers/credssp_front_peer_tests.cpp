@@ -40,8 +40,7 @@ ConnectorResult<ConnectionResult> connect_through(std::uint16_t port, Config con
     if (!tcp) return std::unexpected(marlrdp_connector::custom("connect", tcp.error()));
     (void)tcp->set_read_timeout(15s);
     ClientConnector connector(std::move(config), *tcp->local_addr());
-    connector.with_static_channel(std::make_unique<marlrdp_connector::CliprdrChannel>())
-        .with_static_channel(std::make_unique<marlrdp_connector::DrdynvcChannel>());
+    connector.with_static_channel(std::make_unique<marlrdp_connector::DrdynvcChannel>());
     Framed plain(std::move(*tcp));
     auto pending = connect_begin(plain, connector);
     if (!pending) return std::unexpected(std::move(pending).error());

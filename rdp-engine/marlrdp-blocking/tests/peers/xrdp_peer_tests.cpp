@@ -22,6 +22,8 @@
 #include "marlrdp-blocking/tests/xrdp_launcher/xrdp_launcher.h"
 #include "marlrdp-blocking/tls_stream.h"
 #include "marlrdp-connector/static_channels.h"
+#include "marlrdp-connector/tests/support/cliprdr_stand_in.h"
+#include "marlrdp-dvc/client.h"
 #include "marlrdp-pdu/mcs.h"
 #include "marlrdp-pdu/rdp/server_license.h"
 
@@ -115,7 +117,7 @@ Attempt connect_to(std::uint16_t port, Config config, const std::string& verify_
     auto local = tcp->local_addr();
     ClientConnector connector(std::move(config), *local);
     connector.with_static_channel(std::make_unique<marlrdp_connector::CliprdrChannel>())
-        .with_static_channel(std::make_unique<marlrdp_connector::DrdynvcChannel>());
+        .with_static_channel(std::make_unique<marlrdp_dvc::client::DrdynvcClient>());
     Framed plain(Recording<TcpStream>(std::move(*tcp), &a.before_tls));
     auto pending = connect_begin(plain, connector);
     if (!pending) {
@@ -176,7 +178,7 @@ TEST(XrdpPeer, FullSequenceAutologonAndLicensingShortcut) {
     EXPECT_EQ(r.desktop_size.width, 1024);
     EXPECT_EQ(r.desktop_size.height, 768);
     const auto clip = r.static_channels.get_channel_id_by_type_id<marlrdp_connector::CliprdrChannel>();
-    const auto dvc = r.static_channels.get_channel_id_by_type_id<marlrdp_connector::DrdynvcChannel>();
+    const auto dvc = r.static_channels.get_channel_id_by_type_id<marlrdp_dvc::client::DrdynvcClient>();
     ASSERT_TRUE(clip && dvc);
     EXPECT_NE(*clip, *dvc);
     EXPECT_NE(*clip, r.io_channel_id);
