@@ -10,6 +10,7 @@
 #include "UI/Typography.h"
 
 #include <QFontMetrics>
+#include <QFontMetricsF>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QMouseEvent>
@@ -19,6 +20,7 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <cmath>
 
 namespace corvane {
 
@@ -94,6 +96,7 @@ CommandPalette::CommandPalette(AppState& state, QWidget* parent) : QWidget(paren
   scroll_->viewport()->setAutoFillBackground(false);
   list_ = new PaletteList(*this, scroll_);
   scroll_->setWidget(list_);
+  list_->setAutoFillBackground(false);  // the palette's own rounded panel shows behind the rows
   column->addWidget(scroll_);
 
   auto* message = new LineLabel(this);
@@ -238,9 +241,7 @@ void CommandPalette::paintEvent(QPaintEvent*) {
   painter.setRenderHint(QPainter::Antialiasing);
   QPainterPath shape;
   shape.addRoundedRect(QRectF(rect()), 12, 12);
-  QColor fill = palette().color(QPalette::Window);
-  fill.setAlphaF(0.97f);
-  painter.fillPath(shape, fill);
+  painter.fillPath(shape, palette().color(QPalette::Window));
   painter.setPen(QPen(textShade(palette(), 0.12), 1));
   painter.drawPath(shape);
 }
@@ -271,6 +272,10 @@ QSize PaletteList::sizeHint() const { return {CommandPalette::paletteWidth, stat
 void PaletteList::paintEvent(QPaintEvent*) {
   QPainter painter(this);
   painter.setRenderHint(QPainter::Antialiasing);
+  // The rows are clipped to the palette's rounded shape.
+  QPainterPath shape;
+  shape.addRoundedRect(QRectF(palette_.rect()).translated(QPointF(-mapTo(&palette_, QPoint(0, 0)))), 12, 12);
+  painter.setClipPath(shape);
   const Typography& type = Typography::shared();
   const QFont titleFont = type.font(13);
   const QFont subtitleFont = type.monospacedFont(11);
@@ -292,7 +297,8 @@ void PaletteList::paintEvent(QPaintEvent*) {
     x += 16 + 10;
     painter.setFont(titleFont);
     painter.setPen(primary);
-    const int titleWidth = std::min(QFontMetrics(titleFont).horizontalAdvance(item.title), row.width() - x - inset - 8);
+    const int natural = static_cast<int>(std::ceil(QFontMetricsF(titleFont).horizontalAdvance(item.title))) + 1;
+    const int titleWidth = std::max(0, std::min(natural, row.width() - x - inset - 8));
     painter.drawText(QRect(x, row.top(), titleWidth, row.height()), Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine,
                      QFontMetrics(titleFont).elidedText(item.title, Qt::ElideRight, titleWidth));
     x += titleWidth + 10;
