@@ -1,5 +1,7 @@
 #include "App/SurfaceFactory.h"
 
+#include "Core/PasswordVault.h"
+#include "Desktop/PasswordLookup.h"
 #include "Desktop/RDP/RDPSurface.h"
 #include "Desktop/VNC/VNCSurface.h"
 
@@ -10,6 +12,9 @@ std::shared_ptr<DesktopSurface> makeSurface(const DesktopSurfaceConfig& config) 
   return rdp::RDPSurface::make(config);
 }
 
-void installSurfaceFactory() { DesktopSurfaceRegistry::factory = &makeSurface; }
+void installSurfaceFactory() {
+  DesktopSurfaceRegistry::factory = &makeSurface;
+  installPasswordLookup(&PasswordVault::password);
+}
 
 }  // namespace corvane::CorvaneApp

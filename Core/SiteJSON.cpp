@@ -43,11 +43,12 @@ bool optionalMember(const QJsonObject& object, const QString& key, Read read, st
   return out.has_value();
 }
 
+
 std::optional<QString> text(const QJsonValue& value) {
   if (!value.isString()) {
     return std::nullopt;
   }
-  return value.toString();
+  return wellFormed(value.toString());
 }
 
 std::optional<bool> boolean(const QJsonValue& value) {
@@ -162,6 +163,18 @@ void appendValue(QByteArray& out, const QJsonValue& value, Slash slash, int dept
 
 }  // namespace
 
+QString wellFormed(QString value) {
+  for (qsizetype i = 0; i < value.size(); ++i) {
+    const QChar c = value.at(i);
+    if (c.isHighSurrogate() && i + 1 < value.size() && value.at(i + 1).isLowSurrogate()) {
+      ++i;
+    } else if (c.isSurrogate()) {
+      value[i] = QChar::ReplacementCharacter;
+    }
+  }
+  return value;
+}
+
 std::optional<int64_t> integer(const QJsonValue& value) {
   if (!value.isDouble()) {
     return std::nullopt;
@@ -274,7 +287,7 @@ std::optional<Site> decodeSite(const QJsonValue& value) {
     if (!tag.isString()) {
       return std::nullopt;
     }
-    tags.append(tag.toString());
+    tags.append(wellFormed(tag.toString()));
   }
   Site site;
   site.id = *id;

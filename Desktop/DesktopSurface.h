@@ -2,7 +2,7 @@
 
 // The one interface between a session and a remote-desktop engine, and the values that cross it.
 
-#include "Core/SiteKinds.h"
+#include "Desktop/DesktopKinds.h"
 #include "Desktop/FlagSet.h"
 
 #include <QImage>
@@ -21,7 +21,7 @@
 namespace corvane {
 
 // What an engine is given to connect with. It never carries the password: an engine that needs one
-// reads it from the password vault with passwordSourceID.
+// looks it up with passwordSourceID (lookUpPassword, Desktop/PasswordLookup.h).
 struct DesktopSurfaceConfig {
   SiteKind kind = SiteKind::rdp;
   QString host;

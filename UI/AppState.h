@@ -12,6 +12,7 @@
 #include <QUuid>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -68,6 +69,14 @@ class AppState : public QObject {
   void cancelInspector();
   bool moveNode(const QUuid& id, const std::optional<QUuid>& target);
   void editSelectedSite();
+
+  // Catalogue export and import: each asks for a file, then reports its outcome in the banner.
+  void exportSites();
+  void importBundle();
+  // The file panels of export and import; absent: cancelled. Empty functions use the standard file
+  // dialogs. Replaceable, e.g. by tests.
+  std::function<std::optional<QString>()> chooseExportFile;
+  std::function<std::optional<QString>()> chooseImportFile;
 
   // Session commands.
   std::shared_ptr<Session> open(const Site& site, bool force = false);

@@ -5,6 +5,7 @@
 #include "UI/CommandPalette.h"
 #include "UI/DesktopCanvas.h"
 #include "UI/ScreenshotMode.h"
+#include "UI/SitesSidebar.h"
 #include "UI/SessionRail.h"
 #include "UI/StatusBar.h"
 #include "UI/Typography.h"
@@ -127,7 +128,7 @@ RootView::RootView(AppState& state, QWidget* parent) : QWidget(parent), state_(s
   rowLayout->setContentsMargins(0, 0, 0, 0);
   rowLayout->setSpacing(0);
   const QPalette colours = palette();
-  sidebar_ = new RegionPlaceholder(QStringLiteral("sidebar"), shade(colours, 0.04), row_);
+  sidebar_ = new SitesSidebar(state_, row_);
   handle_ = new RegionPlaceholder(QStringLiteral("sidebarHandle"), shade(colours, 0.12), row_);
   handle_->setFixedWidth(1);
   rail_ = new SessionRail(state_, railSlotPitch, row_);

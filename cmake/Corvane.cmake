@@ -1,6 +1,7 @@
 # Build conventions shared by every module.
 
-# Module folders in dependency order (lowest first). A folder is configured once it has a CMakeLists.txt.
+# Module folders in dependency order (lowest first). Every folder listed must exist with its
+# CMakeLists.txt (a missing one is a configure error): a new module adds its line with its folder.
 set(CORVANE_ENGINE_MODULES
   rdp-engine/marlrdp-core
   rdp-engine/marlrdp-error
@@ -15,7 +16,6 @@ set(CORVANE_ENGINE_MODULES
   rdp-engine/marlrdp-dvc
   rdp-engine/marlrdp-displaycontrol
   rdp-engine/marlrdp-session
-  rdp-engine/marlrdp-input
   Native/rdp)
 set(CORVANE_APP_MODULES
   Platform
@@ -41,6 +41,10 @@ if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
                       -Wno-builtin-macro-redefined)
 endif()
 
+if(CORVANE_SANITIZE OR CORVANE_FUZZ)
+  # A read past the end of a ReadCursor aborts instead of reading zeros (marlrdp-core/cursor.h).
+  add_compile_definitions(MARLRDP_STRICT_CURSOR=1)
+endif()
 if(CORVANE_SANITIZE)
   add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
   add_link_options(-fsanitize=address,undefined)

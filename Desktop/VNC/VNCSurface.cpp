@@ -1,6 +1,6 @@
 #include "Desktop/VNC/VNCSurface.h"
 
-#include "Core/PasswordVault.h"
+#include "Desktop/PasswordLookup.h"
 #include "Desktop/VNC/KeySymbols.h"
 #include "Platform/AppInfo.h"
 #include "Platform/MainQueue.h"
@@ -95,7 +95,7 @@ void VNCSurface::connect(ConnectCompletion completion) {
   std::thread([self = shared_from_this(), attempt] {
     nameThisThread(platform::appIdentifier() + QStringLiteral(".vnc.") + self->config_.host);
     std::optional<QString> password;
-    if (self->config_.passwordSourceID) password = PasswordVault::password(*self->config_.passwordSourceID);
+    if (self->config_.passwordSourceID) password = lookUpPassword(*self->config_.passwordSourceID);
     std::lock_guard serial(self->attemptLock_);
     self->runAttempt(attempt, std::move(password));
   }).detach();

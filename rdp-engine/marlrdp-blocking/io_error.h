@@ -6,6 +6,7 @@
 #include <string>
 
 #include "marlrdp-error/error.h"
+#include "marlrdp-error/result.h"
 
 namespace marlrdp_blocking {
 
@@ -27,6 +28,6 @@ private:
 inline IoError end_of_stream() { return IoError(IoErrorKind::UnexpectedEof, "not enough bytes"); }
 
 template <typename T>
-using IoResult = std::expected<T, IoError>;
+using IoResult = marlrdp_error::Result<T, IoError>;
 
 }  // namespace marlrdp_blocking

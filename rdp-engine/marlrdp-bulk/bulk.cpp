@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "marlrdp-error/result.h"
+
 namespace marlrdp_bulk {
 
 std::string_view to_string(CompressionType type) {
@@ -24,7 +26,7 @@ BulkCompressor::BulkCompressor(CompressionType type)
       output_(std::make_unique<std::uint8_t[]>(OUTPUT_BUFFER_SIZE)),
       type_(type) {}
 
-std::expected<std::span<const std::uint8_t>, BulkError> BulkCompressor::decompress(std::span<const std::uint8_t> data,
+marlrdp_error::Result<std::span<const std::uint8_t>, BulkError> BulkCompressor::decompress(std::span<const std::uint8_t> data,
                                                                                    std::uint8_t flags) {
     if ((flags & (PACKET_COMPRESSED | PACKET_AT_FRONT | PACKET_FLUSHED)) == 0) return data;
     const std::uint32_t type = flags & COMPRESSION_TYPE_MASK;
@@ -41,7 +43,7 @@ std::expected<std::span<const std::uint8_t>, BulkError> BulkCompressor::decompre
     }
 }
 
-std::expected<std::pair<std::size_t, std::uint32_t>, BulkError> BulkCompressor::compress(
+marlrdp_error::Result<std::pair<std::size_t, std::uint32_t>, BulkError> BulkCompressor::compress(
     std::span<const std::uint8_t> data) {
     if (data.size() <= 50 || data.size() > 0x3FFF) return std::pair<std::size_t, std::uint32_t>{data.size(), 0};
     switch (type_) {

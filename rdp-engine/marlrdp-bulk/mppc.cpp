@@ -7,6 +7,7 @@
 
 #include "marlrdp-bulk/bitstream.h"
 #include "marlrdp-bulk/flags.h"
+#include "marlrdp-error/result.h"
 
 namespace marlrdp_bulk::mppc {
 
@@ -80,7 +81,7 @@ void MppcContext::reset(bool flush) {
     packet_offset_ = flush ? history_size_ + 1 : 0;
 }
 
-std::expected<std::span<const std::uint8_t>, BulkError> MppcContext::decompress(std::span<const std::uint8_t> data,
+marlrdp_error::Result<std::span<const std::uint8_t>, BulkError> MppcContext::decompress(std::span<const std::uint8_t> data,
                                                                                 std::uint32_t flags) {
     if (flags & PACKET_AT_FRONT) {
         history_end_ = 0;

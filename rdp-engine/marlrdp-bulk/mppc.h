@@ -12,6 +12,7 @@
 #include <utility>
 
 #include "marlrdp-bulk/error.h"
+#include "marlrdp-error/result.h"
 
 namespace marlrdp_bulk::mppc {
 
@@ -32,7 +33,7 @@ public:
 
     void reset(bool flush);
 
-    std::expected<std::span<const std::uint8_t>, BulkError> decompress(std::span<const std::uint8_t> data,
+    marlrdp_error::Result<std::span<const std::uint8_t>, BulkError> decompress(std::span<const std::uint8_t> data,
                                                                        std::uint32_t flags);
 
     // Compresses src into dst (at most capacity bytes); gives (size, flags). When the flags lack

@@ -5,6 +5,7 @@
 
 #include "marlrdp-bulk/flags.h"
 #include "marlrdp-bulk/ncrush_tables.h"
+#include "marlrdp-error/result.h"
 
 namespace marlrdp_bulk::ncrush {
 
@@ -127,7 +128,7 @@ void NCrushContext::reset(bool flush) {
     history_offset_ = flush ? HISTORY_SIZE + 1 : 0;
 }
 
-std::expected<std::span<const std::uint8_t>, BulkError> NCrushContext::decompress(std::span<const std::uint8_t> data,
+marlrdp_error::Result<std::span<const std::uint8_t>, BulkError> NCrushContext::decompress(std::span<const std::uint8_t> data,
                                                                                   std::uint32_t flags) {
     std::uint8_t* const hist = history_.get();
 
@@ -259,7 +260,7 @@ std::size_t NCrushContext::find_match(std::size_t p, std::size_t end, std::size_
     return b;
 }
 
-std::expected<std::pair<std::size_t, std::uint32_t>, BulkError> NCrushContext::compress(
+marlrdp_error::Result<std::pair<std::size_t, std::uint32_t>, BulkError> NCrushContext::compress(
     std::span<const std::uint8_t> src, std::uint8_t* dst, std::size_t capacity) {
     const std::size_t n = src.size();
     if (n == 0) return std::pair<std::size_t, std::uint32_t>{0, 2};
@@ -308,7 +309,7 @@ std::expected<std::pair<std::size_t, std::uint32_t>, BulkError> NCrushContext::c
     std::memcpy(hist + offset, src.data(), n);
     history_offset_ = end;
 
-    auto give_up = [&]() -> std::expected<std::pair<std::size_t, std::uint32_t>, BulkError> {
+    auto give_up = [&]() -> marlrdp_error::Result<std::pair<std::size_t, std::uint32_t>, BulkError> {
         reset(true);
         return std::pair<std::size_t, std::uint32_t>{n, PACKET_FLUSHED | 2};
     };

@@ -14,6 +14,7 @@
 #include <utility>
 
 #include "marlrdp-bulk/error.h"
+#include "marlrdp-error/result.h"
 
 namespace marlrdp_bulk::ncrush {
 
@@ -29,12 +30,12 @@ public:
     const std::array<std::uint32_t, 4>& offset_cache() const { return offset_cache_; }
     std::span<const std::uint8_t> history() const { return {history_.get(), HISTORY_SIZE}; }
 
-    std::expected<std::span<const std::uint8_t>, BulkError> decompress(std::span<const std::uint8_t> data,
+    marlrdp_error::Result<std::span<const std::uint8_t>, BulkError> decompress(std::span<const std::uint8_t> data,
                                                                        std::uint32_t flags);
 
     // Compresses src into dst (at most capacity bytes); gives (size, flags). When the flags lack
     // PACKET_COMPRESSED, src goes out as it is.
-    std::expected<std::pair<std::size_t, std::uint32_t>, BulkError> compress(std::span<const std::uint8_t> src,
+    marlrdp_error::Result<std::pair<std::size_t, std::uint32_t>, BulkError> compress(std::span<const std::uint8_t> src,
                                                                               std::uint8_t* dst, std::size_t capacity);
 
 private:

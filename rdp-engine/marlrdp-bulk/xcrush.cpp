@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "marlrdp-bulk/flags.h"
+#include "marlrdp-error/result.h"
 
 namespace marlrdp_bulk::xcrush {
 
@@ -70,7 +71,7 @@ void XCrushContext::reset(bool flush) {
     level2_.reset(flush);
 }
 
-std::expected<std::span<const std::uint8_t>, BulkError> XCrushContext::decompress(std::span<const std::uint8_t> data,
+marlrdp_error::Result<std::span<const std::uint8_t>, BulkError> XCrushContext::decompress(std::span<const std::uint8_t> data,
                                                                                   std::uint32_t flags) {
     if (flags & PACKET_FLUSHED) {
         std::memset(history_.get(), 0, HISTORY_SIZE);
@@ -91,7 +92,7 @@ std::expected<std::span<const std::uint8_t>, BulkError> XCrushContext::decompres
     return decompress_level1(l1, l1_flags);
 }
 
-std::expected<std::span<const std::uint8_t>, BulkError> XCrushContext::decompress_level1(
+marlrdp_error::Result<std::span<const std::uint8_t>, BulkError> XCrushContext::decompress_level1(
     std::span<const std::uint8_t> data, std::uint8_t l1_flags) {
     const std::size_t L = data.size();
     const std::size_t S = HISTORY_SIZE;
@@ -190,7 +191,7 @@ void XCrushContext::insert_chunk(std::uint16_t seed, std::uint32_t offset, std::
     next_chunks_[seed] = static_cast<std::uint16_t>(index);
 }
 
-std::expected<std::size_t, BulkError> XCrushContext::find_matches(std::span<const std::uint8_t> src,
+marlrdp_error::Result<std::size_t, BulkError> XCrushContext::find_matches(std::span<const std::uint8_t> src,
                                                                   std::size_t packet_start) {
     const std::uint8_t* const hist = history_.get();
     const std::size_t P = packet_start;
@@ -268,7 +269,7 @@ std::size_t XCrushContext::optimize_matches() {
     return optimized_count_;
 }
 
-std::expected<std::uint8_t, BulkError> XCrushContext::compress_level1(std::span<const std::uint8_t> src,
+marlrdp_error::Result<std::uint8_t, BulkError> XCrushContext::compress_level1(std::span<const std::uint8_t> src,
                                                                       std::size_t& block_size) {
     const std::size_t n = src.size();
     std::uint8_t flags = 0;
@@ -329,7 +330,7 @@ std::expected<std::uint8_t, BulkError> XCrushContext::compress_level1(std::span<
     return flags | L1_COMPRESSED;
 }
 
-std::expected<std::pair<std::size_t, std::uint32_t>, BulkError> XCrushContext::compress(
+marlrdp_error::Result<std::pair<std::size_t, std::uint32_t>, BulkError> XCrushContext::compress(
     std::span<const std::uint8_t> src, std::uint8_t* dst, std::size_t capacity) {
     const std::size_t n = src.size();
     if (n > MAX_SOURCE) return std::unexpected(BulkError::invalid("XCRUSH: input exceeds 16KB limit"));

@@ -15,6 +15,7 @@
 
 #include "marlrdp-core/error.h"
 #include "marlrdp-error/error.h"
+#include "marlrdp-error/result.h"
 
 namespace marlrdp_connector {
 
@@ -61,7 +62,7 @@ struct ConnectorErrorKind {
 
 using ConnectorError = marlrdp_error::Error<ConnectorErrorKind>;
 template <typename T>
-using ConnectorResult = std::expected<T, ConnectorError>;
+using ConnectorResult = marlrdp_error::Result<T, ConnectorError>;
 
 // The short constructors every phase uses; each records the caller's position.
 ConnectorError encode(marlrdp_core::EncodeError e, std::source_location loc = std::source_location::current());

@@ -9,6 +9,13 @@
 // bound: a primitive called without enough room never touches memory outside the view; it
 // reads zeros (or writes nothing), moves the position to the end and sets `overrun()`.
 //
+// Strict builds (MARLRDP_STRICT_CURSOR=1, on in the sanitizer and fuzz builds) turn a read past
+// the end into an abort with a message, so that a missing length check in a decoder is a crash
+// under the fuzzer rather than a silently zero field. This covers the read_* and fixed-width
+// peek_* primitives, read_array, read_slice and advance, on every cursor, also on a sub-cursor
+// made over a slice of another. `read(span)` (the byte-source form), `peek_slice` and
+// `peek_array` stay lenient: they are documented to return what there is.
+//
 // Views returned by `read_slice` / `read_remaining` point into the input and live as long as it.
 #pragma once
 
@@ -22,7 +29,19 @@
 
 #include "marlrdp-error/error.h"
 
+#ifndef MARLRDP_STRICT_CURSOR
+#define MARLRDP_STRICT_CURSOR 0
+#endif
+
 namespace marlrdp_core {
+
+// True in builds where a read past the end of a ReadCursor aborts.
+inline constexpr bool kStrictCursor = MARLRDP_STRICT_CURSOR != 0;
+
+namespace detail {
+// Prints what was read where and aborts (strict builds only).
+[[noreturn]] void cursor_overrun(const char* operation, std::size_t pos, std::size_t wanted, std::size_t remaining);
+}  // namespace detail
 
 // "not enough bytes for operation: received {received} bytes, expected {expected} bytes"
 class NotEnoughBytesError final : public marlrdp_error::Source {
@@ -94,7 +113,7 @@ public:
     // The next n bytes as a view into the input. Asked for more than remains: the rest (shorter).
     std::span<const std::uint8_t> read_slice(std::size_t n) {
         if (n > remaining()) {
-            overrun_ = true;
+            note_overrun("read_slice", n);
             n = remaining();
         }
         auto out = data_.subspan(pos_, n);
@@ -108,7 +127,7 @@ public:
 
     void advance(std::size_t n) {
         if (n > remaining()) {
-            overrun_ = true;
+            note_overrun("advance", n);
             n = remaining();
         }
         pos_ += n;
@@ -125,9 +144,13 @@ public:
     }
 
 private:
+    void note_overrun(const char* operation, std::size_t wanted) {
+        if constexpr (kStrictCursor) detail::cursor_overrun(operation, pos_, wanted, remaining());
+        overrun_ = true;
+    }
     void copy_out(std::uint8_t* dst, std::size_t n) {
         if (n > remaining()) {
-            overrun_ = true;
+            note_overrun("read_array", n);
             std::size_t have = remaining();
             if (have) std::memcpy(dst, data_.data() + pos_, have);
             pos_ = data_.size();
@@ -137,20 +160,26 @@ private:
         pos_ += n;
     }
     std::uint64_t peek_le(std::size_t width) const {
-        if (width > remaining()) return 0;
+        if (width > remaining()) {
+            if constexpr (kStrictCursor) detail::cursor_overrun("peek", pos_, width, remaining());
+            return 0;
+        }
         std::uint64_t v = 0;
         for (std::size_t i = 0; i < width; ++i) v |= std::uint64_t{data_[pos_ + i]} << (8 * i);
         return v;
     }
     std::uint64_t peek_be(std::size_t width) const {
-        if (width > remaining()) return 0;
+        if (width > remaining()) {
+            if constexpr (kStrictCursor) detail::cursor_overrun("peek_be", pos_, width, remaining());
+            return 0;
+        }
         std::uint64_t v = 0;
         for (std::size_t i = 0; i < width; ++i) v = (v << 8) | data_[pos_ + i];
         return v;
     }
     std::uint64_t read_le(std::size_t width) {
         if (width > remaining()) {
-            overrun_ = true;
+            note_overrun("read", width);
             pos_ = data_.size();
             return 0;
         }
@@ -160,7 +189,7 @@ private:
     }
     std::uint64_t read_be(std::size_t width) {
         if (width > remaining()) {
-            overrun_ = true;
+            note_overrun("read_be", width);
             pos_ = data_.size();
             return 0;
         }

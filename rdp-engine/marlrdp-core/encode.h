@@ -97,27 +97,36 @@ struct BytesEncode {
     std::size_t size() const { return bytes.size(); }
 };
 
+namespace detail {
+// The encoder kept its word: it neither ran past size() bytes nor wrote fewer than size().
+// The context is the PDU's name; the error is Other {"encoded more/fewer bytes than its size"}.
+EncodeResult<void> check_encoded_size(std::string_view pdu, const WriteCursor& dst, std::size_t size);
+}  // namespace detail
+
 // A fresh vector of exactly pdu.size() bytes holding the encoded PDU, or the encoder's error.
+// An encoder that writes more or fewer bytes than its size() fails here (Other).
 template <Encode T>
 EncodeResult<std::vector<std::uint8_t>> encode_vec(const T& pdu) {
     const std::size_t n = pdu.size();
     std::vector<std::uint8_t> out(n);
     WriteCursor dst(out.data(), out.size());
-    if (auto r = pdu.encode(dst); !r) return std::unexpected(std::move(r).error());
+    MARLRDP_TRY_VOID(pdu.encode(dst));
+    MARLRDP_TRY_VOID(detail::check_encoded_size(pdu_name(pdu), dst, n));
     return out;
 }
 
-// Appends the encoded PDU to buf; returns the number of bytes written. On failure the written
-// count of buf is unchanged.
+// Appends the encoded PDU to buf; returns the number of bytes written (always pdu.size()). On
+// failure, including an encoder that wrote more or fewer bytes than its size(), the written count
+// of buf is unchanged.
 template <Encode T>
 EncodeResult<std::size_t> encode_buf(const T& pdu, WriteBuf& buf) {
     const std::size_t n = pdu.size();
     auto space = buf.reserve_zeroed(n);
     WriteCursor dst(space.data(), space.size());
-    if (auto r = pdu.encode(dst); !r) return std::unexpected(std::move(r).error());
-    const std::size_t written = dst.pos();
-    buf.advance(written);
-    return written;
+    MARLRDP_TRY_VOID(pdu.encode(dst));
+    MARLRDP_TRY_VOID(detail::check_encoded_size(pdu_name(pdu), dst, n));
+    buf.advance(n);
+    return n;
 }
 
 // Encodes into a cursor (the size check is the PDU's own).

@@ -27,6 +27,7 @@
 
 #include "marlrdp-core/cursor.h"
 #include "marlrdp-error/error.h"
+#include "marlrdp-error/result.h"
 
 namespace marlrdp_core {
 
@@ -123,9 +124,9 @@ using EncodeErrorKind = error::CodecErrorKind<error::Direction::Encode>;
 using DecodeError = marlrdp_error::Error<DecodeErrorKind>;
 using EncodeError = marlrdp_error::Error<EncodeErrorKind>;
 template <typename T>
-using DecodeResult = std::expected<T, DecodeError>;
+using DecodeResult = marlrdp_error::Result<T, DecodeError>;
 template <typename T>
-using EncodeResult = std::expected<T, EncodeError>;
+using EncodeResult = marlrdp_error::Result<T, EncodeError>;
 
 template <typename E>
 concept CodecError = std::same_as<E, DecodeError> || std::same_as<E, EncodeError>;
@@ -198,7 +199,7 @@ using cursor_error_t = typename CursorError<Cursor>::type;
 
 // NotEnoughBytes {received = remaining, expected = size, offset = pos} unless `size` bytes remain.
 template <typename Cursor>
-std::expected<void, cursor_error_t<Cursor>> ensure_size(std::string_view context, const Cursor& cursor,
+marlrdp_error::Result<void, cursor_error_t<Cursor>> ensure_size(std::string_view context, const Cursor& cursor,
                                                         std::size_t size) {
     if (cursor.remaining() < size) {
         return std::unexpected(

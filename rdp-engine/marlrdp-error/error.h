@@ -1,6 +1,7 @@
 // The engine's one error type.
 //
-// Every fallible operation of the RDP engine returns `std::expected<T, Error<Kind>>`.
+// Every fallible operation of the RDP engine returns `Result<T, Error<Kind>>` (marlrdp-error/result.h:
+// a std::expected<T, E> that cannot be dropped silently).
 // The kind (held inline) says what went wrong; one separately allocated record says where
 // (a context text and the source position of the code that made the error) and, optionally,
 // why further down (an owned source error implementing `Source`).

@@ -5,6 +5,8 @@
 #include <cstring>
 #include <limits>
 
+#include "marlrdp-error/result.h"
+
 namespace marlrdp_graphics::color_conversion {
 
 namespace {
@@ -64,7 +66,7 @@ void convert_block(const std::int16_t* __restrict ys, const std::int16_t* __rest
 }
 
 template <Order order>
-std::expected<void, IoError> convert(const YCbCrBuffer& input, std::span<std::uint8_t> output) {
+marlrdp_error::Result<void, IoError> convert(const YCbCrBuffer& input, std::span<std::uint8_t> output) {
     if (output.size() > std::numeric_limits<std::uint32_t>::max()) {
         return std::unexpected(IoError{IoErrorKind::Other, "output buffer too large for the YCbCr conversion",
                                        "out of range integral type conversion attempted"});
@@ -111,15 +113,15 @@ std::array<std::uint8_t, 3> ycbcr_to_rgb(YCbCr s) {
             clamp8(asr(v + 115992 * cb, 21))};
 }
 
-std::expected<void, IoError> ycbcr_to_rgba(const YCbCrBuffer& input, std::span<std::uint8_t> output) {
+marlrdp_error::Result<void, IoError> ycbcr_to_rgba(const YCbCrBuffer& input, std::span<std::uint8_t> output) {
     return convert<Order::Rgba>(input, output);
 }
 
-std::expected<void, IoError> ycbcr_to_argb(const YCbCrBuffer& input, std::span<std::uint8_t> output) {
+marlrdp_error::Result<void, IoError> ycbcr_to_argb(const YCbCrBuffer& input, std::span<std::uint8_t> output) {
     return convert<Order::Argb>(input, output);
 }
 
-std::expected<void, ConversionError> to_64x64_ycbcr_tile(std::span<const std::uint8_t> input, std::uint32_t width,
+marlrdp_error::Result<void, ConversionError> to_64x64_ycbcr_tile(std::span<const std::uint8_t> input, std::uint32_t width,
                                                         std::uint32_t height, std::uint32_t stride,
                                                         image_processing::PixelFormat format,
                                                         std::span<std::int16_t, TILE_SAMPLES> y,

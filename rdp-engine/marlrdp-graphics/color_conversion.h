@@ -13,6 +13,7 @@
 #include <span>
 #include <string>
 
+#include "marlrdp-error/result.h"
 #include "marlrdp-graphics/image_processing.h"
 #include "marlrdp-graphics/io_error.h"
 
@@ -62,8 +63,8 @@ std::array<std::uint8_t, 3> ycbcr_to_rgb(YCbCr sample);
 // Converts floor(output.size() / 4) samples into pixels red, green, blue, 255 (rgba) or 255, red,
 // green, blue (argb); trailing bytes are left alone. Fails (kind Other, nothing written) for an
 // output shorter than 4 bytes or longer than 4294967295 bytes, or a plane with too few samples.
-std::expected<void, IoError> ycbcr_to_rgba(const YCbCrBuffer& input, std::span<std::uint8_t> output);
-std::expected<void, IoError> ycbcr_to_argb(const YCbCrBuffer& input, std::span<std::uint8_t> output);
+marlrdp_error::Result<void, IoError> ycbcr_to_rgba(const YCbCrBuffer& input, std::span<std::uint8_t> output);
+marlrdp_error::Result<void, IoError> ycbcr_to_argb(const YCbCrBuffer& input, std::span<std::uint8_t> output);
 
 struct ConversionError {
     std::string message;
@@ -75,7 +76,7 @@ inline constexpr std::size_t TILE_SAMPLES = 64 * 64;
 
 // Converts width x height pixels of `input` (rows `stride` bytes apart) into the three 64 x 64
 // planes (rows of 64 samples); samples outside the block are not touched.
-std::expected<void, ConversionError> to_64x64_ycbcr_tile(std::span<const std::uint8_t> input, std::uint32_t width,
+marlrdp_error::Result<void, ConversionError> to_64x64_ycbcr_tile(std::span<const std::uint8_t> input, std::uint32_t width,
                                                         std::uint32_t height, std::uint32_t stride,
                                                         image_processing::PixelFormat format,
                                                         std::span<std::int16_t, TILE_SAMPLES> y,

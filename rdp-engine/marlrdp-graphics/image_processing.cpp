@@ -4,6 +4,8 @@
 #include <array>
 #include <cstring>
 
+#include "marlrdp-error/result.h"
+
 namespace marlrdp_graphics {
 
 std::string_view io_error_kind_name(IoErrorKind kind) {
@@ -92,18 +94,18 @@ std::string_view name(PixelFormat format) {
     return "Unknown";
 }
 
-std::expected<Rgba, IoError> read_color(PixelFormat format, std::span<const std::uint8_t> bytes) {
+marlrdp_error::Result<Rgba, IoError> read_color(PixelFormat format, std::span<const std::uint8_t> bytes) {
     if (bytes.size() < BYTES_PER_PIXEL) return std::unexpected(invalid_input(INPUT_TOO_SMALL));
     return read_unchecked(checked_index(format), bytes.data());
 }
 
-std::expected<void, IoError> write_color(PixelFormat format, Rgba color, std::span<std::uint8_t> bytes) {
+marlrdp_error::Result<void, IoError> write_color(PixelFormat format, Rgba color, std::span<std::uint8_t> bytes) {
     if (bytes.size() < BYTES_PER_PIXEL) return std::unexpected(invalid_input(OUTPUT_TOO_SMALL));
     write_unchecked(checked_index(format), color, bytes.data());
     return {};
 }
 
-std::expected<void, IoError> ImageRegion::copy_to(const ImageRegionMut& other) const {
+marlrdp_error::Result<void, IoError> ImageRegion::copy_to(const ImageRegionMut& other) const {
     const std::size_t w = std::min(extent16(region.left, region.right), extent16(other.region.left, other.region.right));
     const std::size_t h = std::min(extent16(region.top, region.bottom), extent16(other.region.top, other.region.bottom));
     if (w == 0 || h == 0) return {};

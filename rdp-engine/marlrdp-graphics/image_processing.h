@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "marlrdp-error/result.h"
 #include "marlrdp-graphics/io_error.h"
 #include "marlrdp-pdu/geometry.h"
 
@@ -51,10 +52,10 @@ struct Rgba {
 
 // The pixel at the start of `bytes`; alpha is 255 for an X layout.
 // InvalidInput "input buffer is not large enough (this is a bug)" for fewer than 4 bytes.
-std::expected<Rgba, IoError> read_color(PixelFormat format, std::span<const std::uint8_t> bytes);
+marlrdp_error::Result<Rgba, IoError> read_color(PixelFormat format, std::span<const std::uint8_t> bytes);
 // Writes the pixel at the start of `bytes`, 255 into an X layout's fourth byte.
 // InvalidInput "output buffer is not large enough (this is a bug)" for fewer than 4 bytes.
-std::expected<void, IoError> write_color(PixelFormat format, Rgba color, std::span<std::uint8_t> bytes);
+marlrdp_error::Result<void, IoError> write_color(PixelFormat format, Rgba color, std::span<std::uint8_t> bytes);
 
 struct ImageRegionMut;
 
@@ -68,7 +69,7 @@ struct ImageRegion {
 
     // Copies the top-left overlap of the two views into `other`, converting the layout.
     // Every row of the copy is checked against both buffers before anything is written.
-    std::expected<void, IoError> copy_to(const ImageRegionMut& other) const;
+    marlrdp_error::Result<void, IoError> copy_to(const ImageRegionMut& other) const;
     std::string debug_string() const;
 };
 

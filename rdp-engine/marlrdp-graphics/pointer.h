@@ -12,6 +12,7 @@
 #include <variant>
 #include <vector>
 
+#include "marlrdp-error/result.h"
 #include "marlrdp-pdu/codecs/pointer.h"
 #include "marlrdp-pdu/pdu_error.h"
 
@@ -65,7 +66,7 @@ struct DecodedPointer {
     std::uint16_t hotspot_y = 0;
     std::vector<std::uint8_t> bitmap_data;  // width * height pixels red, green, blue, alpha
 
-    using Result = std::expected<DecodedPointer, PointerError>;
+    using Result = marlrdp_error::Result<DecodedPointer, PointerError>;
 
     static Result decode_color_pointer_attribute(const marlrdp_pdu::codecs::pointer::ColorPointerAttribute& attribute,
                                                  PointerTarget target);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "marlrdp-error/result.h"
 #include "marlrdp-pdu/codecs/planar.h"
 
 namespace marlrdp_graphics::rdp6 {
@@ -99,7 +100,7 @@ std::string BitmapEncodeError::to_string() const {
     return kind == Kind::Encode ? "failed to encode pdu" : "failed to rle compress";
 }
 
-std::expected<std::size_t, RleDecodeError> RlePlaneDecoder::decode_scanline(std::span<const std::uint8_t> src,
+marlrdp_error::Result<std::size_t, RleDecodeError> RlePlaneDecoder::decode_scanline(std::span<const std::uint8_t> src,
                                                                             std::span<std::uint8_t> dst) {
     std::uint8_t repeat = 0;
     std::size_t count = 0;
@@ -152,7 +153,7 @@ std::expected<std::size_t, RleDecodeError> RlePlaneDecoder::decode_scanline(std:
     return pos;
 }
 
-std::expected<std::size_t, RleDecodeError> decompress_8bpp_plane(std::span<const std::uint8_t> src,
+marlrdp_error::Result<std::size_t, RleDecodeError> decompress_8bpp_plane(std::span<const std::uint8_t> src,
                                                                  std::span<std::uint8_t> dst, std::size_t width,
                                                                  std::size_t height) {
     RlePlaneDecoder decoder(width, height);
@@ -179,7 +180,7 @@ std::expected<std::size_t, RleDecodeError> decompress_8bpp_plane(std::span<const
     return consumed;
 }
 
-std::expected<void, BitmapDecodeError> BitmapStreamDecoder::decode_bitmap_stream_to_rgb24(
+marlrdp_error::Result<void, BitmapDecodeError> BitmapStreamDecoder::decode_bitmap_stream_to_rgb24(
     std::span<const std::uint8_t> input, std::vector<std::uint8_t>& dst, std::size_t width, std::size_t height) {
     marlrdp_core::ReadCursor cursor(input);
     auto stream = BitmapStream::decode(cursor);
@@ -271,7 +272,7 @@ std::expected<void, BitmapDecodeError> BitmapStreamDecoder::decode_bitmap_stream
     return {};
 }
 
-std::expected<std::size_t, RleEncodeError> RlePlaneEncoder::encode_segment(std::span<const std::uint8_t> raw,
+marlrdp_error::Result<std::size_t, RleEncodeError> RlePlaneEncoder::encode_segment(std::span<const std::uint8_t> raw,
                                                                            std::size_t run_length,
                                                                            marlrdp_core::WriteCursor& dst) {
     if (raw.empty()) return std::unexpected(RleEncodeError{RleEncodeError::Kind::NotEnoughData});

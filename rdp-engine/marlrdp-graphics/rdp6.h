@@ -15,6 +15,7 @@
 
 #include "marlrdp-core/cursor.h"
 #include "marlrdp-core/error.h"
+#include "marlrdp-error/result.h"
 #include "marlrdp-graphics/io_error.h"
 
 namespace marlrdp_graphics::rdp6 {
@@ -78,7 +79,7 @@ public:
     RlePlaneDecoder(std::size_t width, std::size_t height) : width_(width), height_(height) {}
 
     // Decodes one scanline of `width` bytes into `dst`; returns the input bytes consumed.
-    std::expected<std::size_t, RleDecodeError> decode_scanline(std::span<const std::uint8_t> src,
+    marlrdp_error::Result<std::size_t, RleDecodeError> decode_scanline(std::span<const std::uint8_t> src,
                                                                std::span<std::uint8_t> dst);
 
     std::size_t width() const { return width_; }
@@ -92,7 +93,7 @@ private:
 // Decodes an RLE plane of `height` scanlines of `width` bytes (the first absolute, the others as
 // deltas to the row above) into `dst`; returns the input bytes consumed. A `dst` shorter than the
 // rows fails with WriteDecompressedData.
-std::expected<std::size_t, RleDecodeError> decompress_8bpp_plane(std::span<const std::uint8_t> src,
+marlrdp_error::Result<std::size_t, RleDecodeError> decompress_8bpp_plane(std::span<const std::uint8_t> src,
                                                                  std::span<std::uint8_t> dst, std::size_t width,
                                                                  std::size_t height);
 
@@ -101,7 +102,7 @@ public:
     // Appends width * height * 3 bytes (red, green, blue per pixel, scanlines as stored) to `dst`.
     // On failure nothing is appended. The dimensions are checked against the input before
     // anything is allocated.
-    std::expected<void, BitmapDecodeError> decode_bitmap_stream_to_rgb24(std::span<const std::uint8_t> input,
+    marlrdp_error::Result<void, BitmapDecodeError> decode_bitmap_stream_to_rgb24(std::span<const std::uint8_t> input,
                                                                          std::vector<std::uint8_t>& dst,
                                                                          std::size_t width, std::size_t height);
 
@@ -113,7 +114,7 @@ class RlePlaneEncoder {
 public:
     // Writes `raw` followed by a run of `run_length` copies of its last byte as plane segments;
     // returns the bytes written.
-    std::expected<std::size_t, RleEncodeError> encode_segment(std::span<const std::uint8_t> raw,
+    marlrdp_error::Result<std::size_t, RleEncodeError> encode_segment(std::span<const std::uint8_t> raw,
                                                               std::size_t run_length, marlrdp_core::WriteCursor& dst);
 };
 

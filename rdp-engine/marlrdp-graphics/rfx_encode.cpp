@@ -2,13 +2,14 @@
 
 #include <array>
 
+#include "marlrdp-error/result.h"
 #include "marlrdp-graphics/dwt.h"
 #include "marlrdp-graphics/quantization.h"
 #include "marlrdp-graphics/subband_reconstruction.h"
 
 namespace marlrdp_graphics {
 
-std::expected<std::size_t, rlgr::RlgrError> rfx_encode_component(std::span<std::int16_t, 4096> input,
+marlrdp_error::Result<std::size_t, rlgr::RlgrError> rfx_encode_component(std::span<std::int16_t, 4096> input,
                                                                  std::span<std::uint8_t> output,
                                                                  const marlrdp_pdu::codecs::rfx::Quant& quant,
                                                                  marlrdp_pdu::codecs::rfx::EntropyAlgorithm mode) {

@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "marlrdp-error/result.h"
+
 namespace marlrdp_graphics::rle {
 
 namespace {
@@ -93,7 +95,7 @@ struct Output {
     std::size_t row_delta;
 
     std::size_t free() const { return len - pos; }
-    std::expected<void, RleError> ensure(std::size_t bytes) const {
+    marlrdp_error::Result<void, RleError> ensure(std::size_t bytes) const {
         if (bytes > free()) return std::unexpected(err(RleError::Kind::InvalidImageSize, free(), bytes));
         return {};
     }
@@ -132,7 +134,7 @@ void fill_above_xor(Output& out, std::uint32_t fg, std::size_t count) {
 
 // A foreground/background image of `count` (1 to 8) pixels below the first line.
 template <typename M>
-std::expected<void, RleError> write_fg_bg_image(Output& out, std::uint8_t mask, std::uint32_t fg, std::size_t count) {
+marlrdp_error::Result<void, RleError> write_fg_bg_image(Output& out, std::uint8_t mask, std::uint32_t fg, std::size_t count) {
     if (auto r = out.ensure(count * M::BPP); !r) return r;
     std::uint8_t* p = out.here();
     const std::uint8_t* above = p - out.row_delta;
@@ -146,7 +148,7 @@ std::expected<void, RleError> write_fg_bg_image(Output& out, std::uint8_t mask, 
 
 // The same on the first line: foreground for a set bit, black for a clear one.
 template <typename M>
-std::expected<void, RleError> write_first_line_fg_bg_image(Output& out, std::uint8_t mask, std::uint32_t fg,
+marlrdp_error::Result<void, RleError> write_first_line_fg_bg_image(Output& out, std::uint8_t mask, std::uint32_t fg,
                                                            std::size_t count) {
     if (auto r = out.ensure(count * M::BPP); !r) return r;
     std::uint8_t* p = out.here();
@@ -158,7 +160,7 @@ std::expected<void, RleError> write_first_line_fg_bg_image(Output& out, std::uin
 }
 
 template <typename M>
-std::expected<void, RleError> decompress_mode(std::span<const std::uint8_t> input, std::uint8_t* dst,
+marlrdp_error::Result<void, RleError> decompress_mode(std::span<const std::uint8_t> input, std::uint8_t* dst,
                                               std::size_t dst_len, std::size_t width) {
     constexpr std::size_t B = M::BPP;
     Output out{dst, dst_len, 0, width * B};
@@ -170,7 +172,7 @@ std::expected<void, RleError> decompress_mode(std::span<const std::uint8_t> inpu
     bool first_line = true;
     bool insert_fg = false;
 
-    auto need = [&](std::size_t bytes) -> std::expected<void, RleError> {
+    auto need = [&](std::size_t bytes) -> marlrdp_error::Result<void, RleError> {
         if (bytes > n_in - ip) return std::unexpected(err(RleError::Kind::NotEnoughBytes, bytes, n_in - ip));
         return {};
     };
@@ -325,7 +327,7 @@ std::expected<void, RleError> decompress_mode(std::span<const std::uint8_t> inpu
 }
 
 template <typename M>
-std::expected<void, RleError> run_mode(std::span<const std::uint8_t> input, std::vector<std::uint8_t>& dst,
+marlrdp_error::Result<void, RleError> run_mode(std::span<const std::uint8_t> input, std::vector<std::uint8_t>& dst,
                                        std::size_t width, std::size_t height) {
     if (width == 0 || height == 0) return std::unexpected(err(RleError::Kind::EmptyImage));
     // The sides are bounded first, so none of the products below can overflow.
@@ -369,10 +371,10 @@ Code Code::from_order_byte(std::uint8_t b) {
     return Code{b};
 }
 
-std::expected<std::size_t, RleError> Code::extract_run_length(std::uint8_t order_byte,
+marlrdp_error::Result<std::size_t, RleError> Code::extract_run_length(std::uint8_t order_byte,
                                                               std::span<const std::uint8_t> input,
                                                               std::size_t& pos) const {
-    auto next_byte = [&]() -> std::expected<std::size_t, RleError> {
+    auto next_byte = [&]() -> marlrdp_error::Result<std::size_t, RleError> {
         if (pos >= input.size()) return std::unexpected(err(RleError::Kind::NotEnoughBytes, 1, 0));
         return input[pos++];
     };
@@ -438,7 +440,7 @@ std::string Code::debug_string() const {
     return out;
 }
 
-std::expected<RlePixelFormat, RleError> decompress(std::span<const std::uint8_t> input, std::vector<std::uint8_t>& dst,
+marlrdp_error::Result<RlePixelFormat, RleError> decompress(std::span<const std::uint8_t> input, std::vector<std::uint8_t>& dst,
                                                    std::size_t width, std::size_t height, std::size_t bpp) {
     switch (bpp) {
         case 24: {

@@ -4,6 +4,8 @@
 #include <bit>
 #include <cstring>
 
+#include "marlrdp-error/result.h"
+
 namespace marlrdp_graphics::rlgr {
 
 namespace {
@@ -193,7 +195,7 @@ std::string RlgrError::source_text() const {
     return {};
 }
 
-std::expected<void, RlgrError> decode(EntropyAlgorithm mode, std::span<const std::uint8_t> tile,
+marlrdp_error::Result<void, RlgrError> decode(EntropyAlgorithm mode, std::span<const std::uint8_t> tile,
                                       std::span<std::int16_t> output) {
     if (tile.empty()) return std::unexpected(RlgrError{RlgrError::EmptyTile{}});
 
@@ -203,7 +205,7 @@ std::expected<void, RlgrError> decode(EntropyAlgorithm mode, std::span<const std
     std::int16_t* out = output.data();
     std::size_t left = output.size();
 
-    auto finish = [&]() -> std::expected<void, RlgrError> {
+    auto finish = [&]() -> marlrdp_error::Result<void, RlgrError> {
         if (left) std::memset(out, 0, left * sizeof(std::int16_t));
         return {};
     };
@@ -378,7 +380,7 @@ std::uint32_t two_ms(std::int16_t v) {
 
 }  // namespace
 
-std::expected<std::size_t, RlgrError> encode(EntropyAlgorithm mode, std::span<const std::int16_t> input,
+marlrdp_error::Result<std::size_t, RlgrError> encode(EntropyAlgorithm mode, std::span<const std::int16_t> input,
                                              std::span<std::uint8_t> tile) {
     if (input.empty()) return std::unexpected(RlgrError{RlgrError::EmptyTile{}});
     const bool rlgr1 = mode == EntropyAlgorithm::Rlgr1;

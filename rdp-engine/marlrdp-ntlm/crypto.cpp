@@ -10,6 +10,8 @@
 #include <memory>
 #include <mutex>
 
+#include "marlrdp-error/result.h"
+
 namespace marlrdp_ntlm::crypto {
 namespace {
 
@@ -45,7 +47,7 @@ struct MacCtxFree {
 };
 
 template <std::size_t N>
-std::expected<std::array<std::uint8_t, N>, std::string> digest(const EVP_MD* md,
+marlrdp_error::Result<std::array<std::uint8_t, N>, std::string> digest(const EVP_MD* md,
                                                                std::span<const std::span<const std::uint8_t>> parts) {
     if (!md) return std::unexpected(std::string("digest algorithm unavailable"));
     std::unique_ptr<EVP_MD_CTX, MdCtxFree> c(EVP_MD_CTX_new());
@@ -62,15 +64,15 @@ std::expected<std::array<std::uint8_t, N>, std::string> digest(const EVP_MD* md,
 
 }  // namespace
 
-std::expected<Md5Digest, std::string> md5(std::span<const std::span<const std::uint8_t>> parts) {
+marlrdp_error::Result<Md5Digest, std::string> md5(std::span<const std::span<const std::uint8_t>> parts) {
     return digest<16>(library().md5, parts);
 }
 
-std::expected<Sha256Digest, std::string> sha256(std::span<const std::span<const std::uint8_t>> parts) {
+marlrdp_error::Result<Sha256Digest, std::string> sha256(std::span<const std::span<const std::uint8_t>> parts) {
     return digest<32>(library().sha256, parts);
 }
 
-std::expected<Md5Digest, std::string> hmac_md5(std::span<const std::uint8_t> key,
+marlrdp_error::Result<Md5Digest, std::string> hmac_md5(std::span<const std::uint8_t> key,
                                                 std::span<const std::span<const std::uint8_t>> parts) {
     const Library& lib = library();
     if (!lib.hmac) return std::unexpected(std::string("HMAC unavailable"));
@@ -93,7 +95,7 @@ std::expected<Md5Digest, std::string> hmac_md5(std::span<const std::uint8_t> key
     return out;
 }
 
-std::expected<void, std::string> random_bytes(std::span<std::uint8_t> out) {
+marlrdp_error::Result<void, std::string> random_bytes(std::span<std::uint8_t> out) {
     const Library& lib = library();
     if (!lib.provider) return std::unexpected(std::string("default provider unavailable"));
     if (out.empty()) return {};

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "marlrdp-error/result.h"
+
 namespace marlrdp_ntlm {
 namespace {
 
@@ -45,7 +47,7 @@ SecurityError invalid(std::string description) {
 }
 
 // A payload field (length, maximum length, offset) that must lie inside the message.
-std::expected<std::vector<std::uint8_t>, SecurityError> read_field(std::span<const std::uint8_t> msg, std::size_t at,
+marlrdp_error::Result<std::vector<std::uint8_t>, SecurityError> read_field(std::span<const std::uint8_t> msg, std::size_t at,
                                                                    std::size_t header_end, const char* name) {
     const std::size_t len = get_u16(msg, at);
     const std::uint64_t offset = get_u32(msg, at + 4);
@@ -58,7 +60,7 @@ std::expected<std::vector<std::uint8_t>, SecurityError> read_field(std::span<con
 
 }  // namespace
 
-std::expected<std::vector<AvPair>, SecurityError> decode_av_pairs(std::span<const std::uint8_t> bytes) {
+marlrdp_error::Result<std::vector<AvPair>, SecurityError> decode_av_pairs(std::span<const std::uint8_t> bytes) {
     std::vector<AvPair> pairs;
     std::size_t pos = 0;
     while (true) {
@@ -99,7 +101,7 @@ std::vector<std::uint8_t> NegotiateMessage::encode() const {
     return out;
 }
 
-std::expected<ChallengeMessage, SecurityError> ChallengeMessage::decode(std::span<const std::uint8_t> bytes) {
+marlrdp_error::Result<ChallengeMessage, SecurityError> ChallengeMessage::decode(std::span<const std::uint8_t> bytes) {
     constexpr std::size_t kFixed = 48;
     if (bytes.size() < kFixed) return std::unexpected(invalid("message shorter than its header"));
     if (!std::equal(kNtlmSignature.begin(), kNtlmSignature.end(), bytes.begin()))

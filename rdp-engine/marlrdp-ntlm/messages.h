@@ -8,6 +8,7 @@
 #include <span>
 #include <vector>
 
+#include "marlrdp-error/result.h"
 #include "marlrdp-ntlm/security_error.h"
 
 namespace marlrdp_ntlm {
@@ -57,7 +58,7 @@ struct AvPair {
 
 // The pairs up to (not including) MsvAvEOL. A list without its EOL, or a pair running past the
 // end, is an invalid token.
-std::expected<std::vector<AvPair>, SecurityError> decode_av_pairs(std::span<const std::uint8_t> bytes);
+marlrdp_error::Result<std::vector<AvPair>, SecurityError> decode_av_pairs(std::span<const std::uint8_t> bytes);
 // The pairs followed by MsvAvEOL.
 std::vector<std::uint8_t> encode_av_pairs(std::span<const AvPair> pairs);
 
@@ -85,7 +86,7 @@ struct ChallengeMessage {
     std::vector<std::uint8_t> target_info;
     std::optional<Version> version;
 
-    static std::expected<ChallengeMessage, SecurityError> decode(std::span<const std::uint8_t> bytes);
+    static marlrdp_error::Result<ChallengeMessage, SecurityError> decode(std::span<const std::uint8_t> bytes);
     std::vector<std::uint8_t> encode() const;
 };
 

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstring>
 
+#include "marlrdp-error/result.h"
 #include "marlrdp-ntlm/md4.h"
 #include "marlrdp-ntlm/text.h"
 
@@ -32,7 +33,7 @@ void put_u32(std::uint8_t* p, std::uint32_t v) {
 
 }  // namespace
 
-std::expected<Key16, SecurityError> ntowfv2(std::string_view password, std::string_view user, std::string_view domain) {
+marlrdp_error::Result<Key16, SecurityError> ntowfv2(std::string_view password, std::string_view user, std::string_view domain) {
     auto pw = text::utf16le(password);
     Key16 nt_hash = md4(pw);
     crypto::cleanse(pw);
@@ -55,7 +56,7 @@ std::vector<std::uint8_t> ntlmv2_client_blob(std::uint64_t timestamp, std::span<
     return blob;
 }
 
-std::expected<Ntlmv2Response, SecurityError> ntlmv2_response(const Key16& response_key_nt,
+marlrdp_error::Result<Ntlmv2Response, SecurityError> ntlmv2_response(const Key16& response_key_nt,
                                                             std::span<const std::uint8_t, 8> server_challenge,
                                                             std::span<const std::uint8_t, 8> client_challenge,
                                                             std::uint64_t timestamp, Bytes target_info) {
@@ -81,14 +82,14 @@ std::expected<Ntlmv2Response, SecurityError> ntlmv2_response(const Key16& respon
     return out;
 }
 
-std::expected<Key16, SecurityError> sign_key(const Key16& exported_session_key, bool client) {
+marlrdp_error::Result<Key16, SecurityError> sign_key(const Key16& exported_session_key, bool client) {
     const Bytes parts[] = {exported_session_key, magic(client ? kClientSign : kServerSign)};
     auto r = crypto::md5(parts);
     if (!r) return std::unexpected(crypto_failure("SIGNKEY", r.error()));
     return *r;
 }
 
-std::expected<std::vector<std::uint8_t>, SecurityError> seal_key(const Key16& exported_session_key, std::uint32_t flags,
+marlrdp_error::Result<std::vector<std::uint8_t>, SecurityError> seal_key(const Key16& exported_session_key, std::uint32_t flags,
                                                                 bool client) {
     std::size_t len = 5;
     if (flags & negotiate_flags::NEGOTIATE_128) len = 16;
@@ -99,7 +100,7 @@ std::expected<std::vector<std::uint8_t>, SecurityError> seal_key(const Key16& ex
     return std::vector<std::uint8_t>(r->begin(), r->end());
 }
 
-std::expected<std::array<std::uint8_t, 16>, SecurityError> SealingState::signature(Bytes message) {
+marlrdp_error::Result<std::array<std::uint8_t, 16>, SecurityError> SealingState::signature(Bytes message) {
     std::array<std::uint8_t, 16> sig{};
     std::uint8_t seq[4];
     put_u32(seq, seq_);
@@ -114,7 +115,7 @@ std::expected<std::array<std::uint8_t, 16>, SecurityError> SealingState::signatu
     return sig;
 }
 
-std::expected<std::vector<std::uint8_t>, SecurityError> SealingState::seal(Bytes message) {
+marlrdp_error::Result<std::vector<std::uint8_t>, SecurityError> SealingState::seal(Bytes message) {
     std::vector<std::uint8_t> out(16);
     out.insert(out.end(), message.begin(), message.end());
     rc4_.apply(std::span<std::uint8_t>(out).subspan(16));
@@ -124,7 +125,7 @@ std::expected<std::vector<std::uint8_t>, SecurityError> SealingState::seal(Bytes
     return out;
 }
 
-std::expected<std::vector<std::uint8_t>, SecurityError> SealingState::unseal(Bytes token) {
+marlrdp_error::Result<std::vector<std::uint8_t>, SecurityError> SealingState::unseal(Bytes token) {
     if (token.size() < 16)
         return std::unexpected(security_error("NTLM unseal", SecurityStatus::InvalidToken, "token shorter than its signature"));
     std::vector<std::uint8_t> plain(token.begin() + 16, token.end());
@@ -152,7 +153,7 @@ std::uint64_t Ntlm::now_filetime() const {
     return kEpochDelta + static_cast<std::uint64_t>(since_unix) * 10ULL;
 }
 
-std::expected<std::vector<std::uint8_t>, SecurityError> Ntlm::negotiate() {
+marlrdp_error::Result<std::vector<std::uint8_t>, SecurityError> Ntlm::negotiate() {
     if (state_ != State::Initial)
         return std::unexpected(security_error("NTLM negotiate", SecurityStatus::OutOfSequence, "negotiation already started"));
     NegotiateMessage m{kClientNegotiateFlags, Version{}};
@@ -161,7 +162,7 @@ std::expected<std::vector<std::uint8_t>, SecurityError> Ntlm::negotiate() {
     return negotiate_message_;
 }
 
-std::expected<std::vector<std::uint8_t>, SecurityError> Ntlm::authenticate(Bytes challenge_bytes) {
+marlrdp_error::Result<std::vector<std::uint8_t>, SecurityError> Ntlm::authenticate(Bytes challenge_bytes) {
     constexpr std::string_view ctx = "NTLM authenticate";
     if (state_ != State::NegotiateSent)
         return std::unexpected(security_error(ctx, SecurityStatus::OutOfSequence, "no CHALLENGE_MESSAGE expected"));
@@ -299,13 +300,13 @@ std::expected<std::vector<std::uint8_t>, SecurityError> Ntlm::authenticate(Bytes
     return message;
 }
 
-std::expected<std::vector<std::uint8_t>, SecurityError> Ntlm::seal(Bytes message) {
+marlrdp_error::Result<std::vector<std::uint8_t>, SecurityError> Ntlm::seal(Bytes message) {
     if (state_ != State::Complete || !send_)
         return std::unexpected(security_error("NTLM seal", SecurityStatus::OutOfSequence, "authentication not complete"));
     return send_->seal(message);
 }
 
-std::expected<std::vector<std::uint8_t>, SecurityError> Ntlm::unseal(Bytes token) {
+marlrdp_error::Result<std::vector<std::uint8_t>, SecurityError> Ntlm::unseal(Bytes token) {
     if (state_ != State::Complete || !recv_)
         return std::unexpected(security_error("NTLM unseal", SecurityStatus::OutOfSequence, "authentication not complete"));
     return recv_->unseal(token);

@@ -19,6 +19,7 @@
 #include <string_view>
 #include <vector>
 
+#include "marlrdp-error/result.h"
 #include "marlrdp-ntlm/crypto.h"
 #include "marlrdp-ntlm/messages.h"
 #include "marlrdp-ntlm/rc4.h"
@@ -48,7 +49,7 @@ inline constexpr std::uint32_t kClientNegotiateFlags =
 using Key16 = std::array<std::uint8_t, 16>;
 
 // The NTLMv2 computations (MS-NLMP 3.3.2), exposed for tests and for the acceptor side of tests.
-std::expected<Key16, SecurityError> ntowfv2(std::string_view password, std::string_view user, std::string_view domain);
+marlrdp_error::Result<Key16, SecurityError> ntowfv2(std::string_view password, std::string_view user, std::string_view domain);
 // The NTLMv2 "temp" blob: 01 01, zeros, timestamp, client challenge, zeros, target info, zeros.
 std::vector<std::uint8_t> ntlmv2_client_blob(std::uint64_t timestamp, std::span<const std::uint8_t, 8> client_challenge,
                                              std::span<const std::uint8_t> target_info);
@@ -58,14 +59,14 @@ struct Ntlmv2Response {
     std::vector<std::uint8_t> lm_challenge_response;  // LMv2: 16-byte HMAC and the client challenge
     Key16 session_base_key{};
 };
-std::expected<Ntlmv2Response, SecurityError> ntlmv2_response(const Key16& response_key_nt,
+marlrdp_error::Result<Ntlmv2Response, SecurityError> ntlmv2_response(const Key16& response_key_nt,
                                                             std::span<const std::uint8_t, 8> server_challenge,
                                                             std::span<const std::uint8_t, 8> client_challenge,
                                                             std::uint64_t timestamp,
                                                             std::span<const std::uint8_t> target_info);
 // SIGNKEY and SEALKEY with extended session security; `client` picks the client-to-server constants.
-std::expected<Key16, SecurityError> sign_key(const Key16& exported_session_key, bool client);
-std::expected<std::vector<std::uint8_t>, SecurityError> seal_key(const Key16& exported_session_key,
+marlrdp_error::Result<Key16, SecurityError> sign_key(const Key16& exported_session_key, bool client);
+marlrdp_error::Result<std::vector<std::uint8_t>, SecurityError> seal_key(const Key16& exported_session_key,
                                                                 std::uint32_t flags, bool client);
 
 // Inputs that are normally random or taken from the clock, fixed for known-answer tests.
@@ -87,13 +88,13 @@ public:
     ~SealingState() { crypto::cleanse(signing_key_.data(), signing_key_.size()); }
 
     // Signature (16 bytes) followed by the sealed message.
-    std::expected<std::vector<std::uint8_t>, SecurityError> seal(std::span<const std::uint8_t> message);
+    marlrdp_error::Result<std::vector<std::uint8_t>, SecurityError> seal(std::span<const std::uint8_t> message);
     // Unseals a token laid out as above and checks its signature.
-    std::expected<std::vector<std::uint8_t>, SecurityError> unseal(std::span<const std::uint8_t> token);
+    marlrdp_error::Result<std::vector<std::uint8_t>, SecurityError> unseal(std::span<const std::uint8_t> token);
     std::uint32_t sequence_number() const { return seq_; }
 
 private:
-    std::expected<std::array<std::uint8_t, 16>, SecurityError> signature(std::span<const std::uint8_t> message);
+    marlrdp_error::Result<std::array<std::uint8_t, 16>, SecurityError> signature(std::span<const std::uint8_t> message);
     Key16 signing_key_;
     Rc4 rc4_;
     bool key_exch_;
@@ -113,13 +114,13 @@ public:
     void set_target_name(std::string spn) { target_name_ = std::move(spn); }
     void set_fixed_inputs(NtlmFixedInputs inputs) { fixed_ = inputs; }
 
-    std::expected<std::vector<std::uint8_t>, SecurityError> negotiate();
-    std::expected<std::vector<std::uint8_t>, SecurityError> authenticate(std::span<const std::uint8_t> challenge);
+    marlrdp_error::Result<std::vector<std::uint8_t>, SecurityError> negotiate();
+    marlrdp_error::Result<std::vector<std::uint8_t>, SecurityError> authenticate(std::span<const std::uint8_t> challenge);
     bool is_complete() const { return state_ == State::Complete; }
 
     // Client-to-server sealing and server-to-client unsealing, each with its own sequence number.
-    std::expected<std::vector<std::uint8_t>, SecurityError> seal(std::span<const std::uint8_t> message);
-    std::expected<std::vector<std::uint8_t>, SecurityError> unseal(std::span<const std::uint8_t> token);
+    marlrdp_error::Result<std::vector<std::uint8_t>, SecurityError> seal(std::span<const std::uint8_t> message);
+    marlrdp_error::Result<std::vector<std::uint8_t>, SecurityError> unseal(std::span<const std::uint8_t> token);
 
     std::uint32_t negotiated_flags() const { return flags_; }
     // Available once complete; for tests.

@@ -1,5 +1,7 @@
 #include "marlrdp-ntlm/username.h"
 
+#include "marlrdp-error/result.h"
+
 namespace marlrdp_ntlm {
 namespace {
 
@@ -7,7 +9,7 @@ bool has_separator(std::string_view s) { return s.find('@') != std::string_view:
 
 }  // namespace
 
-std::expected<Username, UsernameError> Username::make(std::string_view account_name,
+marlrdp_error::Result<Username, UsernameError> Username::make(std::string_view account_name,
                                                       std::optional<std::string_view> domain) {
     if (has_separator(account_name))
         return std::unexpected(UsernameError("invalid user name: the account name contains '@' or '\\'"));
@@ -18,7 +20,7 @@ std::expected<Username, UsernameError> Username::make(std::string_view account_n
     return Username(std::string(account_name), std::move(d), UsernameFormat::DownLevelLogonName);
 }
 
-std::expected<Username, UsernameError> Username::parse(std::string_view value) {
+marlrdp_error::Result<Username, UsernameError> Username::parse(std::string_view value) {
     if (auto bs = value.find('\\'); bs != std::string_view::npos) {
         auto r = make(value.substr(bs + 1), value.substr(0, bs));
         return r;

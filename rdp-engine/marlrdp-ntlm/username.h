@@ -13,6 +13,7 @@
 #include <string_view>
 
 #include "marlrdp-error/error.h"
+#include "marlrdp-error/result.h"
 
 namespace marlrdp_ntlm {
 
@@ -33,9 +34,9 @@ enum class UsernameFormat : std::uint8_t { DownLevelLogonName, UserPrincipalName
 
 class Username {
 public:
-    static std::expected<Username, UsernameError> make(std::string_view account_name,
+    static marlrdp_error::Result<Username, UsernameError> make(std::string_view account_name,
                                                        std::optional<std::string_view> domain);
-    static std::expected<Username, UsernameError> parse(std::string_view value);
+    static marlrdp_error::Result<Username, UsernameError> parse(std::string_view value);
 
     const std::string& account_name() const { return account_; }
     const std::optional<std::string>& domain() const { return domain_; }

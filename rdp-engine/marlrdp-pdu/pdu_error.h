@@ -10,6 +10,7 @@
 #include <variant>
 
 #include "marlrdp-error/error.h"
+#include "marlrdp-error/result.h"
 
 namespace marlrdp_pdu {
 
@@ -29,7 +30,7 @@ struct PduErrorKind {
 
 using PduError = marlrdp_error::Error<PduErrorKind>;
 template <typename T>
-using PduResult = std::expected<T, PduError>;
+using PduResult = marlrdp_error::Result<T, PduError>;
 
 // PduErrorExt: a Decode / Encode channel error with `source` attached as its cause.
 template <typename S>

@@ -15,6 +15,7 @@
 
 #include "marlrdp-core/cursor.h"
 #include "marlrdp-error/error.h"
+#include "marlrdp-error/result.h"
 
 namespace marlrdp_pdu::per {
 
@@ -66,7 +67,7 @@ private:
 };
 
 template <typename T>
-using PerResult = std::expected<T, PerError>;
+using PerResult = marlrdp_error::Result<T, PerError>;
 
 using marlrdp_core::ReadCursor;
 using marlrdp_core::WriteCursor;

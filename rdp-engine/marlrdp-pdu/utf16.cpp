@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+#include "marlrdp-error/result.h"
+
 namespace marlrdp_pdu::utf16 {
 
 namespace {
@@ -71,7 +73,7 @@ std::optional<std::uint32_t> next_utf8(std::span<const std::uint8_t> s, std::siz
 }
 
 template <bool Strict>
-std::expected<std::string, Utf16DecodeError> decode_units(std::span<const std::uint16_t> units) {
+marlrdp_error::Result<std::string, Utf16DecodeError> decode_units(std::span<const std::uint16_t> units) {
     std::string out;
     out.reserve(units.size());
     for (std::size_t i = 0; i < units.size(); ++i) {
@@ -107,7 +109,7 @@ std::unique_ptr<marlrdp_error::Source> Utf16DecodeError::clone_source() const {
     return std::make_unique<Utf16DecodeError>(*this);
 }
 
-std::expected<std::string, Utf16DecodeError> decode_utf16_units(std::span<const std::uint16_t> units) {
+marlrdp_error::Result<std::string, Utf16DecodeError> decode_utf16_units(std::span<const std::uint16_t> units) {
     return decode_units<true>(units);
 }
 
@@ -160,7 +162,7 @@ std::vector<std::uint16_t> units_from_le_bytes(std::span<const std::uint8_t> byt
     return le_units(bytes, stop_at_zero, bytes.size() / 2);
 }
 
-std::expected<std::string, Utf16DecodeError> read_utf16_string(std::span<const std::uint8_t> bytes,
+marlrdp_error::Result<std::string, Utf16DecodeError> read_utf16_string(std::span<const std::uint8_t> bytes,
                                                                std::optional<std::size_t> expected_len) {
     return decode_utf16_units(le_units(bytes, true, expected_len.value_or(bytes.size() / 2)));
 }

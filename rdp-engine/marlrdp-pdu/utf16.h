@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "marlrdp-error/error.h"
+#include "marlrdp-error/result.h"
 
 namespace marlrdp_pdu::utf16 {
 
@@ -27,7 +28,7 @@ private:
 };
 
 // Strict: an unpaired surrogate is an error.
-std::expected<std::string, Utf16DecodeError> decode_utf16_units(std::span<const std::uint16_t> units);
+marlrdp_error::Result<std::string, Utf16DecodeError> decode_utf16_units(std::span<const std::uint16_t> units);
 // Lossy: unpaired surrogates become U+FFFD.
 std::string decode_utf16_units_lossy(std::span<const std::uint16_t> units);
 // UTF-8 text to UTF-16 code units; each byte that starts no valid UTF-8 sequence becomes one U+FFFD.
@@ -42,7 +43,7 @@ std::vector<std::uint16_t> units_from_le_bytes(std::span<const std::uint8_t> byt
 
 // The bytes as little-endian code units (an odd last byte ignored), up to the first zero unit,
 // decoded strictly. `expected_len` (code units) only sizes the result in advance.
-std::expected<std::string, Utf16DecodeError> read_utf16_string(std::span<const std::uint8_t> bytes,
+marlrdp_error::Result<std::string, Utf16DecodeError> read_utf16_string(std::span<const std::uint8_t> bytes,
                                                                std::optional<std::size_t> expected_len);
 
 // 2 x code units + 2.

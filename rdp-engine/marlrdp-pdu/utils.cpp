@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "marlrdp-error/result.h"
 #include "marlrdp-pdu/utf16.h"
 
 namespace marlrdp_pdu::utils {
@@ -159,7 +160,7 @@ std::string from_utf16_bytes(std::span<const std::uint8_t> bytes) {
     return utf16::decode_utf16_units_lossy(utf16::units_from_le_bytes(bytes, false));
 }
 
-std::expected<std::size_t, DecodeError> checked_sum(std::span<const std::size_t> sizes) {
+marlrdp_error::Result<std::size_t, DecodeError> checked_sum(std::span<const std::size_t> sizes) {
     if (sizes.empty()) {
         return std::unexpected(marlrdp_core::other<DecodeError>("checked_sum", "empty array provided to checked_sum"));
     }

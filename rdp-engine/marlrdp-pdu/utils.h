@@ -19,6 +19,7 @@
 
 #include "marlrdp-core/cursor.h"
 #include "marlrdp-core/error.h"
+#include "marlrdp-error/result.h"
 
 namespace marlrdp_pdu::utils {
 
@@ -56,7 +57,7 @@ constexpr std::uint64_t combine_u64(std::uint32_t low, std::uint32_t high) {
 }
 
 // Sum of a non-empty list: Other "empty array provided to checked_sum" or "overflow detected during addition".
-std::expected<std::size_t, marlrdp_core::DecodeError> checked_sum(std::span<const std::size_t> sizes);
+marlrdp_error::Result<std::size_t, marlrdp_core::DecodeError> checked_sum(std::span<const std::size_t> sizes);
 // The sum of sizes of data already in memory: a failure is a broken invariant and terminates.
 std::size_t strict_sum(std::initializer_list<std::size_t> sizes);
 

@@ -4,6 +4,7 @@
 
 #include <cstdio>
 
+#include "marlrdp-error/result.h"
 #include "marlrdp-ntlm/text.h"
 
 namespace marlrdp_connector::credssp {
@@ -20,7 +21,7 @@ constexpr std::uint32_t kNonceVersion = 5;
 
 Bytes magic(const char (&text)[38]) { return Bytes(reinterpret_cast<const std::uint8_t*>(text), sizeof text); }
 
-std::expected<std::vector<std::uint8_t>, SecurityError> binding_hash(const char (&text)[38], Bytes nonce, Bytes key) {
+marlrdp_error::Result<std::vector<std::uint8_t>, SecurityError> binding_hash(const char (&text)[38], Bytes nonce, Bytes key) {
     const Bytes parts[] = {magic(text), nonce, key};
     auto h = marlrdp_ntlm::crypto::sha256(parts);
     if (!h) return std::unexpected(security_error("CredSSP public key binding", SecurityStatus::InternalError, h.error()));
@@ -31,13 +32,13 @@ std::expected<std::vector<std::uint8_t>, SecurityError> binding_hash(const char 
 
 CredsspProcess::Step CredsspProcess::resume(std::optional<std::span<const std::uint8_t>> reply) {
     if (done_ || reply)
-        return std::expected<ClientState, SecurityError>(std::unexpected(
+        return marlrdp_error::Result<ClientState, SecurityError>(std::unexpected(
             security_error("CredSSP", SecurityStatus::OutOfSequence, "no network request is outstanding")));
     done_ = true;
     return client_->step(request_);
 }
 
-std::expected<CredsspClient, SecurityError> CredsspClient::create(std::vector<std::uint8_t> server_public_key,
+marlrdp_error::Result<CredsspClient, SecurityError> CredsspClient::create(std::vector<std::uint8_t> server_public_key,
                                                                   ClientCredentials credentials, CredsspMode mode,
                                                                   SecurityPackageConfig package,
                                                                   std::string service_principal_name) {
@@ -53,19 +54,19 @@ void CredsspClient::set_ntlm_fixed_inputs(marlrdp_ntlm::NtlmFixedInputs inputs) 
     fixed_ntlm_ = inputs;
 }
 
-std::expected<std::vector<std::uint8_t>, SecurityError> CredsspClient::client_binding() const {
+marlrdp_error::Result<std::vector<std::uint8_t>, SecurityError> CredsspClient::client_binding() const {
     if (peer_version_ >= kNonceVersion) return binding_hash(kClientServerMagic, nonce_, public_key_);
     return public_key_;
 }
 
-std::expected<std::vector<std::uint8_t>, SecurityError> CredsspClient::expected_server_binding() const {
+marlrdp_error::Result<std::vector<std::uint8_t>, SecurityError> CredsspClient::expected_server_binding() const {
     if (peer_version_ >= kNonceVersion) return binding_hash(kServerClientMagic, nonce_, public_key_);
     auto key = public_key_;
     if (!key.empty()) key[0] = static_cast<std::uint8_t>(key[0] + 1);
     return key;
 }
 
-std::expected<ClientState, SecurityError> CredsspClient::step(const TsRequest& request) {
+marlrdp_error::Result<ClientState, SecurityError> CredsspClient::step(const TsRequest& request) {
     constexpr std::string_view ctx = "CredSSP";
     if (request.error_code && *request.error_code != 0) {
         phase_ = Phase::Finished;

@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "marlrdp-connector/credssp/ts_request.h"
+#include "marlrdp-error/result.h"
 #include "marlrdp-ntlm/ntlm.h"
 #include "marlrdp-ntlm/security_error.h"
 
@@ -97,7 +98,7 @@ private:
 // Runs a process to completion, sending its network requests through `send` (a callable taking
 // a NetworkRequest and returning std::expected<std::vector<std::uint8_t>, SecurityError>).
 template <typename Send>
-std::expected<ClientState, SecurityError> run_to_completion(CredsspProcess& op, Send&& send) {
+marlrdp_error::Result<ClientState, SecurityError> run_to_completion(CredsspProcess& op, Send&& send) {
     auto step = op.resume();
     while (auto* net = std::get_if<NetworkRequest>(&step)) {
         auto reply = send(*net);
@@ -110,7 +111,7 @@ std::expected<ClientState, SecurityError> run_to_completion(CredsspProcess& op, 
 class CredsspClient {
 public:
     // Fails only when the random source fails (for the client nonce).
-    static std::expected<CredsspClient, SecurityError> create(std::vector<std::uint8_t> server_public_key,
+    static marlrdp_error::Result<CredsspClient, SecurityError> create(std::vector<std::uint8_t> server_public_key,
                                                               ClientCredentials credentials, CredsspMode mode,
                                                               SecurityPackageConfig package,
                                                               std::string service_principal_name);
@@ -132,9 +133,9 @@ private:
                   SecurityPackageConfig package, std::string spn)
         : public_key_(std::move(public_key)), credentials_(std::move(credentials)), mode_(mode),
           package_(std::move(package)), spn_(std::move(spn)) {}
-    std::expected<ClientState, SecurityError> step(const TsRequest& request);
-    std::expected<std::vector<std::uint8_t>, SecurityError> client_binding() const;
-    std::expected<std::vector<std::uint8_t>, SecurityError> expected_server_binding() const;
+    marlrdp_error::Result<ClientState, SecurityError> step(const TsRequest& request);
+    marlrdp_error::Result<std::vector<std::uint8_t>, SecurityError> client_binding() const;
+    marlrdp_error::Result<std::vector<std::uint8_t>, SecurityError> expected_server_binding() const;
 
     std::vector<std::uint8_t> public_key_;
     ClientCredentials credentials_;

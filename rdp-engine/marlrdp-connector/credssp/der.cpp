@@ -1,5 +1,7 @@
 #include "marlrdp-connector/credssp/der.h"
 
+#include "marlrdp-error/result.h"
+
 namespace marlrdp_connector::credssp::der {
 
 std::size_t header_len(std::size_t len) {
@@ -47,7 +49,7 @@ std::vector<std::uint8_t> explicit_tag(std::uint8_t n, std::span<const std::uint
     return tlv(context_tag(n), inner);
 }
 
-std::expected<Tlv, IoError> Reader::read_tlv() {
+marlrdp_error::Result<Tlv, IoError> Reader::read_tlv() {
     const std::size_t left = bytes_.size() - pos_;
     if (left < 2) return std::unexpected(IoError(IoErrorKind::UnexpectedEof, "DER: header cut short"));
     Tlv t;
@@ -71,27 +73,27 @@ std::expected<Tlv, IoError> Reader::read_tlv() {
     return t;
 }
 
-std::expected<std::span<const std::uint8_t>, IoError> Reader::read(std::uint8_t tag) {
+marlrdp_error::Result<std::span<const std::uint8_t>, IoError> Reader::read(std::uint8_t tag) {
     auto t = read_tlv();
     if (!t) return std::unexpected(std::move(t.error()));
     if (t->tag != tag) return std::unexpected(IoError(IoErrorKind::InvalidData, "DER: unexpected tag"));
     return t->content;
 }
 
-std::expected<std::int64_t, IoError> integer_value(std::span<const std::uint8_t> content) {
+marlrdp_error::Result<std::int64_t, IoError> integer_value(std::span<const std::uint8_t> content) {
     if (content.empty() || content.size() > 8) return std::unexpected(IoError(IoErrorKind::InvalidData, "DER: bad INTEGER length"));
     std::uint64_t v = (content[0] & 0x80) ? ~std::uint64_t{0} : 0;
     for (auto b : content) v = (v << 8) | b;
     return static_cast<std::int64_t>(v);
 }
 
-std::expected<std::int64_t, IoError> Reader::read_integer() {
+marlrdp_error::Result<std::int64_t, IoError> Reader::read_integer() {
     auto c = read(TAG_INTEGER);
     if (!c) return std::unexpected(std::move(c.error()));
     return integer_value(*c);
 }
 
-std::expected<std::vector<std::uint8_t>, IoError> Reader::read_octet_string() {
+marlrdp_error::Result<std::vector<std::uint8_t>, IoError> Reader::read_octet_string() {
     auto c = read(TAG_OCTET_STRING);
     if (!c) return std::unexpected(std::move(c.error()));
     return std::vector<std::uint8_t>(c->begin(), c->end());

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "marlrdp-connector/credssp/io_error.h"
+#include "marlrdp-error/result.h"
 
 namespace marlrdp_connector::credssp::der {
 
@@ -43,11 +44,11 @@ public:
     std::optional<std::uint8_t> peek_tag() const {
         return empty() ? std::nullopt : std::optional<std::uint8_t>(bytes_[pos_]);
     }
-    std::expected<Tlv, IoError> read_tlv();
+    marlrdp_error::Result<Tlv, IoError> read_tlv();
     // A TLV that must carry `tag`.
-    std::expected<std::span<const std::uint8_t>, IoError> read(std::uint8_t tag);
-    std::expected<std::int64_t, IoError> read_integer();
-    std::expected<std::vector<std::uint8_t>, IoError> read_octet_string();
+    marlrdp_error::Result<std::span<const std::uint8_t>, IoError> read(std::uint8_t tag);
+    marlrdp_error::Result<std::int64_t, IoError> read_integer();
+    marlrdp_error::Result<std::vector<std::uint8_t>, IoError> read_octet_string();
 
 private:
     std::span<const std::uint8_t> bytes_;
@@ -55,6 +56,6 @@ private:
 };
 
 // The value of INTEGER content (at most 8 bytes, two's complement).
-std::expected<std::int64_t, IoError> integer_value(std::span<const std::uint8_t> content);
+marlrdp_error::Result<std::int64_t, IoError> integer_value(std::span<const std::uint8_t> content);
 
 }  // namespace marlrdp_connector::credssp::der

@@ -2,6 +2,8 @@
 
 #include <cctype>
 
+#include "marlrdp-error/result.h"
+
 namespace marlrdp_connector::credssp {
 
 std::string Url::to_string() const {
@@ -12,7 +14,7 @@ std::string Url::to_string() const {
     return out;
 }
 
-std::expected<Url, UrlParseError> parse_url(std::string_view text) {
+marlrdp_error::Result<Url, UrlParseError> parse_url(std::string_view text) {
     const auto sep = text.find("://");
     if (sep == std::string_view::npos || sep == 0) return std::unexpected(UrlParseError("relative URL without a base"));
     Url url;

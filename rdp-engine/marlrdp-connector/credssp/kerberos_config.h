@@ -9,6 +9,7 @@
 
 #include "marlrdp-connector/connector_error.h"
 #include "marlrdp-error/error.h"
+#include "marlrdp-error/result.h"
 
 namespace marlrdp_connector::credssp {
 
@@ -32,7 +33,7 @@ private:
     std::string message_;
 };
 
-std::expected<Url, UrlParseError> parse_url(std::string_view text);
+marlrdp_error::Result<Url, UrlParseError> parse_url(std::string_view text);
 
 struct KerberosConfig {
     std::optional<Url> kdc_url;

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "marlrdp-connector/credssp/der.h"
+#include "marlrdp-error/result.h"
 #include "marlrdp-ntlm/crypto.h"
 
 namespace marlrdp_connector::credssp {
@@ -35,7 +36,7 @@ std::vector<std::uint8_t> body(const TsRequest& r) {
 IoError invalid(const char* what) { return IoError(IoErrorKind::InvalidData, std::string("TSRequest: ") + what); }
 
 // The content of an explicit [n] field that holds one TLV of `inner_tag`.
-std::expected<std::span<const std::uint8_t>, IoError> unwrap(std::span<const std::uint8_t> content, std::uint8_t inner_tag) {
+marlrdp_error::Result<std::span<const std::uint8_t>, IoError> unwrap(std::span<const std::uint8_t> content, std::uint8_t inner_tag) {
     der::Reader r(content);
     auto inner = r.read(inner_tag);
     if (!inner) return inner;
@@ -52,7 +53,7 @@ std::size_t TsRequest::encoded_len() const {
 
 std::vector<std::uint8_t> TsRequest::encode() const { return der::tlv(der::TAG_SEQUENCE, body(*this)); }
 
-std::expected<std::size_t, IoError> TsRequest::encode_into(std::span<std::uint8_t> dst) const {
+marlrdp_error::Result<std::size_t, IoError> TsRequest::encode_into(std::span<std::uint8_t> dst) const {
     const auto bytes = encode();
     if (dst.size() < bytes.size())
         return std::unexpected(IoError(IoErrorKind::InvalidInput, "TSRequest: destination too short"));
@@ -60,7 +61,7 @@ std::expected<std::size_t, IoError> TsRequest::encode_into(std::span<std::uint8_
     return bytes.size();
 }
 
-std::expected<TsRequest, IoError> TsRequest::decode(std::span<const std::uint8_t> bytes) {
+marlrdp_error::Result<TsRequest, IoError> TsRequest::decode(std::span<const std::uint8_t> bytes) {
     der::Reader outer(bytes);
     auto seq = outer.read(der::TAG_SEQUENCE);
     if (!seq) return std::unexpected(std::move(seq.error()));

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "marlrdp-connector/credssp/io_error.h"
+#include "marlrdp-error/result.h"
 
 namespace marlrdp_connector::credssp {
 
@@ -38,9 +39,9 @@ struct TsRequest {
     std::size_t encoded_len() const;
     std::vector<std::uint8_t> encode() const;
     // Encodes into exactly `encoded_len()` bytes; fails when `dst` is shorter.
-    std::expected<std::size_t, IoError> encode_into(std::span<std::uint8_t> dst) const;
+    marlrdp_error::Result<std::size_t, IoError> encode_into(std::span<std::uint8_t> dst) const;
     // The input must hold exactly one TSRequest.
-    static std::expected<TsRequest, IoError> decode(std::span<const std::uint8_t> bytes);
+    static marlrdp_error::Result<TsRequest, IoError> decode(std::span<const std::uint8_t> bytes);
 };
 
 // TSPasswordCreds, texts as UTF-16LE.

@@ -67,14 +67,23 @@ TEST(ReadCursor, ReadRemainingAndStreamRead) {
 
 TEST(ReadCursor, PrimitivesNeverLeaveTheView) {
     const std::array<std::uint8_t, 3> bytes{0x11, 0x22, 0x33};
-    ReadCursor c(std::span<const std::uint8_t>(bytes).first(2));
-    EXPECT_EQ(c.read_u32(), 0u);  // too short: zero, position at the end
-    EXPECT_TRUE(c.overrun());
-    EXPECT_EQ(c.pos(), 2u);
-    EXPECT_EQ(c.read_u8(), 0u);
-    EXPECT_TRUE(c.read_slice(5).empty());
-    auto arr = ReadCursor(std::span<const std::uint8_t>(bytes).first(2)).read_array<4>();
-    EXPECT_EQ(arr, (std::array<std::uint8_t, 4>{0x11, 0x22, 0, 0}));
+    if constexpr (!kStrictCursor) {
+        ReadCursor c(std::span<const std::uint8_t>(bytes).first(2));
+        EXPECT_EQ(c.read_u32(), 0u);  // too short: zero, position at the end
+        EXPECT_TRUE(c.overrun());
+        EXPECT_EQ(c.pos(), 2u);
+        EXPECT_EQ(c.read_u8(), 0u);
+        EXPECT_TRUE(c.read_slice(5).empty());
+        auto arr = ReadCursor(std::span<const std::uint8_t>(bytes).first(2)).read_array<4>();
+        EXPECT_EQ(arr, (std::array<std::uint8_t, 4>{0x11, 0x22, 0, 0}));
+    }
+    // The lenient forms are the same in every build.
+    ReadCursor p(std::span<const std::uint8_t>(bytes).first(2));
+    EXPECT_EQ(p.peek_slice(5).size(), 2u);
+    EXPECT_EQ(p.peek_array<4>(), (std::array<std::uint8_t, 4>{0x11, 0x22, 0, 0}));
+    std::array<std::uint8_t, 4> into{};
+    EXPECT_EQ(p.read(into), 2u);
+    EXPECT_FALSE(p.overrun());
 
     std::array<std::uint8_t, 4> out{9, 9, 9, 9};
     WriteCursor w(std::span<std::uint8_t>(out).first(3));
@@ -83,6 +92,35 @@ TEST(ReadCursor, PrimitivesNeverLeaveTheView) {
     EXPECT_TRUE(w.overrun());
     EXPECT_EQ(out, (std::array<std::uint8_t, 4>{2, 1, 9, 9}));
     EXPECT_EQ(w.remaining(), 0u);
+}
+
+// In the sanitizer and fuzz builds a read past the end is a crash, also on a cursor over a slice.
+TEST(ReadCursorDeathTest, StrictBuildsAbortOnAReadPastTheEnd) {
+    if constexpr (!kStrictCursor) GTEST_SKIP() << "lenient cursor in this build";
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const std::array<std::uint8_t, 8> bytes{1, 2, 3, 4, 5, 6, 7, 8};
+    const auto read_u32_of_3 = [&] {
+        ReadCursor c(std::span<const std::uint8_t>(bytes).first(3));
+        (void)c.read_u32();
+    };
+    EXPECT_DEATH(read_u32_of_3(), "ReadCursor::read past the end: 4 bytes wanted at offset 0, 3 remain");
+    const auto sub_cursor = [&] {
+        ReadCursor outer(bytes);
+        outer.advance(2);
+        ReadCursor inner(outer.read_slice(4));  // bytes 2..5: a length field said 4
+        (void)inner.read_u16();
+        (void)inner.read_u32_be();
+    };
+    EXPECT_DEATH(sub_cursor(), "ReadCursor::read_be past the end: 4 bytes wanted at offset 2, 2 remain");
+    const auto slice_too_long = [&] {
+        ReadCursor outer(bytes);
+        (void)outer.read_u32();
+        (void)outer.read_slice(5);
+    };
+    EXPECT_DEATH(slice_too_long(), "read_slice past the end: 5 bytes wanted at offset 4, 4 remain");
+    EXPECT_DEATH(ReadCursor(bytes).advance(9), "advance past the end");
+    EXPECT_DEATH((void)ReadCursor(std::span<const std::uint8_t>(bytes).first(1)).peek_u16(), "peek past the end");
+    EXPECT_DEATH((void)ReadCursor(std::span<const std::uint8_t>(bytes).first(2)).read_array<3>(), "read_array past");
 }
 
 TEST(WriteCursor, LittleAndBigEndian) {
@@ -132,6 +170,46 @@ TEST(Encode, EncodeBufGrowsAndKeepsCountOnFailure) {
     auto m = encode_buf(*dyn, buf);
     ASSERT_TRUE(m);
     EXPECT_EQ(buf.written_len(), 26u);
+}
+
+// An encoder whose size() differs from what it writes is refused by both entry points, and
+// encode_buf then leaves the buffer's written count as it was.
+TEST(Encode, SizeMustMatchWhatIsWritten) {
+    struct LyingPdu {
+        std::size_t claimed = 0;
+        std::size_t writes = 0;
+        EncodeResult<void> encode(WriteCursor& dst) const {
+            for (std::size_t i = 0; i < writes; ++i) dst.write_u8(0x42);  // no size check of its own
+            return {};
+        }
+        std::string_view name() const { return "LyingPdu"; }
+        std::size_t size() const { return claimed; }
+    };
+    struct Case {
+        LyingPdu pdu;
+        const char* text;
+    };
+    for (const Case& c : {Case{{4, 6}, "[LyingPdu] other (encoded more bytes than its size)"},
+                          Case{{4, 3}, "[LyingPdu] other (encoded fewer bytes than its size)"},
+                          Case{{1, 0}, "[LyingPdu] other (encoded fewer bytes than its size)"}}) {
+        SCOPED_TRACE(c.text);
+        auto v = encode_vec(c.pdu);
+        ASSERT_FALSE(v);
+        EXPECT_EQ(v.error().to_string(), c.text);
+
+        WriteBuf buf;
+        buf.write_slice(std::vector<std::uint8_t>(5, 0x11));
+        auto n = encode_buf(c.pdu, buf);
+        ASSERT_FALSE(n);
+        EXPECT_EQ(n.error().to_string(), c.text);
+        EXPECT_EQ(buf.written_len(), 5u);
+        // Also behind the polymorphic interface.
+        auto boxed = make_dyn_encode(c.pdu);
+        EXPECT_FALSE(encode_buf(*boxed, buf));
+    }
+    auto honest = encode_vec(LyingPdu{2, 2});
+    ASSERT_TRUE(honest);
+    EXPECT_EQ(*honest, (std::vector<std::uint8_t>{0x42, 0x42}));
 }
 
 TEST(WriteBuf, ClearGivesBackLargeAllocations) {

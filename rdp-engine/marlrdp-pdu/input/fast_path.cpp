@@ -1,5 +1,7 @@
 #include "marlrdp-pdu/input/fast_path.h"
 
+#include "marlrdp-error/result.h"
+
 namespace marlrdp_pdu::input::fast_path {
 
 using marlrdp_core::DecodeError;
@@ -140,7 +142,7 @@ DecodeResult<FastPathInputEvent> FastPathInputEvent::decode(ReadCursor& src) {
     }
 }
 
-std::expected<FastPathInput, EncodeError> FastPathInput::create(std::vector<FastPathInputEvent> events) {
+marlrdp_error::Result<FastPathInput, EncodeError> FastPathInput::create(std::vector<FastPathInputEvent> events) {
     if (events.empty() || events.size() > MAX_EVENTS) {
         return std::unexpected(marlrdp_core::other<EncodeError>("FastPathInput::new", "invalid number of input events"));
     }

@@ -10,6 +10,7 @@
 
 #include "marlrdp-core/cursor.h"
 #include "marlrdp-core/error.h"
+#include "marlrdp-error/result.h"
 #include "marlrdp-pdu/input/mouse.h"
 
 namespace marlrdp_pdu::input::fast_path {
@@ -77,7 +78,7 @@ public:
     static constexpr std::size_t MAX_EVENTS = 255;
 
     // 1 to 255 events, else Other "invalid number of input events".
-    static std::expected<FastPathInput, marlrdp_core::EncodeError> create(std::vector<FastPathInputEvent> events);
+    static marlrdp_error::Result<FastPathInput, marlrdp_core::EncodeError> create(std::vector<FastPathInputEvent> events);
 
     const std::vector<FastPathInputEvent>& events() const { return events_; }
 

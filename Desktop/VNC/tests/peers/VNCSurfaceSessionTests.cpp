@@ -6,6 +6,7 @@
 
 #include "Core/PasswordVault.h"
 #include "Core/Session.h"
+#include "Desktop/PasswordLookup.h"
 #include "Desktop/VNC/VNCSurface.h"
 #include "Desktop/VNC/tests/support/SurfaceRecorder.h"
 #include "Desktop/VNC/tests/support/XDisplayTools.h"
@@ -355,10 +356,12 @@ TEST_F(VNCSessionPeerTest, StoredPasswordOpensAVncAuthServer) {
   if (!PasswordVault::save(QStringLiteral("test1234"), node, QStringLiteral("Corvane — test"))) {
     GTEST_SKIP() << "no keychain (run under scripts/with-keyring)";
   }
+  installPasswordLookup(&PasswordVault::password);  // what the application does at start-up
   ResolvedSettings settings;
   settings.passwordSourceID = node;
   open(settings);
   EXPECT_EQ(session_->remoteSize(), QSizeF(800, 600));
+  installPasswordLookup(nullptr);
   PasswordVault::remove(node);
 }
 

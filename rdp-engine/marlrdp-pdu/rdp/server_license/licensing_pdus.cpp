@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <memory>
 
+#include "marlrdp-error/result.h"
 #include "marlrdp-pdu/rdp/detail/text.h"
 #include "marlrdp-pdu/rdp/server_license/crypto.h"
 
@@ -90,7 +91,7 @@ struct Secrets {
     std::vector<std::uint8_t> encrypted_premaster;
 };
 
-std::expected<Secrets, ServerLicenseError> prepare(const ServerLicenseRequest& request,
+marlrdp_error::Result<Secrets, ServerLicenseError> prepare(const ServerLicenseRequest& request,
                                                    const std::array<std::uint8_t, 32>& client_random,
                                                    Bytes premaster_secret) {
     if (!request.server_certificate) return std::unexpected(ServerLicenseError::invalid_server_certificate("missing"));
@@ -229,7 +230,7 @@ DecodeResult<ServerCertificate> ServerCertificate::decode(ReadCursor& src) {
     }
 }
 
-std::expected<RsaPublicKey, ServerLicenseError> ServerCertificate::public_key() const {
+marlrdp_error::Result<RsaPublicKey, ServerLicenseError> ServerCertificate::public_key() const {
     if (const auto* p = std::get_if<ProprietaryCertificate>(&certificate)) return p->public_key;
     const auto& chain = std::get<X509CertificateChain>(certificate);
     if (chain.certificates.empty()) return std::unexpected(ServerLicenseError::invalid_server_certificate("empty chain"));
@@ -328,7 +329,7 @@ DecodeResult<ServerLicenseRequest> ServerLicenseRequest::decode(ReadCursor& src)
 
 // ---- Client New License Request ----
 
-std::expected<std::pair<ClientNewLicenseRequest, LicenseEncryptionData>, ServerLicenseError>
+marlrdp_error::Result<std::pair<ClientNewLicenseRequest, LicenseEncryptionData>, ServerLicenseError>
 ClientNewLicenseRequest::from_server_license_request(const ServerLicenseRequest& request,
                                                      const std::array<std::uint8_t, 32>& client_random,
                                                      std::span<const std::uint8_t> premaster_secret,
@@ -380,7 +381,7 @@ DecodeResult<ClientNewLicenseRequest> ClientNewLicenseRequest::decode(ReadCursor
 
 // ---- Client License Info ----
 
-std::expected<std::pair<ClientLicenseInfo, LicenseEncryptionData>, ServerLicenseError>
+marlrdp_error::Result<std::pair<ClientLicenseInfo, LicenseEncryptionData>, ServerLicenseError>
 ClientLicenseInfo::from_server_license_request(const ServerLicenseRequest& request,
                                                const std::array<std::uint8_t, 32>& client_random,
                                                std::span<const std::uint8_t> premaster_secret,
@@ -462,7 +463,7 @@ DecodeResult<ServerPlatformChallenge> ServerPlatformChallenge::decode(ReadCursor
     return pdu;
 }
 
-std::expected<ClientPlatformChallengeResponse, ServerLicenseError>
+marlrdp_error::Result<ClientPlatformChallengeResponse, ServerLicenseError>
 ClientPlatformChallengeResponse::from_server_platform_challenge(const ServerPlatformChallenge& challenge,
                                                                 const std::array<std::uint32_t, 4>& hardware_id,
                                                                 const LicenseEncryptionData& encryption_data) {
@@ -560,7 +561,7 @@ DecodeResult<LicenseInformation> LicenseInformation::decode(ReadCursor& src) {
     return info;
 }
 
-std::expected<void, ServerLicenseError> ServerUpgradeLicense::verify_server_license(
+marlrdp_error::Result<void, ServerLicenseError> ServerUpgradeLicense::verify_server_license(
     const LicenseEncryptionData& encryption_data) const {
     auto plain = rc4(encryption_data.license_key, encrypted_license_info);
     const auto mac = compute_mac(encryption_data.mac_salt_key, plain);

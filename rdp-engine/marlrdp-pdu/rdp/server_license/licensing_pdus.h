@@ -19,6 +19,7 @@
 
 #include "marlrdp-core/cursor.h"
 #include "marlrdp-core/error.h"
+#include "marlrdp-error/result.h"
 #include "marlrdp-pdu/rdp/headers.h"
 #include "marlrdp-pdu/rdp/server_license/license_error.h"
 
@@ -90,7 +91,7 @@ struct ServerCertificate {
     EncodeResult<void> encode(WriteCursor& dst) const;
     static DecodeResult<ServerCertificate> decode(ReadCursor& src);
     // The key to encrypt the premaster secret with (the last certificate of an X.509 chain).
-    std::expected<RsaPublicKey, ServerLicenseError> public_key() const;
+    marlrdp_error::Result<RsaPublicKey, ServerLicenseError> public_key() const;
     bool operator==(const ServerCertificate&) const = default;
 };
 
@@ -128,7 +129,7 @@ struct ClientNewLicenseRequest {
     std::string client_username;
     std::string client_machine_name;
 
-    static std::expected<std::pair<ClientNewLicenseRequest, LicenseEncryptionData>, ServerLicenseError>
+    static marlrdp_error::Result<std::pair<ClientNewLicenseRequest, LicenseEncryptionData>, ServerLicenseError>
     from_server_license_request(const ServerLicenseRequest& request, const std::array<std::uint8_t, 32>& client_random,
                                 std::span<const std::uint8_t> premaster_secret, std::string_view username,
                                 std::string_view machine_name);
@@ -147,7 +148,7 @@ struct ClientLicenseInfo {
     std::vector<std::uint8_t> encrypted_hwid;
     std::array<std::uint8_t, 16> mac_data{};
 
-    static std::expected<std::pair<ClientLicenseInfo, LicenseEncryptionData>, ServerLicenseError>
+    static marlrdp_error::Result<std::pair<ClientLicenseInfo, LicenseEncryptionData>, ServerLicenseError>
     from_server_license_request(const ServerLicenseRequest& request, const std::array<std::uint8_t, 32>& client_random,
                                 std::span<const std::uint8_t> premaster_secret,
                                 const std::array<std::uint32_t, 4>& hardware_id,
@@ -180,7 +181,7 @@ struct ClientPlatformChallengeResponse {
     // Decrypts the challenge and checks its MAC, then answers with the response data
     // {version 0x0100, client type WIN32 0x0100, detail level 0x0003, the challenge} and the
     // hardware-id block {PLATFORM_ID, the four words}, each encrypted on its own, and the MAC of both.
-    static std::expected<ClientPlatformChallengeResponse, ServerLicenseError> from_server_platform_challenge(
+    static marlrdp_error::Result<ClientPlatformChallengeResponse, ServerLicenseError> from_server_platform_challenge(
         const ServerPlatformChallenge& challenge, const std::array<std::uint32_t, 4>& hardware_id,
         const LicenseEncryptionData& encryption_data);
 
@@ -213,7 +214,7 @@ struct ServerUpgradeLicense {
     std::array<std::uint8_t, 16> mac_data{};
 
     // Checks the MAC over the decrypted licence information.
-    std::expected<void, ServerLicenseError> verify_server_license(const LicenseEncryptionData& encryption_data) const;
+    marlrdp_error::Result<void, ServerLicenseError> verify_server_license(const LicenseEncryptionData& encryption_data) const;
     DecodeResult<LicenseInformation> new_license_info(const LicenseEncryptionData& encryption_data) const;
 
     std::string_view name() const { return "ServerUpgradeLicense"; }
