@@ -5,7 +5,8 @@
 #include "Features/Sites/PaletteSearch.h"
 #include "Platform/Localization.h"
 #include "UI/AppState.h"
-#include "UI/RailSymbols.h"
+#include "UI/Symbols.h"
+#include "UI/ViewColors.h"
 #include "UI/StatusBar.h"
 #include "UI/Typography.h"
 
@@ -27,19 +28,6 @@ namespace corvane {
 namespace {
 
 constexpr int inset = 14;
-
-// The magnifying glass in front of the field.
-class SearchSymbol : public QWidget {
- public:
-  explicit SearchSymbol(QWidget* parent) : QWidget(parent) { setFixedSize(16, 16); }
-
- protected:
-  void paintEvent(QPaintEvent*) override {
-    QPainter painter(this);
-    paintRailSymbol(painter, QStringLiteral("magnifyingglass"), QRectF(rect()).adjusted(1, 1, -1, -1),
-                    textShade(palette(), secondaryOpacity));
-  }
-};
 
 // Descending plain order of the titles: code points of their canonical forms, case-sensitive.
 bool titleAfter(const QString& a, const QString& b) {
@@ -68,7 +56,7 @@ CommandPalette::CommandPalette(AppState& state, QWidget* parent) : QWidget(paren
   auto* row = new QHBoxLayout(fieldRow);
   row->setContentsMargins(inset, 12, inset, 12);
   row->setSpacing(8);
-  row->addWidget(new SearchSymbol(fieldRow), 0, Qt::AlignVCenter);
+  row->addWidget(new SymbolView(QStringLiteral("magnifyingglass"), 15, QFont::Normal, fieldRow), 0, Qt::AlignVCenter);
   field_ = new QLineEdit(fieldRow);
   field_->setFrame(false);
   field_->setPlaceholderText(platform::tr("어디로 갈까"));
@@ -85,7 +73,7 @@ CommandPalette::CommandPalette(AppState& state, QWidget* parent) : QWidget(paren
   divider->setFixedHeight(1);
   divider->setAutoFillBackground(true);
   QPalette line = divider->palette();
-  line.setColor(QPalette::Window, textShade(palette(), 0.12));
+  line.setColor(QPalette::Window, ViewColors::withAlpha(ViewColors::primary(palette()), 0.12));
   divider->setPalette(line);
   column->addWidget(divider);
 
@@ -101,7 +89,7 @@ CommandPalette::CommandPalette(AppState& state, QWidget* parent) : QWidget(paren
 
   auto* message = new LineLabel(this);
   message->setFont(Typography::shared().font(13));
-  message->setColor(textShade(palette(), tertiaryOpacity));
+  message->setColor(ViewColors::tertiary(palette()));
   auto* messageBox = new QWidget(this);
   auto* messageLayout = new QVBoxLayout(messageBox);
   messageLayout->setContentsMargins(inset, inset, inset, inset);
@@ -242,7 +230,7 @@ void CommandPalette::paintEvent(QPaintEvent*) {
   QPainterPath shape;
   shape.addRoundedRect(QRectF(rect()), 12, 12);
   painter.fillPath(shape, palette().color(QPalette::Window));
-  painter.setPen(QPen(textShade(palette(), 0.12), 1));
+  painter.setPen(QPen(ViewColors::withAlpha(ViewColors::primary(palette()), 0.12), 1));
   painter.drawPath(shape);
 }
 
@@ -285,15 +273,11 @@ void PaletteList::paintEvent(QPaintEvent*) {
     const QRect row = rowRect(i);
     const bool selected = i == selection_;
     if (selected) {
-      QColor accent = palette().color(QPalette::Highlight);
-      accent.setAlphaF(0.25f);
-      painter.fillRect(row, accent);
+      painter.fillRect(row, ViewColors::accent(palette(), 0.25));
     }
     int x = inset;
-    const double symbolSide = std::min(16.0, type.scaled(13) * 1.1);
-    paintRailSymbol(painter, item.symbol,
-                    QRectF(x + (16 - symbolSide) / 2, row.center().y() - symbolSide / 2 + 0.5, symbolSide, symbolSide),
-                    selected ? primary : textShade(palette(), secondaryOpacity));
+    Symbols::paint(painter, item.symbol, QRectF(x, row.top(), 16, row.height()), type.scaled(13) * 0.9,
+                   selected ? primary : ViewColors::secondary(palette()));
     x += 16 + 10;
     painter.setFont(titleFont);
     painter.setPen(primary);
@@ -304,7 +288,7 @@ void PaletteList::paintEvent(QPaintEvent*) {
     x += titleWidth + 10;
     const int subtitleWidth = std::max(0, row.width() - x - inset - 8);
     painter.setFont(subtitleFont);
-    painter.setPen(textShade(palette(), tertiaryOpacity));
+    painter.setPen(ViewColors::tertiary(palette()));
     painter.drawText(QRect(x, row.top(), subtitleWidth, row.height()), Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine,
                      QFontMetrics(subtitleFont).elidedText(item.subtitle, Qt::ElideLeft, subtitleWidth));
   }
