@@ -3,6 +3,7 @@
 // delivered on the main thread, and the attempts' handles and references.
 
 #include "Core/PasswordVault.h"
+#include "Desktop/PasswordLookup.h"
 #include "Core/Session.h"
 #include "Desktop/RDP/RDPSurface.h"
 #include "Desktop/RDP/tests/FakeEngine.h"
@@ -481,8 +482,10 @@ TEST_F(RDPSurfaceTest, TheStoredPasswordGoesIntoTheRecord) {
   ASSERT_TRUE(PasswordVault::save(QStringLiteral("비밀 pass"), id, QStringLiteral("test")));
   DesktopSurfaceConfig config = baseConfig();
   config.passwordSourceID = id;
+  installPasswordLookup(&PasswordVault::password);  // what the application does at start-up
   make(config);
   auto session = connect();
+  installPasswordLookup(nullptr);
   PasswordVault::remove(id);
   ASSERT_TRUE(session);
   EXPECT_EQ(session->password, "비밀 pass");
