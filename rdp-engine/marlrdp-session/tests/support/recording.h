@@ -17,6 +17,7 @@
 
 #include "marlrdp-connector/connector.h"
 #include "marlrdp-connector/static_channels.h"
+#include "marlrdp-connector/tests/support/cliprdr_stand_in.h"
 #include "marlrdp-pdu/find_size.h"
 
 namespace marlrdp_session::test {
