@@ -5,11 +5,13 @@
 
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <string>
 #include <vector>
 
 #include "marlrdp-graphics/color_conversion.h"
@@ -20,7 +22,9 @@
 #include "marlrdp-graphics/subband_reconstruction.h"
 #include "marlrdp-session/fast_path.h"
 #include "marlrdp-session/image.h"
+#include "marlrdp-session/active_stage.h"
 #include "marlrdp-session/rfx.h"
+#include "marlrdp-session/tests/support/recording.h"
 #include "marlrdp-session/tests/support/rfx_builder.h"
 
 // The global allocation functions below count every allocation; GCC cannot see that the free()
@@ -170,13 +174,15 @@ void planar(benchmark::State& state, bool rle, bool with_blit) {
 constexpr std::uint16_t FW = 1920, FH = 1080;
 constexpr std::uint16_t TILES_X = (FW + 63) / 64, TILES_Y = (FH + 63) / 64;
 
-std::array<Bytes, 3> coded_tile(std::uint16_t tx, std::uint16_t ty) {
+// Detailed: a smooth picture over the whole frame. Flat: a window background with a frame line.
+std::array<Bytes, 3> coded_tile(std::uint16_t tx, std::uint16_t ty, bool flat) {
     std::array<Bytes, 3> out;
     for (int c = 0; c < 3; ++c) {
         std::array<std::int16_t, 4096> plane;
         for (std::size_t y = 0; y < 64; ++y)
             for (std::size_t x = 0; x < 64; ++x) {
-                const double v = 120 + 60 * std::sin((x + tx * 64.0) / (17.0 + c)) * std::cos((y + ty * 64.0) / 23.0);
+                const double v = flat ? (x == 0 || y == 0 ? 90.0 : 235.0 - 5 * c)
+                                      : 120 + 60 * std::sin((x + tx * 64.0) / (17.0 + c)) * std::cos((y + ty * 64.0) / 23.0);
                 plane[y * 64 + x] = static_cast<std::int16_t>(c == 0 ? v * 32 - 4096 : (v - 120) * 8);
             }
         out[c].assign(16384, 0);
@@ -192,8 +198,7 @@ struct RfxFrame {
     std::vector<std::array<Bytes, 3>> tiles;
 };
 
-const RfxFrame& rfx_frame() {
-    static const RfxFrame frame = [] {
+RfxFrame make_rfx_frame(bool flat) {
         RfxFrame f;
         std::vector<rb::TileSpec> specs;
         for (std::uint16_t ty = 0; ty < TILES_Y; ++ty)
@@ -201,18 +206,23 @@ const RfxFrame& rfx_frame() {
                 rb::TileSpec t;
                 t.x = tx;
                 t.y = ty;
-                t.data = coded_tile(tx, ty);
+                t.data = coded_tile(tx, ty, flat);
                 f.tiles.push_back(t.data);
                 specs.push_back(std::move(t));
             }
         f.stream = rb::frame(1, {{0, 0, FW, FH}}, specs, FW, FH);
         return f;
-    }();
-    return frame;
 }
 
+const RfxFrame& rfx_frame(bool flat) {
+    static const RfxFrame detailed = make_rfx_frame(false);
+    static const RfxFrame plain = make_rfx_frame(true);
+    return flat ? plain : detailed;
+}
+
+// Arg: 0 detailed tiles, 1 flat tiles.
 void remotefx_frame(benchmark::State& state) {
-    const auto& frame = rfx_frame();
+    const auto& frame = rfx_frame(state.range(0) != 0);
     auto img = make(FW, FH);
     rfx::DecodingContext ctx;
     const InclusiveRectangle dest{0, 0, FW - 1, FH - 1};
@@ -231,7 +241,7 @@ void remotefx_frame(benchmark::State& state) {
 // The tile pipeline alone for the same coded tiles, into one tile buffer.
 void remotefx_tiles_sum(benchmark::State& state) {
     namespace mg = marlrdp_graphics;
-    const auto& frame = rfx_frame();
+    const auto& frame = rfx_frame(state.range(0) != 0);
     std::array<std::array<std::int16_t, 4096>, 3> planes{};
     std::array<std::int16_t, 4096> temp{};
     Bytes pixels(64 * 64 * 4);
@@ -276,6 +286,61 @@ void pointer_move_32(benchmark::State& state) {
     count_allocations(state, before);
 }
 
+// --- active stage ----------------------------------------------------------------------------------
+
+// The recorded xrdp session through a fresh stage and framebuffer per iteration; "realtime_x" is
+// the recorded duration over the replay time.
+void replay_recorded_xrdp_session(benchmark::State& state) {
+    static const auto rec = marlrdp_session::test::load_recording(std::string(CORVANE_SOURCE_DIR) +
+                                                                 "/rdp-engine/marlrdp-session/tests/fixtures/xrdp_session_32bpp.bin");
+    if (!rec || rec->frames.empty()) {
+        state.SkipWithError("fixture missing");
+        return;
+    }
+    double seconds = 0;
+    for (auto _ : state) {
+        const auto start = std::chrono::steady_clock::now();
+        auto stage = active_stage::ActiveStageBuilder(rec->connection_result()).build();
+        auto img = make(rec->width, rec->height);
+        for (const auto& f : rec->frames) {
+            auto out = stage->process(img, f.action, f.bytes);
+            if (!out) std::abort();
+            benchmark::DoNotOptimize(out->data());
+        }
+        seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    }
+    const double recorded = (rec->frames.back().at_ms - rec->frames.front().at_ms) / 1000.0;
+    state.counters["realtime_x"] = recorded * static_cast<double>(state.iterations()) / seconds;
+    state.counters["frames"] = static_cast<double>(rec->frames.size());
+}
+
+// One batch of input as a user makes it: a key press and release, a move, a click, a wheel notch.
+void input_batch(benchmark::State& state) {
+    using marlrdp_pdu::input::fast_path::FastPathInputEvent;
+    using F = marlrdp_pdu::input::PointerFlags;
+    marlrdp_connector::ConnectionResult r;
+    r.io_channel_id = 1003;
+    r.user_channel_id = 1007;
+    r.desktop_size = {W, H};
+    r.enable_server_pointer = true;
+    r.pointer_software_rendering = true;
+    auto stage = active_stage::ActiveStageBuilder(std::move(r)).build();
+    auto img = make(W, H);
+    const std::vector<FastPathInputEvent> batch = {
+        {FastPathInputEvent::KeyboardEvent{0, 0x1E}},
+        {FastPathInputEvent::KeyboardEvent{1, 0x1E}},
+        {FastPathInputEvent::MouseEvent{{F::MOVE, 0, 400, 300}}},
+        {FastPathInputEvent::MouseEvent{{F::LEFT_BUTTON | F::DOWN, 0, 400, 300}}},
+        {FastPathInputEvent::MouseEvent{{F::LEFT_BUTTON, 0, 400, 300}}},
+        {FastPathInputEvent::MouseEvent{{F::VERTICAL_WHEEL, 120, 400, 300}}},
+    };
+    for (auto _ : state) {
+        auto out = stage->process_fastpath_input(img, batch);
+        if (!out) std::abort();
+        benchmark::DoNotOptimize(out->data());
+    }
+}
+
 }  // namespace
 
 BENCHMARK(memcpy_framebuffer);
@@ -289,6 +354,8 @@ BENCHMARK_CAPTURE(planar, rle_64x64_decode, true, false);
 BENCHMARK_CAPTURE(planar, rle_64x64_decode_and_blit, true, true);
 BENCHMARK_CAPTURE(planar, raw_64x64_decode, false, false);
 BENCHMARK_CAPTURE(planar, raw_64x64_decode_and_blit, false, true);
-BENCHMARK(remotefx_frame)->Unit(benchmark::kMillisecond);
-BENCHMARK(remotefx_tiles_sum)->Unit(benchmark::kMillisecond);
+BENCHMARK(remotefx_frame)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(remotefx_tiles_sum)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(pointer_move_32);
+BENCHMARK(replay_recorded_xrdp_session)->Unit(benchmark::kMillisecond);
+BENCHMARK(input_batch);

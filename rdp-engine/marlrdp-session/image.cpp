@@ -184,6 +184,24 @@ void row16_to_bgra(const std::uint8_t* s, std::uint8_t* d, std::size_t n) {
     }
 }
 
+// Red, green, blue, alpha words to blue, green, red, alpha: bytes 0 and 2 exchanged.
+template <std::size_t N>
+[[gnu::always_inline]] inline void swap_red_blue_block(const std::uint8_t* __restrict s, std::uint8_t* __restrict d) {
+    for (std::size_t i = 0; i < N; ++i) {
+        std::uint32_t w;
+        std::memcpy(&w, s + i * 4, 4);
+        w = (w & 0xFF00FF00u) | ((w >> 16) & 0xFFu) | ((w & 0xFFu) << 16);
+        std::memcpy(d + i * 4, &w, 4);
+    }
+}
+
+void swap_red_blue(const std::uint8_t* s, std::uint8_t* d, std::size_t n) {
+    constexpr std::size_t BLOCK = 16;
+    std::size_t i = 0;
+    for (; i + BLOCK <= n; i += BLOCK) swap_red_blue_block<BLOCK>(s + i * 4, d + i * 4);
+    for (; i < n; ++i) swap_red_blue_block<1>(s + i * 4, d + i * 4);
+}
+
 template <std::size_t N>
 [[gnu::always_inline]] inline void or_block(const std::uint8_t* __restrict s, std::uint8_t* __restrict d,
                                             std::uint32_t mask) {
@@ -367,6 +385,18 @@ SessionResult<InclusiveRectangle> DecodedImage::apply_tile(std::span<const std::
                                          static_cast<std::uint16_t>(r.top - tile_rect.top),
                                          static_cast<std::uint16_t>(r.right - tile_rect.left),
                                          static_cast<std::uint16_t>(r.bottom - tile_rect.top)};
+        if (tile_format == PixelFormat::RgbA32 && (pixel_format_ == PixelFormat::BgrA32 || pixel_format_ == PixelFormat::BgrX32) &&
+            tile.size() >= 64 * 256 && in_tile.right < 64 && in_tile.bottom < 64 && in_tile.left <= in_tile.right &&
+            in_tile.top <= in_tile.bottom) {
+            // The decoder's own layout into the framebuffer's: the same result as the converting
+            // copy below, row by row in wide steps.
+            const std::size_t w = std::size_t{in_tile.right} - in_tile.left + 1;
+            for (std::size_t y = in_tile.top; y <= in_tile.bottom; ++y) {
+                swap_red_blue(tile.data() + y * 256 + std::size_t{in_tile.left} * 4,
+                              data_.data() + (std::size_t{tile_rect.top} + y) * stride() + std::size_t{r.left} * 4, w);
+            }
+            continue;
+        }
         const ip::ImageRegion source{in_tile, 256, tile_format, tile};
         const ip::ImageRegionMut destination{r, static_cast<std::uint16_t>(stride()), pixel_format_, data_};
         MARLRDP_TRACE("Source image region: " + in_tile.debug_string());

@@ -284,6 +284,8 @@ void XrdpPeer::set_up(const XrdpOptions& options) {
         t = replace_line(t, "autorun=", "autorun=Xorg");
         t = replace_line(t, "LogFile=xrdp.log", "LogFile=" + dir_ + "/" + inst.name + ".log");
         t = replace_line(t, "EnableSyslog=true", "EnableSyslog=false");
+        if (auto bpp = options.max_bpp.find(inst.name); bpp != options.max_bpp.end())
+            t = replace_line(t, "max_bpp=32", "max_bpp=" + bpp->second);
         if (inst.preset_login) {
             t = set_in_section(t, "Xorg", "username", kUser);
             t = set_in_section(t, "Xorg", "password", password_);

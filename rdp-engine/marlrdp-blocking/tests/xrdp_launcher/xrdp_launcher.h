@@ -16,6 +16,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -54,6 +55,9 @@ struct XrdpOptions {
     std::vector<XrdpInstanceOptions> instances{{"xrdp-tls", "tls", false}};
     // Body of the test user's ~/startwm.sh (the session's window manager); keep it running.
     std::string session_script = "exec sleep 600";
+    // The largest colour depth ("8", "15", "16", "24", "32") an instance offers, by instance name;
+    // instances not named keep xrdp's default (32).
+    std::map<std::string, std::string> max_bpp;
 };
 
 class XrdpPeer {

@@ -1,4 +1,4 @@
-#include "marlrdp-pdu/gcc/debug.h"
+#include "marlrdp-pdu/tests/support/gcc_debug.h"
 
 #include <cstdio>
 
