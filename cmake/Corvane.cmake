@@ -15,6 +15,7 @@ set(CORVANE_ENGINE_MODULES
   rdp-engine/marlrdp-cliprdr
   rdp-engine/marlrdp-dvc
   rdp-engine/marlrdp-displaycontrol
+  rdp-engine/marlrdp-rdpei
   rdp-engine/marlrdp-input
   rdp-engine/marlrdp-session
   Native/rdp)
