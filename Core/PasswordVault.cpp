@@ -5,23 +5,11 @@
 #include "Platform/Keychain.h"
 #include "Platform/Localization.h"
 #include "Platform/Log.h"
+#include "Platform/SecureWipe.h"
 
 #include <QStringDecoder>
 
-#include <cstring>
-
 namespace corvane::PasswordVault {
-namespace {
-
-void wipe(QByteArray& bytes) {
-  if (!bytes.isEmpty()) {
-    std::memset(bytes.data(), 0, static_cast<size_t>(bytes.size()));
-  }
-  bytes.clear();
-}
-
-}  // namespace
-
 QString service() { return platform::appIdentifier() + QStringLiteral(".password"); }
 
 bool save(const QString& password, const QUuid& id, const QString& label) {
@@ -31,10 +19,10 @@ bool save(const QString& password, const QUuid& id, const QString& label) {
   int status = keychain::update(service(), account, value, label);
   if (status == keychain::itemNotFound) {
     status = keychain::add(service(), account, value, label);
-    wipe(value);
+    platform::secureWipe(value);
     return status == keychain::success;
   }
-  wipe(value);
+  platform::secureWipe(value);
   if (status == keychain::success) {
     return true;
   }
@@ -45,13 +33,13 @@ bool save(const QString& password, const QUuid& id, const QString& label) {
 std::optional<QString> password(const QUuid& id) {
   QByteArray value;
   if (platform::keychain::copy(service(), uuidText(id), value) != platform::keychain::success) {
-    wipe(value);
+    platform::secureWipe(value);
     return std::nullopt;
   }
   QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
   QString text = decoder.decode(value);
   const bool valid = !decoder.hasError();
-  wipe(value);
+  platform::secureWipe(value);
   if (!valid) {
     return std::nullopt;
   }

@@ -14,9 +14,9 @@ namespace corvane {
 namespace PasswordVault {
 
 // Creates or replaces the node's item. False when the keychain refused; a previous item stays.
-bool save(const QString& password, const QUuid& id, const QString& label);
+[[nodiscard]] bool save(const QString& password, const QUuid& id, const QString& label);
 // The node's password, or absent when there is none or it cannot be read as UTF-8 text.
-std::optional<QString> password(const QUuid& id);
+[[nodiscard]] std::optional<QString> password(const QUuid& id);
 // Deletes the node's item if there is one.
 void remove(const QUuid& id);
 // The item label shown by keychain viewers: "Corvane — <name>", with " (폴더)" for a folder.

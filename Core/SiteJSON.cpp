@@ -43,7 +43,6 @@ bool optionalMember(const QJsonObject& object, const QString& key, Read read, st
   return out.has_value();
 }
 
-
 std::optional<QString> text(const QJsonValue& value) {
   if (!value.isString()) {
     return std::nullopt;

@@ -183,9 +183,10 @@ void SiteStore::load() {
   setSites(*sites);
 }
 
-void SiteStore::save() {
+SiteStore::SaveResult SiteStore::save() {
   if (writeProtected_) {
-    return;
+    lastSave_ = std::unexpected(platform::tr("사이트 목록을 읽지 못해 저장하지 않았습니다"));
+    return lastSave_;
   }
   QJsonArray folders;
   for (const SiteFolder& folder : folders_) {
@@ -202,9 +203,15 @@ void SiteStore::save() {
 
   QSaveFile file(fileURL_);
   if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit()) {
-    platform::log(QStringLiteral("사이트 목록 저장 실패: %1").arg(file.errorString()));
+    const QString description = file.errorString();
+    platform::log(QStringLiteral("사이트 목록 저장 실패: %1").arg(description));
     file.cancelWriting();
+    lastSave_ = std::unexpected(platform::tr("사이트 목록을 저장하지 못했습니다: %1", description));
+    Q_EMIT saveFailed(lastSave_.error());
+    return lastSave_;
   }
+  lastSave_ = {};
+  return lastSave_;
 }
 
 std::optional<Site> SiteStore::site(const QUuid& id) const { return findFirst(sites_, id); }
@@ -254,26 +261,26 @@ QString SiteStore::availableFolderName(const QString& base, const std::optional<
   return availableName(folders_, base, parentID, folders_.size() + sites_.size() + 2);
 }
 
-void SiteStore::add(const Site& site) {
+SiteStore::SaveResult SiteStore::add(const Site& site) {
   Site copy = site;
   copy.name = availableSiteName(site.name, site.parentID);
   sites_.append(copy);
   Q_EMIT sitesChanged();
-  save();
+  return save();
 }
 
-void SiteStore::add(const SiteFolder& folder) {
+SiteStore::SaveResult SiteStore::add(const SiteFolder& folder) {
   SiteFolder copy = folder;
   copy.name = availableFolderName(folder.name, folder.parentID);
   folders_.append(copy);
   Q_EMIT foldersChanged();
-  save();
+  return save();
 }
 
 std::optional<QString> SiteStore::update(const Site& site) {
   const auto it = std::find_if(sites_.begin(), sites_.end(), [&](const Site& s) { return s.id == site.id; });
   if (it == sites_.end()) {
-    return std::nullopt;
+    return platform::tr("서버를 찾을 수 없습니다");
   }
   Site value = site;
   value.parentID = it->parentID;
@@ -293,7 +300,7 @@ std::optional<QString> SiteStore::update(const SiteFolder& folder) {
   const auto it =
       std::find_if(folders_.begin(), folders_.end(), [&](const SiteFolder& f) { return f.id == folder.id; });
   if (it == folders_.end()) {
-    return std::nullopt;
+    return platform::tr("폴더를 찾을 수 없습니다");
   }
   SiteFolder value = folder;
   value.parentID = it->parentID;
@@ -309,12 +316,12 @@ std::optional<QString> SiteStore::update(const SiteFolder& folder) {
   return std::nullopt;
 }
 
-void SiteStore::removeSite(const QUuid& id) {
+SiteStore::SaveResult SiteStore::removeSite(const QUuid& id) {
   PasswordVault::remove(id);
   if (sites_.removeIf([&](const Site& s) { return s.id == id; }) > 0) {
     Q_EMIT sitesChanged();
   }
-  save();
+  return save();
 }
 
 std::optional<QString> SiteStore::removeFolder(const QUuid& id) {
@@ -332,7 +339,7 @@ std::optional<QString> SiteStore::removeFolder(const QUuid& id) {
 std::optional<QString> SiteStore::moveSite(const QUuid& siteID, const std::optional<QUuid>& target) {
   const auto it = std::find_if(sites_.begin(), sites_.end(), [&](const Site& s) { return s.id == siteID; });
   if (it == sites_.end()) {
-    return std::nullopt;
+    return platform::tr("서버를 찾을 수 없습니다");
   }
   if (isSiteNameTaken(it->name, target, siteID)) {
     return platform::tr("옮길 곳에 %1 서버가 이미 있습니다", it->name);
@@ -349,7 +356,7 @@ std::optional<QString> SiteStore::moveFolder(const QUuid& folderID, const std::o
   const auto it =
       std::find_if(folders_.begin(), folders_.end(), [&](const SiteFolder& f) { return f.id == folderID; });
   if (it == folders_.end()) {
-    return std::nullopt;
+    return platform::tr("폴더를 찾을 수 없습니다");
   }
   if (target && isDescendant(*target, folderID)) {
     return platform::tr("폴더를 자기 안으로 옮길 수 없습니다");

@@ -7,6 +7,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <expected>
 #include <functional>
 #include <optional>
 #include <utility>
@@ -17,10 +18,17 @@ namespace corvane {
 // The catalogue: every folder and site, held in memory and persisted as one JSON file that is
 // rewritten in full after every change. Used on the main thread only. Changes that can be refused
 // return the user-facing sentence and change nothing; lookups that find nothing return absent.
+//
+// A change that was made but could not be written stays in memory and the file keeps its last good
+// content: save() and the changes without a sentence return the SaveResult, lastSave() holds the
+// outcome of the latest write for the others, and saveFailed carries the banner text.
 class SiteStore : public QObject {
   Q_OBJECT
 
  public:
+  // Written, or the sentence for the user when the file was not written.
+  using SaveResult = std::expected<void, QString>;
+
   // One level of a node's folder chain as the inspector shows it.
   struct SettingsLayer {
     QUuid id;
@@ -61,8 +69,12 @@ class SiteStore : public QObject {
   void setFolders(const QList<SiteFolder>& folders);
   void setSites(const QList<Site>& sites);
 
-  // Writes the catalogue file, unless the file found at loading could not be read or decoded.
-  void save();
+  // Writes the catalogue file, unless the file found at loading could not be read or decoded (then
+  // nothing is written and the result says so, without saveFailed). A failed write is logged,
+  // emits saveFailed and is not retried.
+  SaveResult save();
+  // The outcome of the latest save(); success before the first one.
+  const SaveResult& lastSave() const { return lastSave_; }
 
   // Lookups.
   std::optional<Site> site(const QUuid& id) const;
@@ -82,12 +94,13 @@ class SiteStore : public QObject {
   // Trimmed, canonically composed and lower-cased: two names clash when their keys are equal.
   static QString nameKey(const QString& name);
 
-  // Changes.
-  void add(const Site& site);
-  void add(const SiteFolder& folder);
+  // Changes. An id that names no node is refused ("서버를 찾을 수 없습니다", "폴더를 찾을 수
+  // 없습니다"); removing one removes nothing. Whether an accepted change was written: lastSave().
+  SaveResult add(const Site& site);
+  SaveResult add(const SiteFolder& folder);
   std::optional<QString> update(const Site& site);
   std::optional<QString> update(const SiteFolder& folder);
-  void removeSite(const QUuid& id);
+  SaveResult removeSite(const QUuid& id);
   std::optional<QString> removeFolder(const QUuid& id);
   std::optional<QString> moveSite(const QUuid& siteID, const std::optional<QUuid>& target);
   std::optional<QString> moveFolder(const QUuid& folderID, const std::optional<QUuid>& target);
@@ -124,6 +137,8 @@ class SiteStore : public QObject {
  Q_SIGNALS:
   void foldersChanged();
   void sitesChanged();
+  // A write of the file failed; the text is for the main window's banner.
+  void saveFailed(const QString& message);
 
  private:
   void load();
@@ -135,6 +150,7 @@ class SiteStore : public QObject {
   QString fileURL_;
   // Set when the file found at loading could not be read or decoded: it is never written over.
   bool writeProtected_ = false;
+  SaveResult lastSave_;
 };
 
 }  // namespace corvane

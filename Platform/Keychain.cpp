@@ -1,10 +1,9 @@
 #include "Platform/Keychain.h"
 
 #include "Platform/AppInfo.h"
+#include "Platform/SecureWipe.h"
 
 #include <libsecret/secret.h>
-
-#include <cstring>
 
 namespace corvane::platform::keychain {
 namespace {
@@ -32,14 +31,6 @@ int statusOf(GError* error) {
   return locked ? interactionNotAllowed : notAvailable;
 }
 
-// Wipes and frees a secret copied out of libsecret.
-void wipe(QByteArray& bytes) {
-  if (!bytes.isEmpty()) {
-    std::memset(bytes.data(), 0, static_cast<size_t>(bytes.size()));
-  }
-  bytes.clear();
-}
-
 }  // namespace
 
 int copy(const QString& service, const QString& account, QByteArray& out) {
@@ -56,7 +47,7 @@ int copy(const QString& service, const QString& account, QByteArray& out) {
   }
   gsize length = 0;
   const gchar* data = secret_value_get(value, &length);
-  wipe(out);
+  secureWipe(out);
   out = QByteArray(data, static_cast<qsizetype>(length));
   secret_value_unref(value);
   return success;
@@ -81,7 +72,7 @@ int add(const QString& service, const QString& account, const QByteArray& value,
 int update(const QString& service, const QString& account, const QByteArray& value, const QString& label) {
   QByteArray existing;
   const int status = copy(service, account, existing);
-  wipe(existing);
+  secureWipe(existing);
   if (status != success) {
     return status;
   }

@@ -14,6 +14,8 @@ AppState::AppState(std::unique_ptr<SiteStore> store, QObject* parent)
       sessions_(SessionManager::make()),
       lastPasteboardChangeCount_(platform::Pasteboard::general().changeCount()),
       store_(std::move(store)) {
+  // A catalogue change that could not be written stays in memory; the user learns it from the banner.
+  QObject::connect(store_.get(), &SiteStore::saveFailed, this, &AppState::showBanner);
   registerHotkey();
   subscribeToWake();
   startClipboardSync();

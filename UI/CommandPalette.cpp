@@ -5,11 +5,13 @@
 #include "Features/Sites/PaletteSearch.h"
 #include "Platform/Localization.h"
 #include "UI/AppState.h"
-#include "UI/RailSymbols.h"
+#include "UI/Symbols.h"
+#include "UI/ViewColors.h"
 #include "UI/StatusBar.h"
 #include "UI/Typography.h"
 
 #include <QFontMetrics>
+#include <QFontMetricsF>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QMouseEvent>
@@ -19,25 +21,13 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <cmath>
 
 namespace corvane {
 
 namespace {
 
 constexpr int inset = 14;
-
-// The magnifying glass in front of the field.
-class SearchSymbol : public QWidget {
- public:
-  explicit SearchSymbol(QWidget* parent) : QWidget(parent) { setFixedSize(16, 16); }
-
- protected:
-  void paintEvent(QPaintEvent*) override {
-    QPainter painter(this);
-    paintRailSymbol(painter, QStringLiteral("magnifyingglass"), QRectF(rect()).adjusted(1, 1, -1, -1),
-                    textShade(palette(), secondaryOpacity));
-  }
-};
 
 // Descending plain order of the titles: code points of their canonical forms, case-sensitive.
 bool titleAfter(const QString& a, const QString& b) {
@@ -66,7 +56,7 @@ CommandPalette::CommandPalette(AppState& state, QWidget* parent) : QWidget(paren
   auto* row = new QHBoxLayout(fieldRow);
   row->setContentsMargins(inset, 12, inset, 12);
   row->setSpacing(8);
-  row->addWidget(new SearchSymbol(fieldRow), 0, Qt::AlignVCenter);
+  row->addWidget(new SymbolView(QStringLiteral("magnifyingglass"), 15, QFont::Normal, fieldRow), 0, Qt::AlignVCenter);
   field_ = new QLineEdit(fieldRow);
   field_->setFrame(false);
   field_->setPlaceholderText(platform::tr("어디로 갈까"));
@@ -83,7 +73,7 @@ CommandPalette::CommandPalette(AppState& state, QWidget* parent) : QWidget(paren
   divider->setFixedHeight(1);
   divider->setAutoFillBackground(true);
   QPalette line = divider->palette();
-  line.setColor(QPalette::Window, textShade(palette(), 0.12));
+  line.setColor(QPalette::Window, ViewColors::withAlpha(ViewColors::primary(palette()), 0.12));
   divider->setPalette(line);
   column->addWidget(divider);
 
@@ -94,11 +84,12 @@ CommandPalette::CommandPalette(AppState& state, QWidget* parent) : QWidget(paren
   scroll_->viewport()->setAutoFillBackground(false);
   list_ = new PaletteList(*this, scroll_);
   scroll_->setWidget(list_);
+  list_->setAutoFillBackground(false);  // the palette's own rounded panel shows behind the rows
   column->addWidget(scroll_);
 
   auto* message = new LineLabel(this);
   message->setFont(Typography::shared().font(13));
-  message->setColor(textShade(palette(), tertiaryOpacity));
+  message->setColor(ViewColors::tertiary(palette()));
   auto* messageBox = new QWidget(this);
   auto* messageLayout = new QVBoxLayout(messageBox);
   messageLayout->setContentsMargins(inset, inset, inset, inset);
@@ -238,10 +229,8 @@ void CommandPalette::paintEvent(QPaintEvent*) {
   painter.setRenderHint(QPainter::Antialiasing);
   QPainterPath shape;
   shape.addRoundedRect(QRectF(rect()), 12, 12);
-  QColor fill = palette().color(QPalette::Window);
-  fill.setAlphaF(0.97f);
-  painter.fillPath(shape, fill);
-  painter.setPen(QPen(textShade(palette(), 0.12), 1));
+  painter.fillPath(shape, palette().color(QPalette::Window));
+  painter.setPen(QPen(ViewColors::withAlpha(ViewColors::primary(palette()), 0.12), 1));
   painter.drawPath(shape);
 }
 
@@ -271,6 +260,10 @@ QSize PaletteList::sizeHint() const { return {CommandPalette::paletteWidth, stat
 void PaletteList::paintEvent(QPaintEvent*) {
   QPainter painter(this);
   painter.setRenderHint(QPainter::Antialiasing);
+  // The rows are clipped to the palette's rounded shape.
+  QPainterPath shape;
+  shape.addRoundedRect(QRectF(palette_.rect()).translated(QPointF(-mapTo(&palette_, QPoint(0, 0)))), 12, 12);
+  painter.setClipPath(shape);
   const Typography& type = Typography::shared();
   const QFont titleFont = type.font(13);
   const QFont subtitleFont = type.monospacedFont(11);
@@ -280,25 +273,22 @@ void PaletteList::paintEvent(QPaintEvent*) {
     const QRect row = rowRect(i);
     const bool selected = i == selection_;
     if (selected) {
-      QColor accent = palette().color(QPalette::Highlight);
-      accent.setAlphaF(0.25f);
-      painter.fillRect(row, accent);
+      painter.fillRect(row, ViewColors::accent(palette(), 0.25));
     }
     int x = inset;
-    const double symbolSide = std::min(16.0, type.scaled(13) * 1.1);
-    paintRailSymbol(painter, item.symbol,
-                    QRectF(x + (16 - symbolSide) / 2, row.center().y() - symbolSide / 2 + 0.5, symbolSide, symbolSide),
-                    selected ? primary : textShade(palette(), secondaryOpacity));
+    Symbols::paint(painter, item.symbol, QRectF(x, row.top(), 16, row.height()), type.scaled(13) * 0.9,
+                   selected ? primary : ViewColors::secondary(palette()));
     x += 16 + 10;
     painter.setFont(titleFont);
     painter.setPen(primary);
-    const int titleWidth = std::min(QFontMetrics(titleFont).horizontalAdvance(item.title), row.width() - x - inset - 8);
+    const int natural = static_cast<int>(std::ceil(QFontMetricsF(titleFont).horizontalAdvance(item.title))) + 1;
+    const int titleWidth = std::max(0, std::min(natural, row.width() - x - inset - 8));
     painter.drawText(QRect(x, row.top(), titleWidth, row.height()), Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine,
                      QFontMetrics(titleFont).elidedText(item.title, Qt::ElideRight, titleWidth));
     x += titleWidth + 10;
     const int subtitleWidth = std::max(0, row.width() - x - inset - 8);
     painter.setFont(subtitleFont);
-    painter.setPen(textShade(palette(), tertiaryOpacity));
+    painter.setPen(ViewColors::tertiary(palette()));
     painter.drawText(QRect(x, row.top(), subtitleWidth, row.height()), Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine,
                      QFontMetrics(subtitleFont).elidedText(item.subtitle, Qt::ElideLeft, subtitleWidth));
   }

@@ -2,7 +2,8 @@
 
 #include "Platform/Localization.h"
 #include "UI/AppState.h"
-#include "UI/RailSymbols.h"
+#include "UI/Symbols.h"
+#include "UI/ViewColors.h"
 #include "UI/Typography.h"
 
 #include <QContextMenuEvent>
@@ -248,7 +249,7 @@ void SessionDot::paintEvent(QPaintEvent*) {
 
   painter.setOpacity(state.isFailed() ? 0.45 : 1.0);
   painter.setPen(Qt::NoPen);
-  painter.setBrush(railColor(settings.rawColor));
+  painter.setBrush(ViewColors::site(settings.rawColor));
   painter.drawEllipse(circle);
   if (settings.risk == RiskLevel::production) {
     const double line = 2.5 + 0.5 * activeValue_;
@@ -263,9 +264,7 @@ void SessionDot::paintEvent(QPaintEvent*) {
     painter.setPen(Qt::white);
     painter.drawText(circle, Qt::AlignCenter | Qt::TextSingleLine, *siblingLabel_);
   } else if (settings.risk == RiskLevel::production) {
-    const double side = type.scaled(9) * 0.78 * 1.15;
-    paintRailSymbol(painter, QStringLiteral("star.fill"), QRectF(centre.x() - side / 2, centre.y() - side / 2, side, side),
-                    Qt::white);
+    Symbols::paint(painter, QStringLiteral("star.fill"), circle, type.scaled(9) * 0.78, Qt::white);
   }
 
   if (state.isConnecting()) {
@@ -279,13 +278,14 @@ void SessionDot::paintEvent(QPaintEvent*) {
   }
 
   if (state.isFailed()) {
-    const double s = type.scaled(10) * 1.2;
-    const QRectF badge(frame.right() - s + 5, frame.bottom() - s + 5, s, s);
+    // White behind the symbol's cut-out mark, red for its circle.
+    const QSizeF box = Symbols::size(QStringLiteral("exclamationmark.circle.fill"), type.scaled(10));
+    const QRectF badge(frame.right() - box.width() + 5, frame.bottom() - box.height() + 5, box.width(), box.height());
     painter.setPen(Qt::NoPen);
     painter.setBrush(Qt::white);
-    painter.drawEllipse(badge);
-    paintRailSymbol(painter, QStringLiteral("exclamationmark.circle.fill"), badge.adjusted(1, 1, -1, -1),
-                    QColor::fromRgbF(0.86f, 0.2f, 0.18f));
+    painter.drawEllipse(badge.adjusted(1, 1, -1, -1));
+    Symbols::paint(painter, QStringLiteral("exclamationmark.circle.fill"), badge, type.scaled(10),
+                   QColor::fromRgbF(0.86f, 0.2f, 0.18f), QFont::Bold);
   }
 }
 
@@ -313,7 +313,7 @@ void RailOverlay::paintEvent(QPaintEvent*) {
       painter.setOpacity(dot->activeValue());
       QPainterPath bar;
       bar.addRoundedRect(QRectF(lead - 13, frame.center().y() - 11, 3, 22), 1.5, 1.5);
-      painter.fillPath(bar, railColor(session->settings().rawColor));
+      painter.fillPath(bar, ViewColors::site(session->settings().rawColor));
       painter.setOpacity(1);
     }
     const double opacity = dot->balloonOpacity();
@@ -340,13 +340,13 @@ void RailOverlay::paintEvent(QPaintEvent*) {
     QColor fill = palette().color(QPalette::Window);
     fill.setAlphaF(0.96f);
     painter.fillPath(shape, fill);
-    painter.setPen(QPen(textShade(palette(), 0.08), 0.5));
+    painter.setPen(QPen(ViewColors::withAlpha(ViewColors::primary(palette()), 0.08), 0.5));
     painter.drawPath(shape);
     painter.setFont(titleFont);
     painter.setPen(palette().color(QPalette::WindowText));
     painter.drawText(QPointF(box.left() + 9, box.top() + 6 + titleMetrics.ascent()), titleText);
     painter.setFont(subtitleFont);
-    painter.setPen(textShade(palette(), secondaryOpacity));
+    painter.setPen(ViewColors::secondary(palette()));
     painter.drawText(QPointF(box.left() + 9, box.top() + 6 + titleMetrics.height() + 1 + subtitleMetrics.ascent()),
                      subtitleText);
     painter.setOpacity(1);

@@ -425,6 +425,9 @@ void SitesSidebar::rebuildRows() {
   QHash<QString, TreeRowView*> kept;
   QList<TreeRowView*> ordered;
   for (const SiteStore::TreeRow& row : rows) {
+    if (kept.contains(row.id)) {
+      continue;  // a damaged file can repeat an identifier: one row per identity
+    }
     TreeRowView* view = rowViews_.take(row.id);
     if (const auto* folder = std::get_if<SiteFolder>(&row.kind)) {
       if (auto* folderRow = qobject_cast<FolderRow*>(view)) {

@@ -3,7 +3,7 @@
 #include "Features/DailyWord/DailyWord.h"
 #include "Platform/Localization.h"
 #include "UI/AppState.h"
-#include "UI/RailSymbols.h"
+#include "UI/ViewColors.h"
 #include "UI/Typography.h"
 
 #include <QEvent>
@@ -64,32 +64,9 @@ void LineLabel::paintEvent(QPaintEvent*) {
   painter.drawText(rect(), Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, shownText());
 }
 
-RiskMarkView::RiskMarkView(QWidget* parent) : QWidget(parent) {}
-
-void RiskMarkView::setMark(RiskLevel risk, SiteColor color) {
-  risk_ = risk;
-  color_ = color;
-  update();
-}
-
-void RiskMarkView::paintEvent(QPaintEvent*) {
-  QPainter painter(this);
-  painter.setRenderHint(QPainter::Antialiasing);
-  const QPointF centre = QRectF(rect()).center();
-  if (risk_ == RiskLevel::production) {
-    const double side = Typography::shared().scaled(9) * 0.9;
-    paintRailSymbol(painter, QStringLiteral("triangle.fill"),
-                    QRectF(centre.x() - side / 2, centre.y() - side / 2, side, side), railColor(color_));
-  } else {
-    painter.setPen(Qt::NoPen);
-    painter.setBrush(railColor(color_));
-    painter.drawEllipse(QRectF(centre.x() - 3.5, centre.y() - 3.5, 7, 7));
-  }
-}
-
 StatusBar::StatusBar(AppState& state, QWidget* parent) : QWidget(parent), state_(state) {
   setObjectName(QStringLiteral("statusBar"));
-  riskMark_ = new RiskMarkView(this);
+  riskMark_ = new RiskMark(this);
   riskTitle_ = new LineLabel(this);
   statusLine_ = new LineLabel(this);
   statusLine_->setElideMode(Qt::ElideMiddle);
@@ -146,7 +123,7 @@ void StatusBar::refresh() {
   watchActiveSession();
   const Typography& type = Typography::shared();
   const QPalette colours = palette();
-  const QColor secondary = textShade(colours, secondaryOpacity);
+  const QColor secondary = ViewColors::secondary(colours);
   const std::shared_ptr<Session> active = state_.sessions().active();
   for (QWidget* part : std::initializer_list<QWidget*>{riskMark_, riskTitle_, statusLine_, stateLabel_}) {
     part->setVisible(active != nullptr);
@@ -161,7 +138,7 @@ void StatusBar::refresh() {
     riskMark_->setMark(settings.risk, settings.color);
     riskTitle_->setText(title(settings.risk));
     riskTitle_->setFont(type.font(11, QFont::Bold));
-    riskTitle_->setColor(railColor(settings.color));
+    riskTitle_->setColor(ViewColors::site(settings.color));
     statusLine_->setText(active->statusLine());
     statusLine_->setFont(type.monospacedFont(11));
     statusLine_->setColor(colours.color(QPalette::WindowText));
@@ -176,7 +153,7 @@ void StatusBar::refresh() {
     noServer_->setFont(type.font(11));
     noServer_->setColor(secondary);
     separator_->setFont(type.font(11));
-    separator_->setColor(textShade(colours, tertiaryOpacity));
+    separator_->setColor(ViewColors::tertiary(colours));
     hotkeyStatus_->setText(state_.hotkeyStatus());
     hotkeyStatus_->setFont(type.font(11));
     hotkeyStatus_->setColor(secondary);
@@ -192,7 +169,7 @@ void StatusBar::refreshWord() {
     word_->setText(word->source ? word->text + QStringLiteral("  — ") + *word->source : word->text);
   }
   word_->setRunning(isWordScrolling_);
-  word_->setColor(textShade(palette(), secondaryOpacity));
+  word_->setColor(ViewColors::secondary(palette()));
   word_->setToolTip(isWordScrolling_ ? platform::tr("눌러서 멈춘다") : platform::tr("눌러서 흐르게 한다"));
   place();
 }
@@ -263,11 +240,9 @@ void StatusBar::paintEvent(QPaintEvent*) {
   QPainter painter(this);
   painter.fillRect(rect(), palette().color(QPalette::Window));
   if (tinted_) {
-    QColor tint = railColor(tint_);
-    tint.setAlphaF(0.14f);
-    painter.fillRect(rect(), tint);
+    painter.fillRect(rect(), ViewColors::withAlpha(ViewColors::site(tint_), 0.14));
   }
-  painter.fillRect(QRect(0, 0, width(), 1), textShade(palette(), 0.12));
+  painter.fillRect(QRect(0, 0, width(), 1), ViewColors::withAlpha(ViewColors::primary(palette()), 0.12));
 }
 
 }  // namespace corvane

@@ -2,6 +2,7 @@
 
 #include "Core/Session.h"
 #include "UI/MarqueeText.h"
+#include "UI/SidebarRows.h"
 
 #include <QFont>
 #include <QString>
@@ -38,24 +39,6 @@ class LineLabel : public QWidget {
   Qt::TextElideMode elide_ = Qt::ElideRight;
 };
 
-// The risk level's mark: a triangle for production, a 7-point circle otherwise, in a colour, in a
-// frame 10 points wide.
-class RiskMarkView : public QWidget {
-  Q_OBJECT
- public:
-  explicit RiskMarkView(QWidget* parent = nullptr);
-  void setMark(RiskLevel risk, SiteColor color);
-  RiskLevel risk() const { return risk_; }
-  QSize sizeHint() const override { return {10, 12}; }
-
- protected:
-  void paintEvent(QPaintEvent* event) override;
-
- private:
-  RiskLevel risk_ = RiskLevel::development;
-  SiteColor color_ = SiteColor::gray;
-};
-
 // The 24-point strip along the bottom of the main window. With an active session: the risk mark and
 // title, the session's status line (cut in the middle when short of room), the word of the day and
 // the connection state. Without one: "연결된 서버 없음" and the hot key's status. The word takes only
@@ -76,7 +59,7 @@ class StatusBar : public QWidget {
   void toggleWordScrolling();
 
   // Parts, for tests.
-  RiskMarkView* riskMark() const { return riskMark_; }
+  RiskMark* riskMark() const { return riskMark_; }
   LineLabel* riskTitle() const { return riskTitle_; }
   LineLabel* statusLine() const { return statusLine_; }
   LineLabel* stateLabel() const { return stateLabel_; }
@@ -101,7 +84,7 @@ class StatusBar : public QWidget {
   bool isWordScrolling_ = false;
   bool tinted_ = false;
   SiteColor tint_ = SiteColor::gray;
-  RiskMarkView* riskMark_;
+  RiskMark* riskMark_;
   LineLabel* riskTitle_;
   LineLabel* statusLine_;
   LineLabel* stateLabel_;

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cmath>
 #include <map>
+#include <numbers>
 
 namespace corvane::Symbols {
 
@@ -165,6 +166,57 @@ const std::map<QString, Definition>& table() {
           dot(holes, b, 0.62, 0.7, 0.13);
           s.fill = palette.subtracted(holes);
         }}},
+      {QStringLiteral("star.fill"),
+       {1.05, 1.0,
+        [](const Box& b, Shapes& s) {
+          for (int i = 0; i < 10; ++i) {
+            const double angle = -std::numbers::pi / 2 + i * std::numbers::pi / 5;
+            const double r = i % 2 == 0 ? 0.5 : 0.5 * 0.45;
+            const QPointF point = b.p(0.5 + r * std::cos(angle), 0.53 + r * std::sin(angle));
+            i == 0 ? s.fill.moveTo(point) : s.fill.lineTo(point);
+          }
+          s.fill.closeSubpath();
+        }}},
+      {QStringLiteral("exclamationmark.circle.fill"),
+       {1.0, 1.0,
+        [](const Box& b, Shapes& s) {
+          QPainterPath circle;
+          circle.addEllipse(b.rect(0, 0, 1, 1));
+          QPainterPath mark;
+          roundedRect(mark, b, 0.43, 0.2, 0.14, 0.38, 0.07);
+          dot(mark, b, 0.5, 0.74, 0.085);
+          s.fill = circle.subtracted(mark);
+        }}},
+      {QStringLiteral("bolt.horizontal.circle"),
+       {1.0, 1.0,
+        [](const Box& b, Shapes& s) {
+          s.stroke.addEllipse(b.rect(0.02, 0.02, 0.96, 0.96));
+          polyline(s.fill, b, {{0.22, 0.5}, {0.5, 0.36}, {0.48, 0.47}, {0.78, 0.5}, {0.5, 0.64}, {0.52, 0.53}}, true);
+        }}},
+      {QStringLiteral("heart.fill"),
+       {1.1, 1.0,
+        [](const Box& b, Shapes& s) {
+          s.fill.moveTo(b.p(0.5, 0.95));
+          s.fill.cubicTo(b.p(0.1, 0.66), b.p(0.0, 0.45), b.p(0.02, 0.3));
+          s.fill.cubicTo(b.p(0.06, 0.02), b.p(0.42, -0.02), b.p(0.5, 0.24));
+          s.fill.cubicTo(b.p(0.58, -0.02), b.p(0.94, 0.02), b.p(0.98, 0.3));
+          s.fill.cubicTo(b.p(1.0, 0.45), b.p(0.9, 0.66), b.p(0.5, 0.95));
+          s.fill.closeSubpath();
+        }}},
+      {QStringLiteral("display"),
+       {1.2, 0.95,
+        [](const Box& b, Shapes& s) {
+          roundedRect(s.stroke, b, 0.04, 0.04, 0.92, 0.68, 0.08);
+          polyline(s.stroke, b, {{0.5, 0.72}, {0.5, 0.9}});
+          polyline(s.stroke, b, {{0.3, 0.94}, {0.7, 0.94}});
+        }}},
+      {QStringLiteral("pc"),
+       {1.3, 0.95,
+        [](const Box& b, Shapes& s) {
+          roundedRect(s.stroke, b, 0.03, 0.08, 0.62, 0.6, 0.08);
+          polyline(s.stroke, b, {{0.18, 0.9}, {0.5, 0.9}});
+          roundedRect(s.stroke, b, 0.74, 0.04, 0.23, 0.92, 0.06);
+        }}},
       // The kinds of machine a site can be.
       {QStringLiteral("desktopcomputer"),
        {1.25, 1.0,
@@ -220,6 +272,47 @@ const std::map<QString, Definition>& table() {
         [](const Box& b, Shapes& s) {
           roundedRect(s.stroke, b, 0.04, 0.06, 0.92, 0.72, 0.08);
           polyline(s.stroke, b, {{0.3, 0.93}, {0.7, 0.93}});
+        }}},
+      {QStringLiteral("star.fill"),
+       {1.0, 1.0,
+        [](const Box& b, Shapes& s) {
+          for (int i = 0; i < 10; ++i) {
+            const double angle = -std::numbers::pi / 2 + i * std::numbers::pi / 5;
+            const double r = i % 2 == 0 ? 0.5 : 0.22;
+            const QPointF point = b.p(0.5 + r * std::cos(angle), 0.52 + r * std::sin(angle));
+            i == 0 ? s.fill.moveTo(point) : s.fill.lineTo(point);
+          }
+          s.fill.closeSubpath();
+        }}},
+      {QStringLiteral("exclamationmark.circle.fill"),
+       {1.0, 1.0,
+        [](const Box& b, Shapes& s) {
+          QPainterPath circle;
+          circle.addEllipse(b.r);
+          QPainterPath mark;
+          roundedRect(mark, b, 0.43, 0.2, 0.14, 0.4, 0.07);
+          dot(mark, b, 0.5, 0.74, 0.08);
+          s.fill = circle.subtracted(mark);
+        }}},
+      {QStringLiteral("bolt.horizontal.circle"),
+       {1.0, 1.0,
+        [](const Box& b, Shapes& s) {
+          s.stroke.addEllipse(b.r);
+          polyline(s.fill, b, {{0.2, 0.52}, {0.5, 0.34}, {0.47, 0.47}, {0.8, 0.48}, {0.5, 0.66}, {0.53, 0.53}}, true);
+        }}},
+      {QStringLiteral("display"),
+       {1.2, 1.0,
+        [](const Box& b, Shapes& s) {
+          roundedRect(s.stroke, b, 0.04, 0.1, 0.92, 0.64, 0.08);
+          polyline(s.stroke, b, {{0.5, 0.74}, {0.5, 0.9}});
+          polyline(s.stroke, b, {{0.3, 0.92}, {0.7, 0.92}});
+        }}},
+      {QStringLiteral("pc"),
+       {1.2, 1.0,
+        [](const Box& b, Shapes& s) {
+          roundedRect(s.stroke, b, 0.02, 0.14, 0.6, 0.56, 0.06);
+          polyline(s.stroke, b, {{0.16, 0.88}, {0.48, 0.88}});
+          roundedRect(s.stroke, b, 0.72, 0.08, 0.26, 0.84, 0.05);
         }}},
       {QStringLiteral("network"),
        {1.0, 1.0,

@@ -9,9 +9,9 @@ QColor withAlpha(QColor colour, double alpha) {
 
 QColor primary(const QPalette& palette) { return palette.color(QPalette::WindowText); }
 
-QColor secondary(const QPalette& palette) { return withAlpha(primary(palette), 0.5); }
+QColor secondary(const QPalette& palette) { return withAlpha(primary(palette), secondaryOpacity); }
 
-QColor tertiary(const QPalette& palette) { return withAlpha(primary(palette), 0.26); }
+QColor tertiary(const QPalette& palette) { return withAlpha(primary(palette), tertiaryOpacity); }
 
 QColor accent(const QPalette& palette, double alpha) { return withAlpha(palette.color(QPalette::Highlight), alpha); }
 

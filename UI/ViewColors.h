@@ -14,11 +14,15 @@ namespace corvane::ViewColors {
 // The colour with its opacity replaced (0...1).
 QColor withAlpha(QColor colour, double alpha);
 
+// The opacities of the secondary and tertiary text styles over the text colour.
+inline constexpr double secondaryOpacity = 0.55;
+inline constexpr double tertiaryOpacity = 0.3;
+
 // The ordinary text colour of the palette.
 QColor primary(const QPalette& palette);
-// Secondary text (captions, symbols beside a label): the text colour at half strength.
+// Secondary text (captions, symbols beside a label): the text colour at secondaryOpacity.
 QColor secondary(const QPalette& palette);
-// Tertiary text (counts, hints): the text colour at a quarter strength.
+// Tertiary text (counts, hints): the text colour at tertiaryOpacity.
 QColor tertiary(const QPalette& palette);
 // The accent (selection) colour of the palette at the given opacity.
 QColor accent(const QPalette& palette, double alpha = 1.0);

@@ -181,6 +181,20 @@ TEST(SiteModel, JsonReadsOptionalMembersAsAbsentWhenMissingOrNull) {
   EXPECT_EQ(missing->order, 3);
 }
 
+// A lone surrogate escape cannot be written back as UTF-8: it is read as the replacement character,
+// so that what was read survives being written and read again.
+TEST(SiteModel, JsonReadsALoneSurrogateAsTheReplacementCharacter) {
+  const auto site = json::decodeSite(parse(R"({"id":"6F9619FF-8B86-D011-B42D-00C04FC964FF",
+      "name":"\ube48 \udf34\ub354","host":"h\ud800","tags":["\udc00x"],"settings":{"username":"\ud83d\ude00"},"order":0})"));
+  ASSERT_TRUE(site);
+  EXPECT_EQ(site->name, QStringLiteral("빈 \uFFFD더"));
+  EXPECT_EQ(site->host, QStringLiteral("h\uFFFD"));
+  EXPECT_EQ(site->tags, QStringList{QStringLiteral("\uFFFDx")});
+  EXPECT_EQ(site->settings.username, QStringLiteral("😀"));  // a proper pair stays as it is
+  const QByteArray text = json::write(json::encode(*site), json::Slash::escaped);
+  EXPECT_EQ(json::decodeSite(QJsonDocument::fromJson(text).object()), site);
+}
+
 TEST(SiteModel, JsonRejectsInvalidNodes) {
   const QString good = QStringLiteral(
       R"({"id":"6F9619FF-8B86-D011-B42D-00C04FC964FF","name":"a","host":"h","tags":[],"settings":{},"order":0})");

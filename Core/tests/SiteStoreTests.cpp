@@ -1,6 +1,7 @@
-#include "Core/tests/support/CatalogueTestSupport.h"
 #include "Core/PasswordVault.h"
 #include "Core/SiteStore.h"
+#include "Core/tests/support/CatalogueTestSupport.h"
+#include "Core/tests/support/ReadOnlyFolder.h"
 
 #include <QDir>
 #include <QFile>
@@ -12,6 +13,7 @@
 
 using namespace corvane;
 using corvane::testing::readFile;
+using corvane::testing::ReadOnlyFolder;
 using corvane::testing::StderrCapture;
 using corvane::testing::writeFile;
 
@@ -126,6 +128,38 @@ TEST_F(SiteStoreTest, UnreadableFileIsTreatedLikeAnUndecodableOne) {
     EXPECT_TRUE(QFileInfo(path()).isDir());
     EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{});
   }
+}
+
+// A write that fails is reported by the change and by saveFailed (with the banner text); the change
+// stays in memory and the file keeps its last good content.
+TEST_F(SiteStoreTest, FailedWriteIsReportedAndLeavesTheLastGoodFile) {
+  SiteStore store(path());
+  Site site = makeSite(QStringLiteral("kept"));
+  ASSERT_TRUE(store.add(site));
+  const QByteArray good = readFile(path());
+  QStringList banners;
+  QObject::connect(&store, &SiteStore::saveFailed, [&](const QString& text) { banners.append(text); });
+  StderrCapture log;
+  {
+    ReadOnlyFolder readOnly(dir.path());
+    const SiteStore::SaveResult added = store.add(makeSite(QStringLiteral("new")));
+    ASSERT_FALSE(added);
+    EXPECT_TRUE(added.error().startsWith(QStringLiteral("사이트 목록을 저장하지 못했습니다: ")));
+    site.host = QStringLiteral("changed");
+    EXPECT_FALSE(store.update(site));  // accepted: no refusal sentence ...
+    EXPECT_FALSE(store.lastSave());    // ... but not written
+    EXPECT_FALSE(store.save());
+  }
+  EXPECT_EQ(banners.size(), 3);
+  EXPECT_EQ(banners.value(0), store.lastSave().error());
+  EXPECT_TRUE(log.text().contains(QStringLiteral("[Corvane] 사이트 목록 저장 실패: ")));
+  EXPECT_EQ(store.sites().size(), 2);
+  EXPECT_EQ(store.site(site.id)->host, QStringLiteral("changed"));
+  EXPECT_EQ(readFile(path()), good);
+  // Writable again: the next change writes everything held in memory.
+  EXPECT_TRUE(store.removeSite(QUuid::createUuid()));
+  EXPECT_TRUE(store.lastSave());
+  EXPECT_EQ(SiteStore(path()).sites(), store.sites());
 }
 
 TEST_F(SiteStoreTest, FileWithoutReadPermissionIsNeverWrittenOver) {
@@ -303,8 +337,10 @@ TEST_F(SiteStoreTest, UpdateKeepsPlaceAndRefusesSiblingNameClashes) {
   gamma.name = QStringLiteral("beta");  // other parent: no clash
   EXPECT_FALSE(store.update(gamma));
 
+  // An id that names nothing is refused, not reported as done, and nothing is written.
   const QByteArray before = readFile(path());
-  EXPECT_FALSE(store.update(makeSite(QStringLiteral("unknown"))));
+  EXPECT_EQ(store.update(makeSite(QStringLiteral("unknown"))), QStringLiteral("서버를 찾을 수 없습니다"));
+  EXPECT_EQ(store.update(makeFolder(QStringLiteral("unknown"))), QStringLiteral("폴더를 찾을 수 없습니다"));
   EXPECT_EQ(readFile(path()), before);
 
   store.add(makeFolder(QStringLiteral("G")));
@@ -343,7 +379,8 @@ TEST_F(SiteStoreTest, MovesTestNamesAndFolderNesting) {
   EXPECT_EQ(store.folder(c.id)->parentID, std::nullopt);
   EXPECT_FALSE(store.moveSite(s.id, c.id));
   EXPECT_EQ(store.site(s.id)->parentID, c.id);
-  EXPECT_FALSE(store.moveSite(QUuid::createUuid(), std::nullopt));
+  EXPECT_EQ(store.moveSite(QUuid::createUuid(), std::nullopt), QStringLiteral("서버를 찾을 수 없습니다"));
+  EXPECT_EQ(store.moveFolder(QUuid::createUuid(), std::nullopt), QStringLiteral("폴더를 찾을 수 없습니다"));
 
   // Moving into the folder it is already in succeeds and writes the file.
   QFile::remove(path());

@@ -3,6 +3,7 @@
 
 #include "Desktop/VNC/TLSTrustStore.h"
 #include "Platform/Localization.h"
+#include "Platform/SecureWipe.h"
 
 #include <algorithm>
 #include <array>
@@ -40,7 +41,11 @@ std::expected<void, RFBError> RFBClient::send(std::span<const uint8_t> bytes) { 
 
 std::expected<RFBClient::ServerInfo, RFBError> RFBClient::handshake() {
   RFB_CHECK(negotiateVersion());
-  RFB_CHECK(negotiateSecurity());
+  auto secured = negotiateSecurity();
+  // The password is needed for the security handshake only: it does not stay for the session.
+  if (credentials_.password) platform::secureWipe(*credentials_.password);
+  credentials_.password.reset();
+  if (!secured) return std::unexpected(secured.error());
   return clientAndServerInit();
 }
 
@@ -206,14 +211,17 @@ std::expected<void, RFBError> RFBClient::sendPlainCredentials() {
   if (!hasUsername()) return std::unexpected(RFBError::authRequiresUsername());
   if (!credentials_.password) return std::unexpected(RFBError::authRequiresPassword());
   const QByteArray user = credentials_.username->toUtf8();
-  const QByteArray password = credentials_.password->toUtf8();
+  QByteArray password = credentials_.password->toUtf8();
   RFBWriter message;
+  // One allocation of the final size: a growing vector would leave copies of the password behind.
+  message.bytes.reserve(8 + static_cast<size_t>(user.size()) + static_cast<size_t>(password.size()));
   message.u32(static_cast<uint32_t>(user.size()));
   message.u32(static_cast<uint32_t>(password.size()));
   message.append(std::span(reinterpret_cast<const uint8_t*>(user.constData()), static_cast<size_t>(user.size())));
   message.append(std::span(reinterpret_cast<const uint8_t*>(password.constData()), static_cast<size_t>(password.size())));
+  platform::secureWipe(password);
   auto sent = send(message.bytes);
-  std::fill(message.bytes.begin(), message.bytes.end(), uint8_t{0});
+  platform::secureWipe(message.bytes);
   return sent;
 }
 

@@ -8,6 +8,7 @@
 #include "Desktop/VNC/RFBReader.h"
 #include "Desktop/VNC/RFBSecurity.h"
 #include "Desktop/VNC/RFBTransport.h"
+#include "Desktop/VNC/ZlibInflater.h"
 
 #include <QRectF>
 #include <QString>
@@ -55,11 +56,6 @@ inline constexpr uint32_t provide = 0x10000000;
 inline constexpr uint32_t maxSize = 16u << 20;
 }  // namespace ExtendedClipboard
 
-// One-shot zlib compression at the default level; empty when no stream can be made.
-namespace ZlibDeflate {
-std::vector<uint8_t> compress(std::span<const uint8_t> bytes);
-}
-
 // The RFB protocol client of one connection attempt. handshake() opens the connection (version,
 // security, ClientInit, ServerInit) on the connection thread; the message loop runs afterwards.
 class RFBClient {
@@ -99,9 +95,9 @@ class RFBClient {
   RFBClient& operator=(const RFBClient&) = delete;
 
   // Runs the whole opening of the connection; on success the buffer has the server's size.
-  std::expected<ServerInfo, RFBError> handshake();
+  [[nodiscard]] std::expected<ServerInfo, RFBError> handshake();
   // The pin check right after the TLS start: the server's certificate must match the pinned one.
-  std::expected<void, RFBError> verifyPeerTrust();
+  [[nodiscard]] std::expected<void, RFBError> verifyPeerTrust();
 
   int minorVersion() const { return minorVersion_; }
   const std::optional<ServerInfo>& serverInfo() const { return serverInfo_; }
@@ -114,20 +110,20 @@ class RFBClient {
 
   // The session, on the connection thread, after handshake(): pixel format and encodings in one
   // write, then the first (full) update request.
-  std::expected<void, RFBError> start();
+  [[nodiscard]] std::expected<void, RFBError> start();
   // The message loop; returns only when the connection fails or is closed, with the reason.
   RFBError run();
   // Asks for the whole desktop at the current request size.
-  std::expected<void, RFBError> requestUpdate(bool incremental);
+  [[nodiscard]] std::expected<void, RFBError> requestUpdate(bool incremental);
 
   // Client messages, from any thread (the surface's send queue).
-  std::expected<void, RFBError> sendKey(uint32_t keysym, bool down);
-  std::expected<void, RFBError> sendPointer(uint8_t mask, int x, int y);
+  [[nodiscard]] std::expected<void, RFBError> sendKey(uint32_t keysym, bool down);
+  [[nodiscard]] std::expected<void, RFBError> sendPointer(uint8_t mask, int x, int y);
   // Extended form (a notify; the text follows on the server's request) once the server announced the
   // extended clipboard, else legacy cut text in code page 949 with CR LF line ends.
-  std::expected<void, RFBError> sendCutText(const QString& text);
+  [[nodiscard]] std::expected<void, RFBError> sendCutText(const QString& text);
   // Nothing unless the server has shown it takes SetDesktopSize.
-  std::expected<void, RFBError> sendDesktopSize(int width, int height);
+  [[nodiscard]] std::expected<void, RFBError> sendDesktopSize(int width, int height);
 
   bool supportsDesktopResize() const { return supportsDesktopResize_.load(); }
   bool supportsExtendedClipboard() const { return supportsExtendedClipboard_.load(); }
@@ -153,28 +149,28 @@ class RFBClient {
   std::function<void(const std::optional<RemoteCursor>&)> onCursor;
 
  private:
-  std::expected<void, RFBError> negotiateVersion();
-  std::expected<void, RFBError> negotiateSecurity();
-  std::expected<RFBSecurity::SecurityType, RFBError> choose(std::span<const uint8_t> offered) const;
-  std::expected<void, RFBError> authenticateVNC();
-  std::expected<void, RFBError> authenticateVeNCrypt();
-  std::expected<void, RFBError> sendPlainCredentials();
-  std::expected<void, RFBError> authenticateARD();
-  std::expected<void, RFBError> readSecurityResult();
-  std::expected<QString, RFBError> readFailureReason();
-  std::expected<ServerInfo, RFBError> clientAndServerInit();
-  std::expected<void, RFBError> send(std::span<const uint8_t> bytes);
+  [[nodiscard]] std::expected<void, RFBError> negotiateVersion();
+  [[nodiscard]] std::expected<void, RFBError> negotiateSecurity();
+  [[nodiscard]] std::expected<RFBSecurity::SecurityType, RFBError> choose(std::span<const uint8_t> offered) const;
+  [[nodiscard]] std::expected<void, RFBError> authenticateVNC();
+  [[nodiscard]] std::expected<void, RFBError> authenticateVeNCrypt();
+  [[nodiscard]] std::expected<void, RFBError> sendPlainCredentials();
+  [[nodiscard]] std::expected<void, RFBError> authenticateARD();
+  [[nodiscard]] std::expected<void, RFBError> readSecurityResult();
+  [[nodiscard]] std::expected<QString, RFBError> readFailureReason();
+  [[nodiscard]] std::expected<ServerInfo, RFBError> clientAndServerInit();
+  [[nodiscard]] std::expected<void, RFBError> send(std::span<const uint8_t> bytes);
 
   class PreRequestTimer;
   void startPreRequests();
   void stopPreRequests();
   void preRequestTick();
-  std::expected<void, RFBError> readFramebufferUpdate();
-  std::expected<void, RFBError> readServerCutText();
-  std::expected<void, RFBError> readExtendedClipboard(uint32_t size);
-  std::expected<void, RFBError> readExtendedDesktopSize(const RFBRectangle& r, bool& whole);
+  [[nodiscard]] std::expected<void, RFBError> readFramebufferUpdate();
+  [[nodiscard]] std::expected<void, RFBError> readServerCutText();
+  [[nodiscard]] std::expected<void, RFBError> readExtendedClipboard(uint32_t size);
+  [[nodiscard]] std::expected<void, RFBError> readExtendedDesktopSize(const RFBRectangle& r, bool& whole);
   void resize(int width, int height);
-  std::expected<void, RFBError> sendExtendedClipboard(uint32_t flags, std::span<const uint8_t> payload);
+  [[nodiscard]] std::expected<void, RFBError> sendExtendedClipboard(uint32_t flags, std::span<const uint8_t> payload);
 
   bool hasUsername() const { return credentials_.username && !credentials_.username->isEmpty(); }
 

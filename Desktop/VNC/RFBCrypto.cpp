@@ -1,5 +1,6 @@
 #include "Desktop/VNC/RFBCrypto.h"
 
+#include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <openssl/rand.h>
 
@@ -47,7 +48,9 @@ std::optional<std::array<uint8_t, 32>> sha256(std::span<const uint8_t> data) { r
 std::optional<std::vector<uint8_t>> desEncryptECB(std::span<const uint8_t, 8> key, std::span<const uint8_t> data) {
   uint8_t tripled[24];
   for (size_t i = 0; i < 24; ++i) tripled[i] = key[i % 8];
-  return encryptECB(EVP_des_ede3_ecb(), tripled, data, 8);
+  auto out = encryptECB(EVP_des_ede3_ecb(), tripled, data, 8);
+  OPENSSL_cleanse(tripled, sizeof tripled);
+  return out;
 }
 
 std::optional<std::vector<uint8_t>> aes128EncryptECB(std::span<const uint8_t, 16> key, std::span<const uint8_t> data) {

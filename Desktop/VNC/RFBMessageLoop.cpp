@@ -8,12 +8,9 @@
 
 #include <QStringDecoder>
 
-#include <iconv.h>
 #include <pthread.h>
-#include <zlib.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <chrono>
 
 namespace corvane::vnc {
@@ -24,53 +21,6 @@ uint16_t clampU16(int v) { return static_cast<uint16_t>(std::clamp(v, 0, 65535))
 
 // CR LF pairs become LF.
 QString withLineFeeds(QString text) { return text.replace(QStringLiteral("\r\n"), QStringLiteral("\n")); }
-
-// Converts with iconv. Strict: any unconvertible or incomplete input fails. Lossy: each
-// unconvertible input character (UTF-8 input) becomes one "?".
-std::optional<std::vector<uint8_t>> convert(const char* to, const char* from, std::span<const uint8_t> input,
-                                            bool lossy) {
-  iconv_t cd = ::iconv_open(to, from);
-  if (cd == reinterpret_cast<iconv_t>(-1)) return std::nullopt;
-  std::vector<uint8_t> out(input.size() * 2 + 16);
-  char* in = const_cast<char*>(reinterpret_cast<const char*>(input.data()));
-  size_t inLeft = input.size();
-  size_t produced = 0;
-  bool ok = true;
-  while (inLeft > 0) {
-    char* outPtr = reinterpret_cast<char*>(out.data() + produced);
-    size_t outLeft = out.size() - produced;
-    const size_t r = ::iconv(cd, &in, &inLeft, &outPtr, &outLeft);
-    produced = out.size() - outLeft;
-    if (r != static_cast<size_t>(-1)) break;
-    if (errno == E2BIG) {
-      out.resize(out.size() * 2);
-      continue;
-    }
-    if (!lossy) {
-      ok = false;
-      break;
-    }
-    // Skip one UTF-8 character and stand "?" in for it.
-    const auto lead = static_cast<uint8_t>(*in);
-    size_t length = lead < 0x80 ? 1 : (lead >> 5) == 0x6 ? 2 : (lead >> 4) == 0xE ? 3 : (lead >> 3) == 0x1E ? 4 : 1;
-    length = std::min(length, inLeft);
-    in += length;
-    inLeft -= length;
-    if (produced == out.size()) out.resize(out.size() * 2);
-    out[produced++] = '?';
-  }
-  if (ok) {
-    // Flush any shift state.
-    char* outPtr = reinterpret_cast<char*>(out.data() + produced);
-    size_t outLeft = out.size() - produced;
-    if (::iconv(cd, nullptr, nullptr, &outPtr, &outLeft) == static_cast<size_t>(-1) && !lossy) ok = false;
-    produced = out.size() - outLeft;
-  }
-  ::iconv_close(cd);
-  if (!ok) return std::nullopt;
-  out.resize(produced);
-  return out;
-}
 
 std::span<const uint8_t> bytesOf(const QByteArray& a) {
   return {reinterpret_cast<const uint8_t*>(a.constData()), static_cast<size_t>(a.size())};
@@ -324,7 +274,7 @@ std::expected<void, RFBError> RFBClient::readExtendedClipboard(uint32_t size) {
     if (!(flags & text)) return {};
     ZlibInflater inflater;
     RFB_TRY(data, inflater.inflate(payload, std::nullopt, size_t{maxSize} + 4, "clipboard"));
-    if (data.size() < 4) return std::unexpected(RFBError::protocolError(QStringLiteral("tile data short")));
+    if (data.size() < 4) return std::unexpected(RFBError::protocolError(QStringLiteral("clipboard data short")));
     const uint32_t n = (uint32_t{data[0]} << 24) | (uint32_t{data[1]} << 16) | (uint32_t{data[2]} << 8) | data[3];
     if (data.size() - 4 < n) return std::unexpected(RFBError::protocolError(QStringLiteral("clipboard length")));
     size_t textLength = n;
@@ -435,44 +385,6 @@ std::expected<void, RFBError> RFBClient::sendDesktopSize(int width, int height) 
   w.u16(h16);
   w.u32(first.flags);
   return send(w.bytes);
-}
-
-QString RFBClient::decodeLegacyCutText(std::span<const uint8_t> bytes) {
-  const auto* data = reinterpret_cast<const char*>(bytes.data());
-  const auto size = static_cast<qsizetype>(bytes.size());
-  QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
-  QString text = utf8.decode(QByteArrayView(data, size));
-  if (!utf8.hasError()) return text;
-  if (auto korean = convert("UTF-8", "CP949", bytes, false)) {
-    return QString::fromUtf8(reinterpret_cast<const char*>(korean->data()), static_cast<qsizetype>(korean->size()));
-  }
-  return QString::fromLatin1(data, size);
-}
-
-std::vector<uint8_t> RFBClient::encodeLegacyCutText(const QString& text) {
-  const QByteArray utf8 = text.toUtf8();
-  if (auto korean = convert("CP949", "UTF-8", bytesOf(utf8), true); korean && (!korean->empty() || utf8.isEmpty())) {
-    return *korean;
-  }
-  std::vector<uint8_t> latin;
-  for (const char32_t c : text.toUcs4()) latin.push_back(c < 256 ? static_cast<uint8_t>(c) : uint8_t{'?'});
-  return latin;
-}
-
-std::vector<uint8_t> ZlibDeflate::compress(std::span<const uint8_t> bytes) {
-  z_stream z{};
-  if (deflateInit(&z, Z_DEFAULT_COMPRESSION) != Z_OK) return {};
-  std::vector<uint8_t> out(deflateBound(&z, static_cast<uLong>(bytes.size())));
-  z.next_in = const_cast<Bytef*>(bytes.data());
-  z.avail_in = static_cast<uInt>(bytes.size());
-  z.next_out = out.data();
-  z.avail_out = static_cast<uInt>(out.size());
-  const int result = deflate(&z, Z_FINISH);
-  const size_t produced = out.size() - z.avail_out;
-  deflateEnd(&z);
-  if (result != Z_STREAM_END) return {};
-  out.resize(produced);
-  return out;
 }
 
 }  // namespace corvane::vnc

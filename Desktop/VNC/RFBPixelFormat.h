@@ -32,7 +32,7 @@ struct RFBPixelFormat {
 
   // Reads the first 16 bytes; fails with protocolError "pixel format" when fewer are given and
   // "bpp N" when bits per pixel is not 8, 16 or 32.
-  static std::expected<RFBPixelFormat, RFBError> parse(std::span<const uint8_t> bytes);
+  [[nodiscard]] static std::expected<RFBPixelFormat, RFBError> parse(std::span<const uint8_t> bytes);
   // The 16-byte wire form (flags 1 or 0, zero padding).
   std::array<uint8_t, wireSize> encoded() const;
 

@@ -22,15 +22,15 @@ class RFBReader {
 
   // Places exactly `count` bytes at `into`. Reads of half the buffer or more go straight from the
   // transport into the destination once the buffered bytes are used up.
-  std::expected<void, RFBError> read(size_t count, uint8_t* into);
-  std::expected<void, RFBError> read(std::span<uint8_t> into) { return read(into.size(), into.data()); }
+  [[nodiscard]] std::expected<void, RFBError> read(size_t count, uint8_t* into);
+  [[nodiscard]] std::expected<void, RFBError> read(std::span<uint8_t> into) { return read(into.size(), into.data()); }
   // Exactly `count` bytes as a new byte vector.
-  std::expected<std::vector<uint8_t>, RFBError> readData(size_t count);
+  [[nodiscard]] std::expected<std::vector<uint8_t>, RFBError> readData(size_t count);
 
-  std::expected<uint8_t, RFBError> u8();
-  std::expected<uint16_t, RFBError> u16();
-  std::expected<uint32_t, RFBError> u32();
-  std::expected<int32_t, RFBError> s32();
+  [[nodiscard]] std::expected<uint8_t, RFBError> u8();
+  [[nodiscard]] std::expected<uint16_t, RFBError> u16();
+  [[nodiscard]] std::expected<uint32_t, RFBError> u32();
+  [[nodiscard]] std::expected<int32_t, RFBError> s32();
 
   // Unread bytes currently buffered.
   size_t buffered() const { return tail_ - head_; }
@@ -38,7 +38,7 @@ class RFBReader {
 
  private:
   // One transport read into the free space after the buffered bytes.
-  std::expected<void, RFBError> fill();
+  [[nodiscard]] std::expected<void, RFBError> fill();
 
   RFBTransport& transport_;
   std::vector<uint8_t> buffer_;

@@ -2,6 +2,7 @@
 
 #include "Desktop/VNC/BigUInt.h"
 #include "Desktop/VNC/RFBCrypto.h"
+#include "Platform/SecureWipe.h"
 
 #include <openssl/err.h>
 
@@ -63,12 +64,14 @@ std::optional<VeNCryptType> veNCryptType(uint32_t raw) {
 
 std::expected<std::array<uint8_t, 16>, RFBError> vncChallengeResponse(std::span<const uint8_t, 16> challenge,
                                                                     const QString& password) {
-  const QByteArray utf8 = password.toUtf8();
+  QByteArray utf8 = password.toUtf8();
   std::array<uint8_t, 8> key{};
   for (qsizetype i = 0; i < std::min<qsizetype>(8, utf8.size()); ++i) {
     key[static_cast<size_t>(i)] = reversedBits(static_cast<uint8_t>(utf8[i]));
   }
+  platform::secureWipe(utf8);
   const auto encrypted = crypto::desEncryptECB(key, challenge);
+  platform::secureWipe(key);
   if (!encrypted || encrypted->size() != 16) return std::unexpected(cryptoFailure());
   std::array<uint8_t, 16> out{};
   std::memcpy(out.data(), encrypted->data(), 16);
@@ -103,22 +106,25 @@ std::expected<std::vector<uint8_t>, RFBError> ardResponse(const ARDParameters& p
   std::vector<uint8_t> credentials;
   credentials.reserve(128);
   for (const QString* text : {&username, &password}) {
-    const QByteArray field = leadingUTF8(*text, 63);
+    QByteArray field = leadingUTF8(*text, 63);
     credentials.insert(credentials.end(), field.begin(), field.end());
     credentials.push_back(0);
     const size_t fill = 64 - static_cast<size_t>(field.size()) - 1;
+    platform::secureWipe(field);
     std::vector<uint8_t> padding;
     if (filler) {
       padding = filler(fill);
     } else if (auto random = crypto::randomBytes(fill)) {
       padding = std::move(*random);
     } else {
+      platform::secureWipe(credentials);
       return std::unexpected(cryptoFailure());
     }
     padding.resize(fill, 0);
     credentials.insert(credentials.end(), padding.begin(), padding.end());
   }
   auto encrypted = crypto::aes128EncryptECB(*aesKey, credentials);
+  platform::secureWipe(credentials);
   if (!encrypted) return std::unexpected(cryptoFailure());
   const std::vector<uint8_t> publicBytes = clientPublic.bytes(length);
   encrypted->insert(encrypted->end(), publicBytes.begin(), publicBytes.end());

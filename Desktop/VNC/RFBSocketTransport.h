@@ -33,13 +33,13 @@ class RFBSocketTransport final : public RFBTransport {
   RFBSocketTransport& operator=(const RFBSocketTransport&) = delete;
 
   // Connects within `timeoutSeconds`; fails with connectFailed. Called once, on the connection thread.
-  std::expected<void, RFBError> connect(const QString& host, int port, double timeoutSeconds);
+  [[nodiscard]] std::expected<void, RFBError> connect(const QString& host, int port, double timeoutSeconds);
 
-  std::expected<size_t, RFBError> read(std::span<uint8_t> into) override;
-  std::expected<void, RFBError> write(std::span<const uint8_t> bytes) override;
+  [[nodiscard]] std::expected<size_t, RFBError> read(std::span<uint8_t> into) override;
+  [[nodiscard]] std::expected<void, RFBError> write(std::span<const uint8_t> bytes) override;
   void beginBulkReads() override;
-  std::expected<void, RFBError> startTLS(const QString& host) override;
-  std::expected<std::optional<CertificateFingerprint>, RFBError> peerCertificateFingerprint() override;
+  [[nodiscard]] std::expected<void, RFBError> startTLS(const QString& host) override;
+  [[nodiscard]] std::expected<std::optional<CertificateFingerprint>, RFBError> peerCertificateFingerprint() override;
   void close() override;
 
   bool isDirectMode() const { return directMode_; }
@@ -68,8 +68,8 @@ class RFBSocketTransport final : public RFBTransport {
   void receivePlain();
   void receiveTLS();
   // Sends every byte on the connection thread (plain or TLS); errors are returned, not recorded.
-  std::expected<void, RFBError> sendAll(std::span<const uint8_t> bytes);
-  std::expected<void, RFBError> sendAllTLS(std::span<const uint8_t> bytes);
+  [[nodiscard]] std::expected<void, RFBError> sendAll(std::span<const uint8_t> bytes);
+  [[nodiscard]] std::expected<void, RFBError> sendAllTLS(std::span<const uint8_t> bytes);
   std::vector<uint8_t> takeOutbox();
   RFBError tlsError(int sslResult, const QString& fallback);
 

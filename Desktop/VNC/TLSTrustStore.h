@@ -32,7 +32,7 @@ bool save(const QString& host, const CertificateFingerprint& fingerprint);
 // The pin check run right after the TLS start: the presented fingerprint must equal the stored one;
 // with none stored it is stored (a failed save is not an error). Fails with certificateChanged or,
 // when the keychain cannot be read, tlsFailed.
-std::expected<void, RFBError> verify(const QString& host, const CertificateFingerprint& presented);
+[[nodiscard]] std::expected<void, RFBError> verify(const QString& host, const CertificateFingerprint& presented);
 
 }  // namespace TLSTrustStore
 }  // namespace corvane::vnc

@@ -22,7 +22,7 @@ namespace tight {
 inline constexpr size_t maxPixels = size_t{1} << 24;
 
 // The compact length: one to three bytes, 7 + 7 + 8 bits, least significant first (at most 4,194,303).
-std::expected<uint32_t, RFBError> readLength(RFBReader& reader);
+[[nodiscard]] std::expected<uint32_t, RFBError> readLength(RFBReader& reader);
 
 // Bytes of a Tight pixel: 3 (red, green, blue) for 32-bit depth-24 true colour with maxima 255,
 // otherwise a full pixel.
@@ -46,10 +46,11 @@ class JpegDecoder {
   // width × height opaque words; an image of another size is scaled to fit (nearest pixel).
   // Fails with protocolError "JPEG" when the bytes do not decode, tooLarge "JPEG" when the image
   // itself is larger than maxPixels.
-  std::expected<std::vector<uint32_t>, RFBError> decode(std::span<const uint8_t> jpeg, int width, int height);
+  [[nodiscard]] std::expected<std::vector<uint32_t>, RFBError> decode(std::span<const uint8_t> jpeg, int width,
+                                                                      int height);
   // The same into `out` (resized to width × height), reusing its storage.
-  std::expected<void, RFBError> decode(std::span<const uint8_t> jpeg, int width, int height,
-                                       std::vector<uint32_t>& out);
+  [[nodiscard]] std::expected<void, RFBError> decode(std::span<const uint8_t> jpeg, int width, int height,
+                                                     std::vector<uint32_t>& out);
 
  private:
   void* handle_ = nullptr;

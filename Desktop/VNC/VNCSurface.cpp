@@ -4,6 +4,7 @@
 #include "Desktop/VNC/KeySymbols.h"
 #include "Platform/AppInfo.h"
 #include "Platform/MainQueue.h"
+#include "Platform/SecureWipe.h"
 
 #include <pthread.h>
 
@@ -143,6 +144,7 @@ void VNCSurface::runAttempt(const std::shared_ptr<Attempt>& attempt, std::option
     }
     error = client->run();
   }
+  if (password) platform::secureWipe(*password);
   password.reset();
 
   ConnectCompletion completion;

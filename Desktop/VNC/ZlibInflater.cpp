@@ -93,4 +93,20 @@ std::expected<std::vector<uint8_t>, RFBError> ZlibInflater::inflate(std::span<co
   return out;
 }
 
+std::vector<uint8_t> ZlibDeflate::compress(std::span<const uint8_t> bytes) {
+  z_stream z{};
+  if (deflateInit(&z, Z_DEFAULT_COMPRESSION) != Z_OK) return {};
+  std::vector<uint8_t> out(deflateBound(&z, static_cast<uLong>(bytes.size())));
+  z.next_in = const_cast<Bytef*>(bytes.data());
+  z.avail_in = static_cast<uInt>(bytes.size());
+  z.next_out = out.data();
+  z.avail_out = static_cast<uInt>(out.size());
+  const int result = deflate(&z, Z_FINISH);
+  const size_t produced = out.size() - z.avail_out;
+  deflateEnd(&z);
+  if (result != Z_STREAM_END) return {};
+  out.resize(produced);
+  return out;
+}
+
 }  // namespace corvane::vnc

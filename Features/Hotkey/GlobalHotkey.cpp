@@ -30,10 +30,10 @@ template <typename T>
 using Reply = std::unique_ptr<T, FreeDeleter>;
 
 xcb_connection_t* connection() {
-  if (QGuiApplication::platformName() != QLatin1String("xcb")) {
+  if (qGuiApp == nullptr || QGuiApplication::platformName() != QLatin1String("xcb")) {
     return nullptr;
   }
-  auto* x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
+  auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
   return x11 ? x11->connection() : nullptr;
 }
 

@@ -1,4 +1,5 @@
 #include "Platform/Keychain.h"
+#include "Platform/SecureWipe.h"
 
 #include <QUuid>
 #include <gtest/gtest.h>
@@ -38,4 +39,22 @@ TEST(Keychain, BinaryValuesAndServicesAreKeptApart) {
   EXPECT_EQ(out, QByteArray("other"));
   keychain::remove(service(), account);
   keychain::remove(service() + ".other", account);
+}
+
+// A wipe zeroes the bytes of an array it owns alone, but never the bytes another copy still uses.
+TEST(SecureWipe, ZeroesOwnBytesAndLeavesSharedOnes) {
+  QByteArray secret("hunter2");
+  secureWipe(secret);
+  EXPECT_TRUE(secret.isEmpty());
+
+  std::vector<uint8_t> bytes{1, 2, 3};
+  uint8_t* data = bytes.data();
+  secureWipe(std::span<uint8_t>(data, bytes.size()));
+  EXPECT_EQ(bytes, (std::vector<uint8_t>{0, 0, 0}));
+
+  QString original = QStringLiteral("pass word");
+  QString copy = original;  // shares the data
+  secureWipe(copy);
+  EXPECT_TRUE(copy.isEmpty());
+  EXPECT_EQ(original, QStringLiteral("pass word"));
 }

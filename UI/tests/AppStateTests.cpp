@@ -2,11 +2,13 @@
 
 #include "UI/AppState.h"
 
+#include "Core/tests/support/ReadOnlyFolder.h"
 #include "support/UITestSupport.h"
 
+#include <gtest/gtest.h>
+#include <QFile>
 #include <QSignalSpy>
 #include <QTemporaryDir>
-#include <gtest/gtest.h>
 
 using namespace corvane;
 using corvane::testing::FakeSurfaceFactory;
@@ -47,6 +49,24 @@ class AppStateTest : public ::testing::Test {
   FakeSurfaceFactory factory_;
   std::unique_ptr<AppState> state_;
 };
+
+// A catalogue change that cannot be written is shown in the banner; the file keeps its last content.
+TEST_F(AppStateTest, FailedCatalogueSaveIsShownInTheBanner) {
+  const Site kept = addSite(QStringLiteral("kept"));
+  QFile file(store().fileURL());
+  ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+  const QByteArray good = file.readAll();
+  file.close();
+  {
+    corvane::testing::ReadOnlyFolder readOnly(dir_.path());
+    state_->newSite(SiteKind::vnc, std::nullopt);
+  }
+  ASSERT_TRUE(state_->transitionBanner());
+  EXPECT_TRUE(state_->transitionBanner()->startsWith(QStringLiteral("사이트 목록을 저장하지 못했습니다: ")));
+  EXPECT_EQ(store().sites().size(), 2);  // the new site is there, in memory
+  ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+  EXPECT_EQ(file.readAll(), good);
+}
 
 TEST_F(AppStateTest, StartsWithTheDocumentedViewState) {
   EXPECT_TRUE(state_->isSidebarVisible());

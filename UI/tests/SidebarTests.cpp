@@ -227,6 +227,21 @@ TEST_F(SidebarTest, RowsIndentByDepthAndSizesFollowTheFontScale) {
   EXPECT_TRUE(path.elementAt(6).isMoveTo());
 }
 
+TEST(Symbols, EverySymbolTheSidebarDrawsExists) {
+  QStringList wanted = {QStringLiteral("magnifyingglass"), QStringLiteral("chevron.down"),
+                        QStringLiteral("chevron.right"),   QStringLiteral("folder"),
+                        QStringLiteral("plus"),            QStringLiteral("lock.open"),
+                        QStringLiteral("lock.fill"),       QStringLiteral("triangle.fill")};
+  for (const SiteIcon icon : allSiteIcons) {
+    wanted.append(symbolName(icon));
+  }
+  for (const QString& name : wanted) {
+    EXPECT_TRUE(Symbols::has(name)) << name.toStdString();
+  }
+  EXPECT_FALSE(Symbols::has(QStringLiteral("no.such.symbol")));
+  EXPECT_EQ(Symbols::size(QStringLiteral("no.such.symbol"), 9), QSizeF(9, 9));
+}
+
 TEST_F(SidebarTest, DropsMoveNodesAndShowTheStoresRefusals) {
   const SiteFolder outer = addFolder(QStringLiteral("outer"));
   const SiteFolder inner = addFolder(QStringLiteral("inner"), outer.id);

@@ -149,6 +149,65 @@ TEST(ShotMode, ClickOnARowSelectsItAndShowsTheCard) {
   EXPECT_EQ(run.storedSites().size(), 2);
 }
 
+TEST(ShotMode, SessionShowsTheRailDotTheStatusLineAndIdle) {
+  ShotRun run;
+  Site site = vncSite(QStringLiteral("Prod"), 5999);
+  site.settings.risk = RiskLevel::production;
+  site.settings.color = SiteColor::teal;
+  run.seed({site});
+  expectEnded(run.shot({QStringLiteral("--shot-session")}));
+  const QImage image(run.out(QStringLiteral("window.png")));
+  ASSERT_EQ(image.size(), QSize(1280, 820));
+
+  // The dot: the site's own teal inside, the production red ring at its edge (sidebar 232, handle 1,
+  // rail centre 22; 14 points down, 24 across while active).
+  const QColor inside = image.pixelColor(255, 26 + 6);
+  EXPECT_LT(inside.red(), 60) << inside.name().toStdString();
+  EXPECT_GT(inside.blue(), 80) << inside.name().toStdString();
+  const QColor ring = image.pixelColor(255 - 11, 26);
+  EXPECT_GT(ring.red(), ring.blue() + 60) << ring.name().toStdString();
+
+  // The status bar along the bottom: tinted for production, with the status line on the left and
+  // the state ("대기") at the right end.
+  const int barTop = 820 - 24;
+  const QColor tint = image.pixelColor(640, barTop + 3);
+  EXPECT_GT(tint.red(), tint.blue() + 5) << tint.name().toStdString();
+  EXPECT_GT(countWhere(image, QRect(60, barTop + 4, 100, 16), isInk), 20);  // "VNC 127.0.0.1:5999"
+  EXPECT_GT(countWhere(image, QRect(1280 - 12 - 30, barTop + 4, 30, 16),
+                       [](const QColor& c) { return c.lightnessF() < 0.7; }),
+            5);
+
+  // Without a session the right end stays empty.
+  ShotRun empty;
+  expectEnded(empty.shot());
+  const QImage idle(empty.out(QStringLiteral("window.png")));
+  EXPECT_EQ(countWhere(idle, QRect(1280 - 12 - 30, barTop + 4, 30, 16), [](const QColor& c) { return c.lightnessF() < 0.7; }),
+            0);
+}
+
+TEST(ShotMode, CtrlKOpensThePaletteAndTheTypedTextPicksTheRow) {
+  const auto paletteRun = [](const QString& typed) {
+    ShotRun run;
+    run.seed({vncSite(QStringLiteral("build server"), 5901), vncSite(QStringLiteral("web-01"), 5902)});
+    expectEnded(run.shot({QStringLiteral("--shot-script"), QStringLiteral("key:k,ctrl;type:") + typed}));
+    return QImage(run.out(QStringLiteral("window.png")));
+  };
+  const QImage found = paletteRun(QStringLiteral("bu"));
+  ASSERT_EQ(found.size(), QSize(1280, 820));
+  // The palette: 520 wide, centred, above the middle, on a veil that darkens the rest.
+  const QRect palette(380, 250, 520, 160);
+  const QColor veiled = found.pixelColor(640, 700);
+  const QColor panel = found.pixelColor(640, 320);
+  EXPECT_LT(veiled.lightnessF(), panel.lightnessF() - 0.05) << veiled.name().toStdString() << panel.name().toStdString();
+  // "bu" leaves one selected row; the text typed into the field is dark on the panel.
+  EXPECT_GT(countWhere(found, palette, isAccentTint), 520 * 20);
+  EXPECT_GT(countWhere(found, QRect(415, 322, 30, 24), isInk), 10);
+
+  // A query that matches nothing leaves no row to select.
+  const QImage none = paletteRun(QStringLiteral("zzz"));
+  EXPECT_EQ(countWhere(none, palette, isAccentTint), 0);
+}
+
 class ShotWithXvnc : public ::testing::Test {
  protected:
   void SetUp() override {

@@ -46,6 +46,7 @@ void FakeSession::run() {
 void FakeSession::onThread(std::function<void()> job) {
   {
     std::lock_guard lock(mutex_);
+    if (stopping_) return;  // the thread has ended
     jobs_.push_back(std::move(job));
   }
   changed_.notify_all();
@@ -53,7 +54,7 @@ void FakeSession::onThread(std::function<void()> job) {
 
 void FakeSession::settle() {
   std::unique_lock lock(mutex_);
-  changed_.wait(lock, [this] { return jobs_.empty() && !running_; });
+  changed_.wait(lock, [this] { return (jobs_.empty() || stopping_) && !running_; });
 }
 
 void FakeSession::report(int32_t code, uint16_t w, uint16_t h, std::optional<std::string> message) {
@@ -122,6 +123,12 @@ void FakeEngine::reset() {
     refuse = false;
     beforeReturn = nullptr;
     duringConnect = nullptr;
+  }
+  // A session still running ends as if the server closed it, and its surface releases it.
+  for (const auto& session : old) {
+    session->report(2);
+    session->settle();
+    session->waitUntilReleased();
   }
   old.clear();
 }

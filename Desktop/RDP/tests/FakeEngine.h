@@ -93,7 +93,8 @@ class FakeSession {
 struct FakeEngine {
   static FakeEngine& instance();
 
-  // Clears the script and the sessions (their threads are stopped first).
+  // Clears the script and the sessions; one still running is first ended by the server (state 2)
+  // and waited for until its surface has released it.
   void reset();
   // The n-th session cvr_connect started (waits up to ten seconds for it).
   std::shared_ptr<FakeSession> session(size_t n);

@@ -2,13 +2,11 @@
 // connect, input translated into engine calls on the send queue, frames, cursors and clipboard text
 // delivered on the main thread, and the attempts' handles and references.
 
-#include "Core/PasswordVault.h"
-#include "Desktop/PasswordLookup.h"
 #include "Core/Session.h"
+#include "Desktop/PasswordLookup.h"
 #include "Desktop/RDP/RDPSurface.h"
 #include "Desktop/RDP/tests/FakeEngine.h"
 #include "Platform/KeyCodes.h"
-#include "Platform/Keychain.h"
 #include "Platform/MainQueue.h"
 
 #include <QCoreApplication>
@@ -66,9 +64,11 @@ class RDPSurfaceTest : public ::testing::Test {
   static void SetUpTestSuite() { ensureApplication(); }
   void SetUp() override { FakeEngine::instance().reset(); }
   void TearDown() override {
+    FakeEngine::instance().reset();
+    // What the surface posted refers to this fixture: deliver it now.
+    QCoreApplication::processEvents();
     surface_.reset();
     QCoreApplication::processEvents();
-    FakeEngine::instance().reset();
     DesktopSurfaceRegistry::factory = nullptr;
   }
 
@@ -473,22 +473,28 @@ TEST_F(RDPSurfaceTest, TheEnginesReferenceEndsOffTheSessionThread) {
 }
 
 TEST_F(RDPSurfaceTest, TheStoredPasswordGoesIntoTheRecord) {
-  QByteArray probe;
-  const int status = platform::keychain::copy(PasswordVault::service(), QStringLiteral("probe"), probe);
-  if (status != platform::keychain::success && status != platform::keychain::itemNotFound) {
-    GTEST_SKIP() << "needs the Secret Service (run under scripts/with-keyring), status " << status;
-  }
   const QUuid id = QUuid::createUuid();
-  ASSERT_TRUE(PasswordVault::save(QStringLiteral("비밀 pass"), id, QStringLiteral("test")));
+  std::atomic<bool> onMain = false;
+  installPasswordLookup([&](const QUuid& asked) -> std::optional<QString> {
+    onMain = platform::isMainThread();
+    if (asked != id) return std::nullopt;
+    return QStringLiteral("비밀 pass");
+  });
   DesktopSurfaceConfig config = baseConfig();
   config.passwordSourceID = id;
-  installPasswordLookup(&PasswordVault::password);  // what the application does at start-up
   make(config);
   auto session = connect();
-  installPasswordLookup(nullptr);
-  PasswordVault::remove(id);
   ASSERT_TRUE(session);
   EXPECT_EQ(session->password, "비밀 pass");
+  EXPECT_FALSE(onMain);  // the lookup may block: never on the main thread
+
+  // A source without a stored password: the empty password.
+  config.passwordSourceID = QUuid::createUuid();
+  make(config);
+  session = connect(1);
+  installPasswordLookup(nullptr);
+  ASSERT_TRUE(session);
+  EXPECT_EQ(session->password, "");
 }
 
 }  // namespace

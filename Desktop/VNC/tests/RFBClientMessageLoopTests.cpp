@@ -268,7 +268,7 @@ TEST(RFBClientLoopTest, OtherServerMessagesAndFailures) {
       {"extended size above 16 MiB", Bytes().u8(3).u8(0).u8(0).u8(0).u32(static_cast<uint32_t>(-(16 << 20) - 1)),
        RFBError::tooLarge(QStringLiteral("clipboard"))},
       {"provided text too short", extendedCut(0x10000001, zlib(Bytes().u8(0).u8(0).v)),
-       RFBError::protocolError(QStringLiteral("tile data short"))},
+       RFBError::protocolError(QStringLiteral("clipboard data short"))},
       {"provided length beyond the data", extendedCut(0x10000001, zlib(Bytes().u32(9).u8('a').v)),
        RFBError::protocolError(QStringLiteral("clipboard length"))},
   };

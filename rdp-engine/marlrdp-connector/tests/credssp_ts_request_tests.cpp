@@ -5,26 +5,15 @@
 #include <vector>
 
 #include "marlrdp-connector/credssp/ts_request.h"
+#include "marlrdp-core/tests/support/hex.h"
 
 using namespace marlrdp_connector::credssp;
 
 namespace {
 
-std::vector<std::uint8_t> unhex(std::string_view text) {
-    std::vector<std::uint8_t> out;
-    int hi = -1;
-    for (char c : text) {
-        int v = (c >= '0' && c <= '9') ? c - '0' : (c >= 'a' && c <= 'f') ? c - 'a' + 10 : -1;
-        if (v < 0) continue;
-        if (hi < 0) {
-            hi = v;
-        } else {
-            out.push_back(static_cast<std::uint8_t>(hi * 16 + v));
-            hi = -1;
-        }
-    }
-    return out;
-}
+using marlrdp_core::test::from_hex;
+
+std::vector<std::uint8_t> unhex(std::string_view text) { return from_hex(text); }
 
 }  // namespace
 

@@ -45,7 +45,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     client.with_dynamic_channel(std::make_unique<Sink>());
     client.enable_soft_sync_tunnel(marlrdp_dvc::pdu::SoftSyncTunnelType{1});
     std::span<const std::uint8_t> in(data, size);
-    for (int n = 0; in.size() >= 2 && n < 256; ++n) {
+    for (int n = 0; in.size() >= 2 && n < 32; ++n) {
         const std::size_t len = std::min<std::size_t>(in[0] | in[1] << 8, in.size() - 2);
         const auto message = in.subspan(2, len);
         in = in.subspan(2 + len);

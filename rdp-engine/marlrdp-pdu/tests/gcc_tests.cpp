@@ -3,7 +3,7 @@
 #include "marlrdp-core/decode.h"
 #include "marlrdp-core/encode.h"
 #include "marlrdp-pdu/gcc/conference_create.h"
-#include "marlrdp-pdu/gcc/debug.h"
+#include "marlrdp-pdu/tests/support/gcc_debug.h"
 #include "support/engine_hex.h"
 
 using namespace marlrdp_pdu::gcc;

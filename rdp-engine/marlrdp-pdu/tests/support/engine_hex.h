@@ -1,31 +1,17 @@
 // Hex fixtures for the connection-layer tests: "03 00 00 0A" -> bytes.
 #pragma once
 
-#include <cctype>
 #include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "marlrdp-core/error.h"
+#include "marlrdp-core/tests/support/hex.h"
 
 namespace engine_test {
 
-inline std::vector<std::uint8_t> hex(std::string_view text) {
-    std::vector<std::uint8_t> out;
-    int hi = -1;
-    for (char c : text) {
-        if (!std::isxdigit(static_cast<unsigned char>(c))) continue;
-        const int v = std::isdigit(static_cast<unsigned char>(c)) ? c - '0' : (std::tolower(c) - 'a' + 10);
-        if (hi < 0) {
-            hi = v;
-        } else {
-            out.push_back(static_cast<std::uint8_t>(hi * 16 + v));
-            hi = -1;
-        }
-    }
-    return out;
-}
+inline std::vector<std::uint8_t> hex(std::string_view text) { return marlrdp_core::test::from_hex(text); }
 
 inline std::vector<std::uint8_t> ascii(std::string_view text) { return {text.begin(), text.end()}; }
 
