@@ -43,23 +43,6 @@ bool optionalMember(const QJsonObject& object, const QString& key, Read read, st
   return out.has_value();
 }
 
-// A JSON text may escape a lone UTF-16 surrogate ("\udf34"), which UTF-8 cannot hold: it is read as
-// the replacement character U+FFFD, so that what was read survives being written and read again.
-QString wellFormed(QString text) {
-  if (text.isValidUtf16()) {
-    return text;
-  }
-  for (qsizetype i = 0; i < text.size(); ++i) {
-    const QChar c = text.at(i);
-    if (c.isHighSurrogate() && i + 1 < text.size() && text.at(i + 1).isLowSurrogate()) {
-      ++i;
-    } else if (c.isSurrogate()) {
-      text[i] = QChar::ReplacementCharacter;
-    }
-  }
-  return text;
-}
-
 std::optional<QString> text(const QJsonValue& value) {
   if (!value.isString()) {
     return std::nullopt;
@@ -178,6 +161,18 @@ void appendValue(QByteArray& out, const QJsonValue& value, Slash slash, int dept
 }
 
 }  // namespace
+
+QString wellFormed(QString value) {
+  for (qsizetype i = 0; i < value.size(); ++i) {
+    const QChar c = value.at(i);
+    if (c.isHighSurrogate() && i + 1 < value.size() && value.at(i + 1).isLowSurrogate()) {
+      ++i;
+    } else if (c.isSurrogate()) {
+      value[i] = QChar::ReplacementCharacter;
+    }
+  }
+  return value;
+}
 
 std::optional<int64_t> integer(const QJsonValue& value) {
   if (!value.isDouble()) {

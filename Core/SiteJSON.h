@@ -29,6 +29,9 @@ std::optional<QList<SiteFolder>> decodeFolders(const QJsonValue& value);
 
 // Readers for single members, shared by the documents built on these forms.
 std::optional<int64_t> integer(const QJsonValue& value);
+// A text as it can be written back unchanged: each unpaired UTF-16 surrogate (which a JSON escape
+// such as backslash-u-D800 can produce) becomes U+FFFD. Every text a document yields goes through it.
+QString wellFormed(QString value);
 
 // How a "/" inside a text is written: the catalogue file escapes it, the exchange bundle does not.
 enum class Slash { escaped, plain };

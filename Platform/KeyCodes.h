@@ -28,6 +28,8 @@ constexpr uint16_t A = 0x00, S = 0x01, D = 0x02, F = 0x03, H = 0x04, G = 0x05, Z
                    F15 = 0x71, Help = 0x72, Home = 0x73, PageUp = 0x74, ForwardDelete = 0x75, F4 = 0x76,
                    End = 0x77, F2 = 0x78, PageDown = 0x79, F1 = 0x7A, LeftArrow = 0x7B, RightArrow = 0x7C,
                    DownArrow = 0x7D, UpArrow = 0x7E;
+// Keys of PC keyboards that the original keyboard lacks, numbered after its codes.
+constexpr uint16_t PrintScreen = 0x80, ScrollLock = 0x81, Pause = 0x82;
 }  // namespace vk
 
 }  // namespace corvane::platform

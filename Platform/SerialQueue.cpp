@@ -4,19 +4,19 @@
 
 namespace corvane::platform {
 
-SerialQueue::SerialQueue(std::string label) : label_(std::move(label)) {
-  thread_ = std::thread([this] { run(); });
+SerialQueue::SerialQueue(std::string label) : label_(std::move(label)), state_(std::make_shared<State>()) {
+  thread_ = std::thread([state = state_, label = label_] { run(state, label); });
 }
 
 SerialQueue::~SerialQueue() {
   {
-    std::lock_guard lock(mutex_);
-    stopping_ = true;
+    std::lock_guard lock(state_->mutex);
+    state_->stopping = true;
   }
-  wake_.notify_all();
+  state_->wake.notify_all();
   if (thread_.joinable()) {
     if (thread_.get_id() == std::this_thread::get_id()) {
-      thread_.detach();  // the last job released its own queue
+      thread_.detach();  // the running job released its own queue; the thread finishes the rest
     } else {
       thread_.join();
     }
@@ -25,42 +25,42 @@ SerialQueue::~SerialQueue() {
 
 void SerialQueue::async(std::function<void()> job) {
   {
-    std::lock_guard lock(mutex_);
-    jobs_.push_back(std::move(job));
+    std::lock_guard lock(state_->mutex);
+    state_->jobs.push_back(std::move(job));
   }
-  wake_.notify_one();
+  state_->wake.notify_one();
 }
 
 void SerialQueue::drain() {
-  std::unique_lock lock(mutex_);
-  idle_.wait(lock, [this] { return jobs_.empty() && !running_; });
+  std::unique_lock lock(state_->mutex);
+  state_->idle.wait(lock, [this] { return state_->jobs.empty() && !state_->running; });
 }
 
 bool SerialQueue::isCurrent() const { return thread_.get_id() == std::this_thread::get_id(); }
 
-void SerialQueue::run() {
+void SerialQueue::run(const std::shared_ptr<State>& state, const std::string& label) {
   // Linux thread names hold 15 characters: keep the end of the label, which tells queues apart.
-  const std::string name = label_.size() > 15 ? label_.substr(label_.size() - 15) : label_;
+  const std::string name = label.size() > 15 ? label.substr(label.size() - 15) : label;
   pthread_setname_np(pthread_self(), name.c_str());
-  std::unique_lock lock(mutex_);
+  std::unique_lock lock(state->mutex);
   for (;;) {
-    wake_.wait(lock, [this] { return stopping_ || !jobs_.empty(); });
-    if (jobs_.empty()) {
+    state->wake.wait(lock, [&] { return state->stopping || !state->jobs.empty(); });
+    if (state->jobs.empty()) {
       break;  // stopping with nothing left to run
     }
-    auto job = std::move(jobs_.front());
-    jobs_.pop_front();
-    running_ = true;
+    auto job = std::move(state->jobs.front());
+    state->jobs.pop_front();
+    state->running = true;
     lock.unlock();
     job();
     job = nullptr;
     lock.lock();
-    running_ = false;
-    if (jobs_.empty()) {
-      idle_.notify_all();
+    state->running = false;
+    if (state->jobs.empty()) {
+      state->idle.notify_all();
     }
   }
-  idle_.notify_all();
+  state->idle.notify_all();
 }
 
 }  // namespace corvane::platform

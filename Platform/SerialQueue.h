@@ -3,6 +3,7 @@
 #include <condition_variable>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -10,7 +11,9 @@
 namespace corvane::platform {
 
 // A serial work queue: one thread of its own runs the submitted jobs one at a time, in order.
-// Destroying the queue runs every job already submitted, then joins the thread.
+// Destroying the queue runs every job already submitted, then joins the thread. A job may destroy
+// its own queue (for example by dropping the last reference to the queue's owner): the thread then
+// runs what is left and ends on its own.
 class SerialQueue {
  public:
   explicit SerialQueue(std::string label);
@@ -25,15 +28,20 @@ class SerialQueue {
   bool isCurrent() const;
 
  private:
-  void run();
+  // What the thread works on; shared with it so that it outlives a queue destroyed by one of its jobs.
+  struct State {
+    std::mutex mutex;
+    std::condition_variable wake;
+    std::condition_variable idle;
+    std::deque<std::function<void()>> jobs;
+    bool running = false;
+    bool stopping = false;
+  };
+
+  static void run(const std::shared_ptr<State>& state, const std::string& label);
 
   std::string label_;
-  std::mutex mutex_;
-  std::condition_variable wake_;
-  std::condition_variable idle_;
-  std::deque<std::function<void()>> jobs_;
-  bool running_ = false;
-  bool stopping_ = false;
+  std::shared_ptr<State> state_;
   std::thread thread_;
 };
 

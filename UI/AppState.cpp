@@ -1,13 +1,19 @@
 #include "UI/AppState.h"
 
 #include "Platform/Localization.h"
+#include "Platform/Pasteboard.h"
 
+#include <algorithm>
 #include <cmath>
+#include <iterator>
 
 namespace corvane {
 
 AppState::AppState(std::unique_ptr<SiteStore> store, QObject* parent)
-    : QObject(parent), sessions_(SessionManager::make()), store_(std::move(store)) {
+    : QObject(parent),
+      sessions_(SessionManager::make()),
+      lastPasteboardChangeCount_(platform::Pasteboard::general().changeCount()),
+      store_(std::move(store)) {
   // A catalogue change that could not be written stays in memory; the user learns it from the banner.
   QObject::connect(store_.get(), &SiteStore::saveFailed, this, &AppState::showBanner);
   registerHotkey();
@@ -17,9 +23,83 @@ AppState::AppState(std::unique_ptr<SiteStore> store, QObject* parent)
 
 AppState::~AppState() = default;
 
-void AppState::registerHotkey() {}
-void AppState::subscribeToWake() {}
-void AppState::startClipboardSync() {}
+void AppState::registerHotkey() {
+  hotkey_.onPress = [] { AppSummoner::toggle(); };
+  setHotkeyStatus(hotkeyStatusSentence(hotkey_.registerCombo(GlobalHotkey::altSpace)));
+}
+
+void AppState::subscribeToWake() { platform::subscribeToWake(this, [this] { handleWake(); }); }
+
+void AppState::startClipboardSync() {
+  // Owned by the state, so a tick never outlives it. Qt timers also fire while a menu or a modal
+  // dialog runs its own event loop.
+  clipboardTimer_.setInterval(clipboardIntervalMilliseconds);
+  connect(&clipboardTimer_, &QTimer::timeout, this, &AppState::syncClipboard);
+  clipboardTimer_.start();
+  // A closed session's memory goes with it.
+  connect(sessions_.get(), &SessionManager::sessionsChanged, this, [this] {
+    for (auto it = writtenRemoteText_.begin(); it != writtenRemoteText_.end();) {
+      const QUuid id = it.key();
+      const bool open = std::any_of(sessions_->sessions().begin(), sessions_->sessions().end(),
+                                    [&id](const std::shared_ptr<Session>& session) { return session->id() == id; });
+      it = open ? std::next(it) : writtenRemoteText_.erase(it);
+    }
+  });
+}
+
+void AppState::syncClipboard() {
+  platform::Pasteboard& pasteboard = platform::Pasteboard::general();
+  const std::shared_ptr<Session> active = sessions_->active();
+  if (active && active->remoteClipboard()) {
+    const QString& remote = *active->remoteClipboard();
+    const auto written = writtenRemoteText_.constFind(active->id());
+    const bool isNew = written == writtenRemoteText_.constEnd() || *written != remote;
+    if (isNew && (!lastRemoteClipboardText_ || *lastRemoteClipboardText_ != remote)) {
+      writtenRemoteText_.insert(active->id(), remote);
+      lastRemoteClipboardText_ = remote;
+      pasteboard.setText(remote);
+      lastPasteboardChangeCount_ = pasteboard.changeCount();
+      return;
+    }
+    if (isNew) {
+      writtenRemoteText_.insert(active->id(), remote);  // already on the clipboard from elsewhere
+    }
+  }
+  if (pasteboard.changeCount() == lastPasteboardChangeCount_) {
+    return;
+  }
+  lastPasteboardChangeCount_ = pasteboard.changeCount();
+  const std::optional<QString> text = pasteboard.text();
+  if (!text || (lastRemoteClipboardText_ && *lastRemoteClipboardText_ == *text) || !active) {
+    return;
+  }
+  if (active->state().isConnected() && active->settings().sharesClipboard && active->surface()) {
+    active->surface()->sendClipboard(*text);
+  }
+}
+
+void AppState::pasteClipboardToRemote() {
+  const std::shared_ptr<Session> active = sessions_->active();
+  if (!active) {
+    return;
+  }
+  const std::optional<QString> text = platform::Pasteboard::general().text();
+  if (!text) {
+    setTransitionBanner(platform::tr("클립보드에 글자가 없습니다"));
+    return;
+  }
+  if (active->state().isConnected() && active->settings().sharesClipboard && active->surface()) {
+    active->surface()->sendClipboard(*text);
+  }
+}
+
+void AppState::handleWake() {
+  // A copy: reconnecting may report states that change the list.
+  const std::vector<std::shared_ptr<Session>> sessions = sessions_->sessions();
+  for (const std::shared_ptr<Session>& session : sessions) {
+    session->reconnectNowIfWaiting();
+  }
+}
 
 void AppState::setSidebarVisible(bool visible) {
   if (visible == isSidebarVisible_) {

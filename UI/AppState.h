@@ -2,12 +2,17 @@
 
 #include "Core/SessionManager.h"
 #include "Core/SiteStore.h"
+#include "Features/Hotkey/GlobalHotkey.h"
 #include "UI/InspectorTarget.h"
 
+#include <QHash>
 #include <QObject>
 #include <QString>
+#include <QTimer>
 #include <QUuid>
 
+#include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -24,6 +29,7 @@ class AppState : public QObject {
 
  public:
   static constexpr double defaultSidebarWidth = 232;
+  static constexpr int clipboardIntervalMilliseconds = 400;
 
   explicit AppState(std::unique_ptr<SiteStore> store, QObject* parent = nullptr);
   ~AppState() override;
@@ -49,6 +55,8 @@ class AppState : public QObject {
   const QString& hotkeyStatus() const { return hotkeyStatus_; }
   void setHotkeyStatus(QString status);
   const std::optional<InspectorTarget>& draftCreation() const { return draftCreation_; }
+  GlobalHotkey& hotkey() { return hotkey_; }
+  const QTimer& clipboardTimer() const { return clipboardTimer_; }
 
   // The selected site, while it still exists.
   std::optional<Site> selectedSite() const;
@@ -62,11 +70,29 @@ class AppState : public QObject {
   bool moveNode(const QUuid& id, const std::optional<QUuid>& target);
   void editSelectedSite();
 
+  // Catalogue export and import: each asks for a file, then reports its outcome in the banner.
+  void exportSites();
+  void importBundle();
+  // The file panels of export and import; absent: cancelled. Empty functions use the standard file
+  // dialogs. Replaceable, e.g. by tests.
+  std::function<std::optional<QString>()> chooseExportFile;
+  std::function<std::optional<QString>()> chooseImportFile;
+
   // Session commands.
   std::shared_ptr<Session> open(const Site& site, bool force = false);
   void activate(int index);
   void openAll(const SiteFolder& folder);
   void toggleZoom();
+
+  // Clipboard. One step of the 0.4 s poll: new remote text of the active session goes to the local
+  // clipboard; otherwise a new local text goes to the active session when it is connected and
+  // shares the clipboard. A session's remote text is written at most once: switching sessions does
+  // not bring back another session's old text over what the user copied since.
+  void syncClipboard();
+  // The command "클립보드를 원격에 보내기": the clipboard's text to the active session, as it is.
+  void pasteClipboardToRemote();
+  // After a wake from sleep: sessions waiting to reconnect do it now.
+  void handleWake();
 
  Q_SIGNALS:
   void isSidebarVisibleChanged();
@@ -80,13 +106,12 @@ class AppState : public QObject {
   void draftCreationChanged();
 
  private:
-  // The global hot key (Option-Space here too) is registered by the hot-key feature, which is built
-  // separately; its outcome is written to hotkeyStatus.
+  // Registers Alt+Space, which shows or hides the application, and writes the outcome to
+  // hotkeyStatus.
   void registerHotkey();
-  // Sessions waiting to reconnect retry at once on wake from sleep; the subscription is made by the
-  // clipboard-and-wake feature, built separately.
+  // Sessions waiting to reconnect retry at once on wake from sleep.
   void subscribeToWake();
-  // The 0.4 s clipboard poll, built with the wake handling.
+  // Starts the 0.4 s clipboard poll; it runs for the life of the state.
   void startClipboardSync();
   void setDraftCreation(std::optional<InspectorTarget> draft);
 
@@ -99,7 +124,12 @@ class AppState : public QObject {
   std::optional<QString> transitionBanner_;
   std::optional<InspectorTarget> inspectorTarget_;
   QString hotkeyStatus_;
+  GlobalHotkey hotkey_;
+  QTimer clipboardTimer_;
+  int64_t lastPasteboardChangeCount_ = 0;
   std::optional<QString> lastRemoteClipboardText_;
+  // Per session: the remote text already written to the local clipboard.
+  QHash<QUuid, QString> writtenRemoteText_;
   std::optional<InspectorTarget> draftCreation_;
   std::unique_ptr<SiteStore> store_;
 };

@@ -44,6 +44,8 @@ const std::unordered_map<uint32_t, uint16_t>& evdevTable() {
       {127, vk::ContextMenu}, {183, vk::F13},         {184, vk::F14},        {185, vk::F15},
       {186, vk::F16},         {187, vk::F17},         {188, vk::F18},        {189, vk::F19},
       {190, vk::F20},
+      // PC keys without a place on the original keyboard.
+      {70, vk::ScrollLock},   {99, vk::PrintScreen},  {119, vk::Pause},
   };
   return table;
 }
@@ -117,9 +119,10 @@ std::optional<QChar> physicalCharacter(uint16_t keyCode, bool shift) {
 }
 
 bool isSpecialKey(uint16_t keyCode) {
-  static constexpr std::array<uint16_t, 45> codes{
+  static constexpr std::array<uint16_t, 49> codes{
       36, 48, 51, 53, 117, 114, 115, 119, 116, 121, 123, 124, 125, 126, 76, 71, 122, 120, 99, 118, 96, 97, 98,
-      100, 101, 109, 103, 111, 105, 107, 113, 106, 64, 79, 80, 90, 56, 60, 59, 62, 58, 57, 61, 54, 55};
+      100, 101, 109, 103, 111, 105, 107, 113, 106, 64, 79, 80, 90, 56, 60, 59, 62, 58, 57, 61, 54, 55,
+      vk::ContextMenu, vk::PrintScreen, vk::ScrollLock, vk::Pause};
   for (const uint16_t code : codes) {
     if (code == keyCode) {
       return true;

@@ -21,7 +21,8 @@ std::optional<QChar> physicalCharacter(uint16_t keyCode, bool shift);
 
 // Keys sent as a press and an immediate release without characters: Return, Tab, Delete, Escape,
 // forward delete, Help, Home, End, the page and arrow keys, keypad Enter and Clear, F1 to F20 and
-// the modifier keys. These are exactly the keys the VNC key-symbol table knows by code.
+// the modifier keys (the keys the VNC key-symbol table knows by code), and the PC keys Menu, Print
+// Screen, Scroll Lock and Pause.
 bool isSpecialKey(uint16_t keyCode);
 
 // The modifier bit of a modifier key (54...62 except Caps Lock 57); absent for every other key.

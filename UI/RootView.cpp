@@ -2,17 +2,24 @@
 
 #include "Core/SiteColor.h"
 #include "UI/AppState.h"
+#include "UI/CommandPalette.h"
+#include "UI/DesktopCanvas.h"
 #include "UI/ScreenshotMode.h"
+#include "UI/SitesSidebar.h"
+#include "UI/SessionRail.h"
+#include "UI/StatusBar.h"
 #include "UI/Typography.h"
 #include "UI/WindowHelpers.h"
 #include "UI/WorkspaceView.h"
 
+#include <QApplication>
 #include <QEasingCurve>
 #include <QGraphicsOpacityEffect>
 #include <QHBoxLayout>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
+#include <QShortcut>
 #include <QVBoxLayout>
 
 #include <cmath>
@@ -33,8 +40,8 @@ QColor shade(const QPalette& palette, double alpha) {
   return c;
 }
 
-// Where the command palette's own view comes later: a plain panel of its size.
-constexpr QSize paletteSize{560, 64};
+// The distance between the centres of neighbouring dots that the rail's drag arithmetic uses.
+constexpr double railSlotPitch = 30;
 
 }  // namespace
 
@@ -121,11 +128,10 @@ RootView::RootView(AppState& state, QWidget* parent) : QWidget(parent), state_(s
   rowLayout->setContentsMargins(0, 0, 0, 0);
   rowLayout->setSpacing(0);
   const QPalette colours = palette();
-  sidebar_ = new RegionPlaceholder(QStringLiteral("sidebar"), shade(colours, 0.04), row_);
+  sidebar_ = new SitesSidebar(state_, row_);
   handle_ = new RegionPlaceholder(QStringLiteral("sidebarHandle"), shade(colours, 0.12), row_);
   handle_->setFixedWidth(1);
-  rail_ = new RegionPlaceholder(QStringLiteral("sessionRail"), shade(colours, 0.06), row_);
-  rail_->setFixedWidth(railWidth);
+  rail_ = new SessionRail(state_, railSlotPitch, row_);
   divider_ = new RegionPlaceholder(QStringLiteral("railDivider"), shade(colours, 0.15), row_);
   divider_->setFixedWidth(1);
   workspaceHost_ = new QWidget(row_);
@@ -133,13 +139,14 @@ RootView::RootView(AppState& state, QWidget* parent) : QWidget(parent), state_(s
   hostLayout->setContentsMargins(0, 0, 0, 0);
   empty_ = new RegionPlaceholder(QStringLiteral("emptyWorkspace"), Qt::transparent, workspaceHost_);
   hostLayout->addWidget(empty_);
-  for (QWidget* item : {sidebar_, handle_, rail_, divider_}) {
+  for (QWidget* item : std::initializer_list<QWidget*>{sidebar_, handle_, rail_, divider_}) {
     rowLayout->addWidget(item);
   }
   rowLayout->addWidget(workspaceHost_, 1);
   rail_->raise();
 
-  statusBar_ = new RegionPlaceholder(QStringLiteral("statusBar"), shade(colours, 0.05), this);
+  statusBar_ = new StatusBar(state_, this);
+  railOverlay_ = rail_->attachOverlay(this);
   border_ = new SiteBorder(this);
   banner_ = new TransitionBanner(this);
   banner_->hide();
@@ -147,9 +154,10 @@ RootView::RootView(AppState& state, QWidget* parent) : QWidget(parent), state_(s
   banner_->setGraphicsEffect(fade);
   veil_ = new PaletteVeil(this);
   veil_->hide();
-  palette_ = new RegionPlaceholder(QStringLiteral("commandPalette"), colours.color(QPalette::Window), this);
-  palette_->setFixedSize(paletteSize);
-  palette_->hide();
+  // Until the menu bar's item takes the key over: Ctrl+K shows or hides the palette.
+  auto* paletteKey = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_K), this);
+  paletteKey->setContext(Qt::WindowShortcut);
+  connect(paletteKey, &QShortcut::activated, this, [this] { state_.setPaletteVisible(!state_.isPaletteVisible()); });
 
   sidebar_->setFixedWidth(static_cast<int>(std::lround(state_.sidebarWidth())));
   sidebarAnimation_.setDuration(animationMilliseconds);
@@ -316,7 +324,30 @@ void RootView::elapseBannerWait() {
 void RootView::refreshPalette() {
   const bool shown = state_.isPaletteVisible();
   veil_->setVisible(shown);
-  palette_->setVisible(shown);
+  if (shown && !palette_) {
+    // A fresh palette each time: empty query, first row, focus in the field.
+    palette_ = new CommandPalette(state_, this);
+    connect(palette_, &CommandPalette::resized, this, &RootView::placeOverlays);
+    palette_->show();
+    palette_->field()->setFocus(Qt::PopupFocusReason);
+  } else if (!shown && palette_) {
+    // Deferred: the palette may be running the handler that hid it.
+    const bool hadFocus = palette_->isAncestorOf(QApplication::focusWidget());
+    palette_->hide();
+    palette_->deleteLater();
+    palette_ = nullptr;
+    if (hadFocus) {
+      // Once the command that closed it has run: it may have opened another session's workspace.
+      QMetaObject::invokeMethod(
+          this,
+          [this] {
+            if (workspace_ && !palette_) {
+              workspace_->canvas()->setFocus(Qt::PopupFocusReason);
+            }
+          },
+          Qt::QueuedConnection);
+    }
+  }
   if (shown) {
     veil_->raise();
     palette_->raise();
@@ -376,6 +407,8 @@ void RootView::resizeEvent(QResizeEvent* event) {
 void RootView::placeOverlays() {
   const QRect area = rect();
   statusBar_->setGeometry(0, area.height() - statusBarHeight, area.width(), statusBarHeight);
+  railOverlay_->setGeometry(area);
+  railOverlay_->raise();
   border_->setGeometry(area);
   border_->raise();
   if (banner_->isVisibleTo(this)) {
@@ -385,11 +418,15 @@ void RootView::placeOverlays() {
   }
   veil_->setGeometry(area);
   // The palette with 120 points of padding below it, centred: it sits 60 points above the centre.
-  const QSize size = palette_->size();
-  palette_->move((area.width() - size.width()) / 2, (area.height() - size.height() - 120) / 2);
+  if (palette_) {
+    const QSize size = palette_->size();
+    palette_->move((area.width() - size.width()) / 2, (area.height() - size.height() - 120) / 2);
+  }
   if (veil_->isVisibleTo(this)) {
     veil_->raise();
-    palette_->raise();
+    if (palette_) {
+      palette_->raise();
+    }
   }
 }
 

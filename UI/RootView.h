@@ -1,6 +1,9 @@
 #pragma once
 
 #include "Core/Session.h"
+#include "UI/CommandPalette.h"
+#include "UI/SessionRail.h"
+#include "UI/StatusBar.h"
 
 #include <QDialog>
 #include <QPointer>
@@ -97,15 +100,17 @@ class RootView : public QWidget {
   // Regions, for the views that later fill them and for tests.
   QWidget* sidebar() const { return sidebar_; }
   QWidget* sidebarHandle() const { return handle_; }
-  QWidget* sessionRail() const { return rail_; }
+  SessionRail* sessionRail() const { return rail_; }
+  RailOverlay* railOverlay() const { return railOverlay_; }
   QWidget* railDivider() const { return divider_; }
-  QWidget* statusBar() const { return statusBar_; }
+  StatusBar* statusBar() const { return statusBar_; }
   QWidget* emptyWorkspace() const { return empty_; }
   WorkspaceView* workspace() const { return workspace_; }
   SiteBorder* border() const { return border_; }
   TransitionBanner* banner() const { return banner_; }
   PaletteVeil* veil() const { return veil_; }
-  QWidget* commandPalette() const { return palette_; }
+  // The palette while it is shown; null otherwise (each showing builds a fresh one).
+  CommandPalette* commandPalette() const { return palette_; }
   QDialog* inspectorSheet() const { return sheet_; }
 
   bool isFocusMode() const;
@@ -137,16 +142,17 @@ class RootView : public QWidget {
   QWidget* row_;
   QWidget* sidebar_;
   QWidget* handle_;
-  QWidget* rail_;
+  SessionRail* rail_;
+  RailOverlay* railOverlay_;
   QWidget* divider_;
   QWidget* workspaceHost_;
   QWidget* empty_;
   WorkspaceView* workspace_ = nullptr;
-  QWidget* statusBar_;
+  StatusBar* statusBar_;
   SiteBorder* border_;
   TransitionBanner* banner_;
   PaletteVeil* veil_;
-  QWidget* palette_;
+  CommandPalette* palette_ = nullptr;  // owned as a child; deleted when hidden
   QPointer<QDialog> sheet_;
   QString sheetIdentity_;
   QTimer bannerTimer_;

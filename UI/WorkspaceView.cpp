@@ -3,7 +3,9 @@
 #include "Core/SiteColor.h"
 #include "Platform/Localization.h"
 #include "UI/DesktopCanvas.h"
+#include "UI/Symbols.h"
 #include "UI/Typography.h"
+#include "UI/ViewColors.h"
 #include "UI/WindowHelpers.h"
 
 #include <QPainter>
@@ -16,12 +18,6 @@
 namespace corvane {
 
 namespace {
-
-QColor qColor(SiteColor siteColor) {
-  const RGBColor c = color(siteColor);
-  return QColor::fromRgbF(static_cast<float>(c.red), static_cast<float>(c.green), static_cast<float>(c.blue),
-                          static_cast<float>(c.opacity));
-}
 
 constexpr int detailLines = 4;
 
@@ -99,33 +95,11 @@ QSize NoticeSymbol::sizeHint() const {
 
 void NoticeSymbol::paintEvent(QPaintEvent*) {
   QPainter painter(this);
-  painter.setRenderHint(QPainter::Antialiasing);
-  const double s = points_;
-  if (indicator_ == ConnectionNotice::Indicator::warning) {
-    // A filled triangle with the exclamation mark cut out of it.
-    QPainterPath triangle;
-    triangle.moveTo(s * 0.5, s * 0.06);
-    triangle.lineTo(s * 0.97, s * 0.92);
-    triangle.lineTo(s * 0.03, s * 0.92);
-    triangle.closeSubpath();
-    QPainterPath mark;
-    mark.addRoundedRect(QRectF(s * 0.455, s * 0.33, s * 0.09, s * 0.34), s * 0.04, s * 0.04);
-    mark.addEllipse(QPointF(s * 0.5, s * 0.78), s * 0.06, s * 0.06);
-    painter.fillPath(triangle.subtracted(mark), tint_);
-  } else {
-    // The outline of a lightning bolt, struck through.
-    QPainterPath bolt;
-    bolt.moveTo(s * 0.58, s * 0.05);
-    bolt.lineTo(s * 0.22, s * 0.56);
-    bolt.lineTo(s * 0.48, s * 0.56);
-    bolt.lineTo(s * 0.40, s * 0.95);
-    bolt.lineTo(s * 0.78, s * 0.42);
-    bolt.lineTo(s * 0.52, s * 0.42);
-    bolt.closeSubpath();
-    painter.setPen(QPen(tint_, std::max(1.5, s * 0.07), Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
-    painter.drawPath(bolt);
-    painter.drawLine(QPointF(s * 0.12, s * 0.1), QPointF(s * 0.88, s * 0.9));
-  }
+  const QString name = indicator_ == ConnectionNotice::Indicator::warning ? QStringLiteral("exclamationmark.triangle.fill")
+                                                                          : QStringLiteral("bolt.slash");
+  // The symbol's box at this size, fitted into the square.
+  const QSizeF box = Symbols::size(name, 1);
+  Symbols::paint(painter, name, QRectF(rect()), points_ / std::max(box.width(), box.height()), tint_);
 }
 
 NoticeCard::NoticeCard(QWidget* parent) : QWidget(parent) {
@@ -224,7 +198,7 @@ void WorkspaceView::refresh() {
   }
   notice_ = std::move(next);
   if (notice_) {
-    card_->present(*notice_, qColor(session->settings().color));
+    card_->present(*notice_, ViewColors::site(session->settings().color));
     card_->show();
     card_->raise();
   } else {

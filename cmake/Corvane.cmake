@@ -11,7 +11,14 @@ set(CORVANE_ENGINE_MODULES
   rdp-engine/marlrdp-bulk
   rdp-engine/marlrdp-ntlm
   rdp-engine/marlrdp-connector
-  rdp-engine/marlrdp-blocking)
+  rdp-engine/marlrdp-blocking
+  rdp-engine/marlrdp-cliprdr
+  rdp-engine/marlrdp-dvc
+  rdp-engine/marlrdp-displaycontrol
+  rdp-engine/marlrdp-rdpei
+  rdp-engine/marlrdp-input
+  rdp-engine/marlrdp-session
+  Native/rdp)
 set(CORVANE_APP_MODULES
   Platform
   Desktop
@@ -19,6 +26,8 @@ set(CORVANE_APP_MODULES
   Desktop/RDP
   Core
   Features/Sites
+  Features/Hotkey
+  Features/DailyWord
   UI
   App)
 
@@ -70,7 +79,7 @@ find_package(OpenSSL 3 REQUIRED)
 find_package(ZLIB REQUIRED)
 find_package(GTest REQUIRED)
 find_package(fmt REQUIRED)
-find_package(Qt6 REQUIRED COMPONENTS Core Gui Widgets Network Test)
+find_package(Qt6 REQUIRED COMPONENTS Core Gui Widgets Network Test DBus)
 pkg_check_modules(LIBSECRET REQUIRED IMPORTED_TARGET libsecret-1)
 pkg_check_modules(TURBOJPEG REQUIRED IMPORTED_TARGET libturbojpeg)
 find_package(X11 REQUIRED)

@@ -197,6 +197,22 @@ TEST_F(SiteStoreTest, LoadingNormalizesAndTheNextSaveWritesCleanedValues) {
   EXPECT_TRUE(saved.contains("\"username\": \"u\""));
 }
 
+TEST_F(SiteStoreTest, UnpairedSurrogatesBecomeReplacementCharactersSoThatSavingIsStable) {
+  writeFile(path(), R"({"folders": [{"id":"00000000-0000-4000-8000-000000000001","name":"f\ud800",)"
+                    R"("settings":{},"order":0,"isExpanded":true}],)"
+                    R"("sites": [{"id":"00000000-0000-4000-8000-000000000002","name":"s\udc00","host":"h",)"
+                    R"("tags":["\ud800x"],"settings":{},"order":0}]})");
+  SiteStore store(path());
+  ASSERT_EQ(store.sites().size(), 1);
+  EXPECT_EQ(store.folders()[0].name, QStringLiteral("f\ufffd"));
+  EXPECT_EQ(store.sites()[0].name, QStringLiteral("s\ufffd"));
+  EXPECT_EQ(store.sites()[0].tags, QStringList{QStringLiteral("\ufffdx")});
+  store.save();
+  const SiteStore again(path());
+  EXPECT_EQ(again.sites(), store.sites());
+  EXPECT_EQ(again.folders(), store.folders());
+}
+
 TEST_F(SiteStoreTest, FileLayoutMatchesTheGoldenCatalogue) {
   SiteStore store(path());
   SiteFolder folder;

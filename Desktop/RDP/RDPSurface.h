@@ -2,11 +2,13 @@
 
 #include "Desktop/DesktopSurface.h"
 #include "Desktop/PixelBuffer.h"
-#include "Desktop/RDP/EngineStub.h"
+#include "Native/rdp/corvane_rdp.h"
 #include "Platform/SerialQueue.h"
 
+#include <QImage>
 #include <QString>
 
+#include <atomic>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -27,11 +29,17 @@ struct RDPError {
   bool operator==(const RDPError&) const = default;
 };
 
-// The RDP implementation of the desktop-surface contract, over the engine's flat entry points
-// (cvr_connect and the others). The engine makes its callbacks on its own thread; each is posted to
-// the main thread. Engine calls other than connect run on a serial queue, in call order.
+// The RDP implementation of the desktop-surface contract, over the engine's flat C interface
+// (cvr_connect and the other cvr_ functions).
 //
-// Always held by a std::shared_ptr (make()): a running engine session keeps its surface alive.
+// Each connect() is one attempt with its own engine session. The engine makes its callbacks on the
+// session's own thread; each result is posted to the main thread. Every engine call except
+// cvr_connect runs on one serial queue ("<app>.rdp.send") in the order issued, cvr_disconnect
+// included, so a handle is released after every call queued for it and never on the main thread or
+// the session thread.
+//
+// Always held by a std::shared_ptr (make()): a running engine session keeps its surface alive until
+// its final state report, and hands that reference to the queued release of its handle.
 class RDPSurface final : public DesktopSurface, public std::enable_shared_from_this<RDPSurface> {
  public:
   static std::shared_ptr<RDPSurface> make(DesktopSurfaceConfig config);
@@ -44,39 +52,64 @@ class RDPSurface final : public DesktopSurface, public std::enable_shared_from_t
 
   void connect(ConnectCompletion completion) override;
   void disconnect() override;
-  // Key and pointer input need the engine's scan-code and button translation, which arrives with the
-  // engine; without a running engine session they are dropped, as the contract allows.
   void send(const PointerEvent& event) override;
   void send(const KeyEvent& event) override;
   void sendClipboard(const QString& text) override;
   void requestResize(int width, int height) override;
 
- private:
-  struct Context;  // what the engine's callbacks get: a strong reference to the surface
+  // A cursor image over a copy of width × height pixels of red, green, blue and alpha bytes (not
+  // premultiplied); null when the sizes or the length do not fit.
+  static QImage cursorImage(const uint8_t* rgba, size_t length, int width, int height);
 
-  static void onEngineFrame(void* context, const uint8_t* pixels, size_t length, uint16_t imageWidth,
+ private:
+  // One connect() and the engine session it started. Fields other than superseded are guarded by lock_.
+  struct Attempt {
+    CvrSession* session = nullptr;   // from cvr_connect's return until someone takes it for release
+    ConnectCompletion continuation;  // until the attempt resumes connect()
+    bool didResumeConnect = false;
+    bool finished = false;             // the final state report came (or the engine never started)
+    bool cancelled = false;            // disconnect() came before the handle was stored
+    std::atomic<bool> superseded = false;  // a newer connect() took over: this one reports nothing
+  };
+  // The context the engine's callbacks get: the engine's reference on the surface, and its attempt.
+  struct EngineContext {
+    std::shared_ptr<RDPSurface> surface;
+    std::shared_ptr<Attempt> attempt;
+  };
+
+  static void frameCallback(void* context, const uint8_t* pixels, size_t len, uint16_t imageWidth,
                             uint16_t imageHeight, uint16_t x, uint16_t y, uint16_t width, uint16_t height);
-  static void onEngineState(void* context, int32_t state, uint16_t width, uint16_t height, const char* message);
-  static void onEngineClipboard(void* context, const char* text);
-  static void onEngineCursor(void* context, const uint8_t* rgba, size_t length, uint16_t width, uint16_t height,
+  static void stateCallback(void* context, int32_t state, uint16_t width, uint16_t height, const char* message);
+  static void clipboardCallback(void* context, const char* text);
+  static void cursorCallback(void* context, const uint8_t* rgba, size_t len, uint16_t width, uint16_t height,
                              uint16_t hotspotX, uint16_t hotspotY);
 
-  void start(ConnectCompletion completion);
+  void start(const std::shared_ptr<Attempt>& attempt);
+  // Acts on a state report of the attempt; true for its final report. Gives back the handle to release.
+  bool handleState(Attempt& attempt, int32_t state, int width, int height, const std::optional<QString>& message,
+                   CvrSession*& release);
+  // With lock_ held: the attempt's continuation if it has not been completed yet, marked completed.
+  static ConnectCompletion resumeConnect(Attempt& attempt);
+  static void complete(ConnectCompletion continuation, DesktopSurface::ConnectResult result);
   void emit(DesktopSurfaceState state);
-  // Completes the pending connect, once.
-  void resume(DesktopSurface::ConnectResult result);
-  // The engine handle, read under the lock; released only on the send queue, so a call queued there
-  // may use it after the lock is let go.
-  rdp_engine::CvrSession* handle();
-  // Takes the engine handle and queues its release.
-  void releaseHandle();
+  // Queues an engine call that finds the current handle under the lock when it runs.
+  template <typename Call>
+  void withSession(Call call);
+  void queueRelease(CvrSession* session);
+  void postPendingFrame();
 
   const DesktopSurfaceConfig config_;
-  PixelBuffer buffer_;  // written by the engine thread's frame reports only
 
-  std::mutex lock_;  // guards session_ and pending_
-  rdp_engine::CvrSession* session_ = nullptr;
-  ConnectCompletion pending_;
+  // Written by the session threads' frame reports only, one at a time (bufferLock_).
+  std::mutex bufferLock_;
+  PixelBuffer buffer_;
+
+  std::mutex lock_;  // guards current_, every Attempt's fields, pendingFrame_ and framePosted_
+  std::shared_ptr<Attempt> current_;
+  // At most one frame is on its way to the main thread: the latest image and the union of the
+  // rectangles changed since the last one delivered.
+  DesktopFrame pendingFrame_;
+  bool framePosted_ = false;
 
   // Last, so it is destroyed first: it runs what was queued while the fields above still exist.
   platform::SerialQueue sendQueue_;

@@ -5,6 +5,8 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QHash>
+#include <QSet>
 
 namespace corvane::SiteExchange {
 
@@ -58,7 +60,73 @@ std::optional<Bundle> decode(const QByteArray& bytes) {
   if (!version || !exportedAt.isString() || !folders || !sites) {
     return std::nullopt;
   }
-  return Bundle{*version, exportedAt.toString(), std::move(*folders), std::move(*sites)};
+  return Bundle{*version, json::wellFormed(exportedAt.toString()), std::move(*folders), std::move(*sites)};
+}
+
+namespace {
+
+// Folder chains are followed at most this far, as the store does.
+constexpr int maxChainLength = 64;
+
+}  // namespace
+
+int merge(SiteStore& store, const Bundle& bundle) {
+  QSet<QString> takenNames;
+  for (const Site& site : store.sites()) {
+    takenNames.insert(site.name.normalized(QString::NormalizationForm_C));
+  }
+  // Every folder's parent as it will be once the file's new folders are in.
+  QHash<QUuid, std::optional<QUuid>> parentOf;
+  for (const SiteFolder& folder : store.folders()) {
+    if (!parentOf.contains(folder.id)) {
+      parentOf.insert(folder.id, folder.parentID);
+    }
+  }
+  for (const SiteFolder& folder : bundle.folders) {
+    if (!parentOf.contains(folder.id)) {
+      parentOf.insert(folder.id, folder.parentID);
+    }
+  }
+  const auto reachesTop = [&parentOf](std::optional<QUuid> parent) {
+    for (int step = 0; step < maxChainLength; ++step) {
+      if (!parent) {
+        return true;
+      }
+      const auto it = parentOf.constFind(*parent);
+      if (it == parentOf.constEnd()) {
+        return false;
+      }
+      parent = *it;
+    }
+    return false;
+  };
+
+  for (const SiteFolder& folder : bundle.folders) {
+    if (store.folder(folder.id)) {
+      continue;
+    }
+    SiteFolder added = folder;
+    if (!reachesTop(added.parentID)) {
+      // Breaking the chain here also gives the folders below this one a way to the top.
+      added.parentID.reset();
+      parentOf.insert(added.id, std::nullopt);
+    }
+    store.add(added);
+  }
+
+  int count = 0;
+  for (const Site& site : bundle.sites) {
+    if (takenNames.contains(site.name.normalized(QString::NormalizationForm_C)) || store.site(site.id)) {
+      continue;
+    }
+    Site added = site;
+    if (!reachesTop(added.parentID)) {
+      added.parentID.reset();
+    }
+    store.add(added);
+    ++count;
+  }
+  return count;
 }
 
 }  // namespace corvane::SiteExchange

@@ -4,6 +4,7 @@
 // Passwords never travel, and neither does the flag that says a node stores one.
 
 #include "Core/Site.h"
+#include "Core/SiteStore.h"
 
 #include <QByteArray>
 #include <QDateTime>
@@ -40,5 +41,14 @@ QByteArray encode(const Bundle& bundle);
 // The bundle in the bytes, or absent when they are not one (not JSON, a missing or mistyped
 // member, an invalid node): nothing of a rejected file is used.
 std::optional<Bundle> decode(const QByteArray& bytes);
+
+// Merges a bundle into the catalogue and returns the number of sites added. Folders whose
+// identifier the catalogue lacks are added first, in file order; then each site whose name no site
+// of the catalogue had before the merge (names compared as canonically composed texts) and whose
+// identifier the catalogue lacks. The store gives every added node a free name among its siblings
+// and saves after each. A node whose folder chain would not reach the top level (its parent is in
+// neither the file nor the catalogue, or the folders form a cycle) is placed at the top level, so
+// that nothing added stays out of sight.
+int merge(SiteStore& store, const Bundle& bundle);
 
 }  // namespace corvane::SiteExchange

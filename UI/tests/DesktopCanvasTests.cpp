@@ -239,6 +239,19 @@ TEST_F(CanvasTest, KeysTakeTheirPathByModifierSpecialKeyOrCharacter) {
   EXPECT_EQ(takeKeys().size(), 4u);
 }
 
+TEST_F(CanvasTest, ThePCKeysWithoutCharactersAreAPressAndARelease) {
+  open();
+  // X key codes of Print Screen, Scroll Lock, Pause, Menu and Insert.
+  const std::pair<quint32, uint16_t> keys[] = {
+      {107, vk::PrintScreen}, {78, vk::ScrollLock}, {127, vk::Pause}, {135, vk::ContextMenu}, {118, vk::Help}};
+  for (const auto& [native, code] : keys) {
+    key(QEvent::KeyPress, native, Qt::Key_unknown, Qt::NoModifier);
+    key(QEvent::KeyRelease, native, Qt::Key_unknown, Qt::NoModifier);
+    EXPECT_EQ(takeKeys(), (std::vector<KeyEvent>{keyEvent(code, std::nullopt, true), keyEvent(code, std::nullopt, false)}))
+        << native;
+  }
+}
+
 TEST_F(CanvasTest, ReleasingOneShiftWhileTheOtherIsHeldIsARelease) {
   open();
   // The X server reports each event with the modifier state from before it.

@@ -66,8 +66,12 @@ IoResult<TlsStream> TlsStream::upgrade(TcpStream tcp, const std::string& host) {
     X509* cert = SSL_get1_peer_certificate(ssl);
     if (!cert) return std::unexpected(IoError(IoErrorKind::Tls, "server sent no certificate"));
     const ASN1_BIT_STRING* key = X509_get0_pubkey_bitstr(cert);
-    if (key) out.server_public_key_.assign(key->data, key->data + key->length);
+    // CredSSP binds to the key's bytes: a BIT STRING with unused bits has no such byte form.
+    const bool whole_bytes = key && !((key->flags & ASN1_STRING_FLAG_BITS_LEFT) && (key->flags & 0x07) != 0);
+    if (key && whole_bytes) out.server_public_key_.assign(key->data, key->data + key->length);
     X509_free(cert);
+    if (!whole_bytes && key)
+        return std::unexpected(IoError(IoErrorKind::Tls, "server certificate key is not a whole number of bytes"));
     if (out.server_public_key_.empty()) return std::unexpected(IoError(IoErrorKind::Tls, "server certificate has no key"));
     return out;
 }
@@ -118,6 +122,8 @@ IoResult<std::size_t> TlsStream::read(std::span<std::uint8_t> out) {
         default: return std::unexpected(tls_error("TLS read"));
     }
 }
+
+std::size_t TlsStream::pending() const { return ssl_ ? static_cast<std::size_t>(SSL_pending(ssl_)) : 0; }
 
 IoResult<void> TlsStream::write_all(std::span<const std::uint8_t> bytes) {
     while (!bytes.empty()) {

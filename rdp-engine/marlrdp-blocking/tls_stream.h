@@ -37,6 +37,9 @@ public:
         return tcp_.set_read_timeout(timeout);
     }
     const std::vector<std::uint8_t>& server_public_key() const { return server_public_key_; }
+    // Decrypted bytes already received and not yet read (a poll on the socket does not see them).
+    std::size_t pending() const;
+    int fd() const { return tcp_.fd(); }
 
 private:
     TlsStream(TcpStream tcp, SSL_CTX* ctx, SSL* ssl) : tcp_(std::move(tcp)), ctx_(ctx), ssl_(ssl) {}

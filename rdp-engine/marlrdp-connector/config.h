@@ -80,6 +80,9 @@ struct BitmapConfig {
     bool lossy_compression = false;
 };
 
+// The colour and new pointer cache sizes the client announces in its Pointer capability set.
+inline constexpr std::uint16_t POINTER_CACHE_SIZE = 32;
+
 struct Config {
     using KeyboardType = marlrdp_pdu::gcc::core_data::client::KeyboardType;
     using ConnectionType = marlrdp_pdu::gcc::core_data::client::ConnectionType;

@@ -1,5 +1,6 @@
 #include "marlrdp-connector/connection_activation.h"
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -49,7 +50,7 @@ ConnectorResult<std::vector<CapabilitySet>> client_capability_sets(const Config&
     input.keyboard_function_key = config.keyboard_function_keys;
     input.keyboard_ime_filename = config.ime_file_name;
     sets.push_back({input});
-    sets.push_back({caps::Pointer{32, 32}});
+    sets.push_back({caps::Pointer{POINTER_CACHE_SIZE, POINTER_CACHE_SIZE}});
     sets.push_back({caps::Brush{caps::Brush::DEFAULT}});
     sets.push_back({caps::GlyphCache{}});
     sets.push_back({caps::OffscreenBitmapCache{false, 0, 0}});
@@ -113,7 +114,8 @@ ConnectorResult<Written> ConnectionActivationSequence::step_state(State state, B
                              config_.enable_server_pointer,
                              config_.pointer_software_rendering,
                              fin->server_refresh_rect_support,
-                             fin->server_suppress_output_support};
+                             fin->server_suppress_output_support,
+                             fin->multifragment_max_request_size};
         } else {
             next = std::move(*fin);
         }
@@ -186,7 +188,11 @@ ConnectorResult<Written> ConnectionActivationSequence::step_state(State state, B
             }
         } else if (const auto* r = set.get_if<caps::Rail>()) {
             if (!rail) rail = r;
-        } else if (set.get_if<caps::MultiFragmentUpdate>()) {
+        } else if (const auto* mf = set.get_if<caps::MultiFragmentUpdate>()) {
+            // Echoed back as the server sent it: the largest is what the client accepts.
+            fin.multifragment_max_request_size =
+                fragment_sets.empty() ? mf->max_request_size
+                                      : std::max(fin.multifragment_max_request_size, mf->max_request_size);
             fragment_sets.push_back(set);
         }
     }

@@ -32,6 +32,8 @@ public:
         std::uint16_t server_input_flags = 0;
         bool server_refresh_rect_support = false;
         bool server_suppress_output_support = false;
+        // The MultiFragmentUpdate size the client confirmed: the largest reassembled fast-path update.
+        std::uint32_t multifragment_max_request_size = 8388608;
     };
     struct Finalized {
         std::size_t virtual_channel_chunk_size = 1600;
@@ -43,6 +45,7 @@ public:
         bool pointer_software_rendering = false;
         bool server_refresh_rect_support = false;
         bool server_suppress_output_support = false;
+        std::uint32_t multifragment_max_request_size = 8388608;
     };
     using State = std::variant<Consumed, CapabilitiesExchange, ConnectionFinalization, Finalized>;
 

@@ -389,6 +389,7 @@ ConnectorResult<Written> ClientConnector::build_result(ConnectionActivationSeque
                         (config_.multitransport_flags->bits() & kSoftSyncTcpToUdp) != 0 &&
                         server_multitransport_flags_ && (*server_multitransport_flags_ & kSoftSyncTcpToUdp) != 0;
     result->config = config_;
+    result->multifragment_max_request_size = fin->multifragment_max_request_size;
     next = S::Connected{std::move(result)};
     return written;
 }

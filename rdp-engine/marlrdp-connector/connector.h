@@ -60,6 +60,8 @@ struct ConnectionResult {
     std::optional<marlrdp_pdu::rdp::finalization_messages::MonitorLayoutPdu> monitor_layout;
     bool soft_sync = false;
     Config config;
+    // The MultiFragmentUpdate size the client confirmed.
+    std::uint32_t multifragment_max_request_size = 8388608;
 };
 
 struct ClientConnectorState {

@@ -1,6 +1,6 @@
-// The two static channels every connection registers, as bare processors until their channel
-// modules take over: the clipboard ("cliprdr") and the dynamic-channel transport ("drdynvc").
-// They announce their channels and ignore what arrives on them.
+// The dynamic-channel transport ("drdynvc") as a bare processor until its channel module takes
+// over: it announces its channel and ignores what arrives on it. The clipboard channel is
+// marlrdp_cliprdr::CliprdrClient (marlrdp-cliprdr/cliprdr.h).
 #pragma once
 
 #include <string>
@@ -8,20 +8,6 @@
 #include "marlrdp-svc/svc.h"
 
 namespace marlrdp_connector {
-
-class CliprdrChannel final : public marlrdp_svc::SvcProcessor {
-public:
-    static constexpr std::string_view SVC_TYPE_NAME = "marlrdp_connector::CliprdrChannel";
-    static constexpr int SVC_ORDER = marlrdp_svc::svc_order::CLIPRDR;
-
-    std::string debug_text() const override { return "CliprdrChannel"; }
-    marlrdp_svc::ChannelName channel_name() const override { return marlrdp_svc::ChannelName::literal("cliprdr"); }
-    marlrdp_svc::ChannelOptions channel_options() const override {
-        using O = marlrdp_svc::ChannelOption;
-        return O::INITIALIZED | O::ENCRYPT_RDP | O::COMPRESS_RDP | O::SHOW_PROTOCOL;
-    }
-    marlrdp_svc::SvcResult process(std::span<const std::uint8_t>) override { return std::vector<marlrdp_svc::SvcMessage>{}; }
-};
 
 class DrdynvcChannel final : public marlrdp_svc::SvcProcessor {
 public:

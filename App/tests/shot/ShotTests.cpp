@@ -3,8 +3,8 @@
 // case checks "window.txt", "window.png", "size.log" and the catalogue file it leaves behind.
 // Every run of the program is bounded; a program that does not end in time is killed.
 
+#include "App/tests/shot/ShotSupport.h"
 #include "Core/PasswordVault.h"
-#include "Core/SiteStore.h"
 #include "Desktop/VNC/tests/support/XvncPeer.h"
 
 #include <QCoreApplication>
@@ -18,121 +18,18 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 
 using namespace corvane;
+using namespace corvane::shot;
 using corvane::vnc::testing::XvncOptions;
 using corvane::vnc::testing::XvncPeer;
 
 namespace {
 
-constexpr int programTimeoutMs = 90'000;
-
-class CoreApplicationEnvironment : public ::testing::Environment {
- public:
-  void SetUp() override {
-    static int argc = 1;
-    static char name[] = "corvane_shot_tests";
-    static char* argv[] = {name, nullptr};
-    app_ = std::make_unique<QCoreApplication>(argc, argv);
-  }
-  void TearDown() override { app_.reset(); }
-
- private:
-  std::unique_ptr<QCoreApplication> app_;
-};
-
 [[maybe_unused]] ::testing::Environment* const environment =
     ::testing::AddGlobalTestEnvironment(new CoreApplicationEnvironment);
-
-QString readText(const QString& path) {
-  QFile file(path);
-  if (!file.open(QIODevice::ReadOnly)) {
-    return {};
-  }
-  return QString::fromUtf8(file.readAll());
-}
-
-struct RunResult {
-  bool finished = false;
-  int exitCode = -1;
-  QString output;  // standard output and error together
-};
-
-// One run of the program in its own folders: data (the catalogue), config, temporary files (which
-// also keep its single-launch socket apart from every other copy) and the output folder "out".
-class ShotRun {
- public:
-  ShotRun() {
-    EXPECT_TRUE(dir_.isValid());
-    for (const char* sub : {"data/Corvane", "config", "tmp"}) {
-      QDir(dir_.path()).mkpath(QString::fromLatin1(sub));
-    }
-  }
-
-  QString path(const QString& relative) const { return dir_.path() + QLatin1Char('/') + relative; }
-  QString out(const QString& file) const { return path(QStringLiteral("out/") + file); }
-  QString catalogue() const { return path(QStringLiteral("data/Corvane/sites.json")); }
-
-  // Writes the catalogue the program starts with.
-  void seed(const QList<Site>& sites) {
-    SiteStore store(catalogue());
-    for (const Site& site : sites) {
-      store.add(site);
-    }
-  }
-
-  RunResult run(const QStringList& arguments) {
-    QProcess process;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-    env.insert(QStringLiteral("XDG_DATA_HOME"), path(QStringLiteral("data")));
-    env.insert(QStringLiteral("XDG_CONFIG_HOME"), path(QStringLiteral("config")));
-    env.insert(QStringLiteral("TMPDIR"), path(QStringLiteral("tmp")));
-    env.remove(QStringLiteral("DISPLAY"));
-    env.remove(QStringLiteral("WAYLAND_DISPLAY"));
-    process.setProcessEnvironment(env);
-    process.setWorkingDirectory(dir_.path());
-    process.setProcessChannelMode(QProcess::MergedChannels);
-    process.start(QStringLiteral(CORVANE_BINARY), arguments);
-    RunResult result;
-    if (!process.waitForStarted(10'000)) {
-      result.output = process.errorString();
-      return result;
-    }
-    result.finished = process.waitForFinished(programTimeoutMs);
-    if (!result.finished) {
-      process.kill();
-      process.waitForFinished(5'000);
-    }
-    result.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
-    result.output = QString::fromUtf8(process.readAll());
-    return result;
-  }
-
-  // The run with "--shot out" in front of the other arguments.
-  RunResult shot(const QStringList& more = {}) { return run(QStringList{QStringLiteral("--shot"), QStringLiteral("out")} + more); }
-
-  QJsonArray storedSites() const {
-    return QJsonDocument::fromJson(readText(catalogue()).toUtf8()).object().value(QStringLiteral("sites")).toArray();
-  }
-
- private:
-  QTemporaryDir dir_;
-};
-
-void expectEnded(const RunResult& result) {
-  ASSERT_TRUE(result.finished) << "the program did not end in time:\n" << result.output.toStdString();
-  EXPECT_EQ(result.exitCode, 0) << result.output.toStdString();
-}
-
-// The window's lines, without the final line feed.
-QStringList windowLines(const ShotRun& run) {
-  QString text = readText(run.out(QStringLiteral("window.txt")));
-  EXPECT_TRUE(text.endsWith(QLatin1Char('\n')));
-  text.chop(1);
-  return text.split(QLatin1Char('\n'));
-}
 
 Site vncSite(const QString& name, int port) {
   Site site;
@@ -141,16 +38,6 @@ Site vncSite(const QString& name, int port) {
   site.kind = SiteKind::vnc;
   site.settings.port = port;
   return site;
-}
-
-int countPixels(const QImage& image, QRgb colour) {
-  int count = 0;
-  for (int y = 0; y < image.height(); ++y) {
-    for (int x = 0; x < image.width(); ++x) {
-      count += (image.pixel(x, y) & 0xffffff) == (colour & 0xffffff) ? 1 : 0;
-    }
-  }
-  return count;
 }
 
 TEST(ShotMode, EmptyMainWindow) {
@@ -196,6 +83,129 @@ TEST(ShotMode, ShotSizeResizesTheMainWindow) {
     EXPECT_EQ(lines[2], QStringLiteral("내용 뷰 bounds (0.0, 0.0, %1.0, %2.0)").arg(expected.width()).arg(expected.height()));
     EXPECT_EQ(QImage(run.out(QStringLiteral("window.png"))).size(), expected);
   }
+}
+
+// Pixels of a region that satisfy a test.
+int countWhere(const QImage& image, const QRect& region, const std::function<bool(QColor)>& test) {
+  int count = 0;
+  const QRect area = region.intersected(image.rect());
+  for (int y = area.top(); y <= area.bottom(); ++y) {
+    for (int x = area.left(); x <= area.right(); ++x) {
+      count += test(QColor(image.pixel(x, y))) ? 1 : 0;
+    }
+  }
+  return count;
+}
+
+bool isSiteRed(QColor c) { return c.red() > 150 && c.green() < 100 && c.blue() < 100; }
+bool isAccentTint(QColor c) { return c.blue() > c.red() + 20; }
+bool isInk(QColor c) { return c.lightness() < 90; }
+
+// Two top-level sites: a production one first (its dot and mark are red), then a development one.
+QList<Site> sidebarSeed() {
+  Site production;
+  production.name = QStringLiteral("Alpha");
+  production.host = QStringLiteral("10.0.0.1");
+  production.tags = {QStringLiteral("prod")};
+  production.settings.risk = RiskLevel::production;
+  Site development;
+  development.name = QStringLiteral("Beta");
+  development.host = QStringLiteral("10.0.0.2");
+  development.kind = SiteKind::vnc;
+  return {production, development};
+}
+
+// The sidebar's regions at 1280 × 820: the first row of the tree (below the search row), and the
+// part above the footer where the selected site's card appears.
+const QRect firstRow(0, 44, 232, 21);
+const QRect cardArea(0, 560, 232, 210);
+
+TEST(ShotMode, SidebarShowsTheSeededCatalogue) {
+  ShotRun run;
+  run.seed(sidebarSeed());
+  expectEnded(run.shot());
+  const QImage image(run.out(QStringLiteral("window.png")));
+  ASSERT_FALSE(image.isNull());
+  // The first row: the name in dark ink, the production dot in red; nothing selected, no card.
+  EXPECT_GT(countWhere(image, firstRow, isInk), 20);
+  EXPECT_GT(countWhere(image, firstRow.adjusted(200, 0, 0, 0), isSiteRed), 10);
+  EXPECT_EQ(countWhere(image, firstRow, isAccentTint), 0);
+  EXPECT_EQ(countWhere(image, cardArea, isSiteRed), 0);
+  // Nothing of the sidebar reaches past its 232 points.
+  EXPECT_EQ(countWhere(image, QRect(233, 0, 40, 700), isInk), 0);
+}
+
+TEST(ShotMode, ClickOnARowSelectsItAndShowsTheCard) {
+  ShotRun run;
+  run.seed(sidebarSeed());
+  expectEnded(run.shot({QStringLiteral("--shot-script"), QStringLiteral("click:120,55;wait:0.3")}));
+  const QImage image(run.out(QStringLiteral("window.png")));
+  ASSERT_FALSE(image.isNull());
+  // The row is tinted with the accent colour, and the card shows the production mark and title.
+  EXPECT_GT(countWhere(image, firstRow, isAccentTint), firstRow.width() * firstRow.height() / 2);
+  EXPECT_GT(countWhere(image, cardArea, isSiteRed), 10);
+  // A click only selects: nothing was opened or changed.
+  EXPECT_FALSE(QFile::exists(run.out(QStringLiteral("size.log"))));
+  EXPECT_EQ(run.storedSites().size(), 2);
+}
+
+TEST(ShotMode, SessionShowsTheRailDotTheStatusLineAndIdle) {
+  ShotRun run;
+  Site site = vncSite(QStringLiteral("Prod"), 5999);
+  site.settings.risk = RiskLevel::production;
+  site.settings.color = SiteColor::teal;
+  run.seed({site});
+  expectEnded(run.shot({QStringLiteral("--shot-session")}));
+  const QImage image(run.out(QStringLiteral("window.png")));
+  ASSERT_EQ(image.size(), QSize(1280, 820));
+
+  // The dot: the site's own teal inside, the production red ring at its edge (sidebar 232, handle 1,
+  // rail centre 22; 14 points down, 24 across while active).
+  const QColor inside = image.pixelColor(255, 26 + 6);
+  EXPECT_LT(inside.red(), 60) << inside.name().toStdString();
+  EXPECT_GT(inside.blue(), 80) << inside.name().toStdString();
+  const QColor ring = image.pixelColor(255 - 11, 26);
+  EXPECT_GT(ring.red(), ring.blue() + 60) << ring.name().toStdString();
+
+  // The status bar along the bottom: tinted for production, with the status line on the left and
+  // the state ("대기") at the right end.
+  const int barTop = 820 - 24;
+  const QColor tint = image.pixelColor(640, barTop + 3);
+  EXPECT_GT(tint.red(), tint.blue() + 5) << tint.name().toStdString();
+  EXPECT_GT(countWhere(image, QRect(60, barTop + 4, 100, 16), isInk), 20);  // "VNC 127.0.0.1:5999"
+  EXPECT_GT(countWhere(image, QRect(1280 - 12 - 30, barTop + 4, 30, 16),
+                       [](const QColor& c) { return c.lightnessF() < 0.7; }),
+            5);
+
+  // Without a session the right end stays empty.
+  ShotRun empty;
+  expectEnded(empty.shot());
+  const QImage idle(empty.out(QStringLiteral("window.png")));
+  EXPECT_EQ(countWhere(idle, QRect(1280 - 12 - 30, barTop + 4, 30, 16), [](const QColor& c) { return c.lightnessF() < 0.7; }),
+            0);
+}
+
+TEST(ShotMode, CtrlKOpensThePaletteAndTheTypedTextPicksTheRow) {
+  const auto paletteRun = [](const QString& typed) {
+    ShotRun run;
+    run.seed({vncSite(QStringLiteral("build server"), 5901), vncSite(QStringLiteral("web-01"), 5902)});
+    expectEnded(run.shot({QStringLiteral("--shot-script"), QStringLiteral("key:k,ctrl;type:") + typed}));
+    return QImage(run.out(QStringLiteral("window.png")));
+  };
+  const QImage found = paletteRun(QStringLiteral("bu"));
+  ASSERT_EQ(found.size(), QSize(1280, 820));
+  // The palette: 520 wide, centred, above the middle, on a veil that darkens the rest.
+  const QRect palette(380, 250, 520, 160);
+  const QColor veiled = found.pixelColor(640, 700);
+  const QColor panel = found.pixelColor(640, 320);
+  EXPECT_LT(veiled.lightnessF(), panel.lightnessF() - 0.05) << veiled.name().toStdString() << panel.name().toStdString();
+  // "bu" leaves one selected row; the text typed into the field is dark on the panel.
+  EXPECT_GT(countWhere(found, palette, isAccentTint), 520 * 20);
+  EXPECT_GT(countWhere(found, QRect(415, 322, 30, 24), isInk), 10);
+
+  // A query that matches nothing leaves no row to select.
+  const QImage none = paletteRun(QStringLiteral("zzz"));
+  EXPECT_EQ(countWhere(none, palette, isAccentTint), 0);
 }
 
 class ShotWithXvnc : public ::testing::Test {

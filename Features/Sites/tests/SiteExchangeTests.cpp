@@ -2,8 +2,11 @@
 
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QTemporaryDir>
 #include <QTimeZone>
 #include <gtest/gtest.h>
+
+#include <memory>
 
 using namespace corvane;
 
@@ -86,4 +89,127 @@ TEST(SiteExchange, ImportedSettingsAreTakenAsTheyAre) {
   ASSERT_TRUE(bundle);
   EXPECT_EQ(bundle->sites[0].settings.storesPassword, true);
   EXPECT_EQ(bundle->sites[0].settings.port, 0);
+}
+
+// ---- Merging a bundle into the catalogue ----
+
+namespace {
+
+class MergeTest : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_TRUE(dir_.isValid()); }
+
+  SiteStore& store() {
+    if (!store_) {
+      store_ = std::make_unique<SiteStore>(dir_.path() + QStringLiteral("/sites.json"));
+    }
+    return *store_;
+  }
+  static SiteFolder folder(const QString& name, std::optional<QUuid> parent = std::nullopt) {
+    SiteFolder f;
+    f.name = name;
+    f.parentID = parent;
+    return f;
+  }
+  static Site site(const QString& name, std::optional<QUuid> parent = std::nullopt) {
+    Site s;
+    s.name = name;
+    s.host = QStringLiteral("h");
+    s.parentID = parent;
+    return s;
+  }
+  // The names the sidebar's tree shows, in order, with every folder expanded.
+  QStringList visibleNames() {
+    QStringList names;
+    for (const SiteStore::TreeRow& row : store().flattenedTree(std::nullopt, 0, {})) {
+      names.append(row.isFolder() ? std::get<SiteFolder>(row.kind).name : std::get<Site>(row.kind).name);
+    }
+    return names;
+  }
+
+  QTemporaryDir dir_;
+  std::unique_ptr<SiteStore> store_;
+};
+
+}  // namespace
+
+TEST_F(MergeTest, ReimportingAnExportAddsNothing) {
+  const SiteFolder ops = folder(QStringLiteral("ops"));
+  store().add(ops);
+  store().add(site(QStringLiteral("a"), ops.id));
+  store().add(site(QStringLiteral("b")));
+  const SiteExchange::Bundle bundle = SiteExchange::makeBundle(store().folders(), store().sites(), moment());
+  // A site renamed locally is still recognised by its identifier.
+  Site renamed = store().sites().front();
+  renamed.name = QStringLiteral("a-new");
+  ASSERT_FALSE(store().update(renamed));
+
+  EXPECT_EQ(SiteExchange::merge(store(), bundle), 0);
+  EXPECT_EQ(store().folders().size(), 1);
+  EXPECT_EQ(store().sites().size(), 2);
+}
+
+TEST_F(MergeTest, NamesAreComparedAcrossTheCatalogueAndFreedAmongSiblings) {
+  const SiteFolder ops = folder(QStringLiteral("ops"));
+  store().add(ops);
+  store().add(site(QStringLiteral("web"), ops.id));
+  store().add(site(QStringLiteral("caf\u00e9")));
+  SiteExchange::Bundle bundle;
+  bundle.sites = {site(QStringLiteral("web")),                      // taken in another folder: skipped
+                  site(QStringLiteral("cafe\u0301")),               // the same text decomposed: skipped
+                  site(QStringLiteral("Web")),                      // case counts: added
+                  site(QStringLiteral("new"), ops.id), site(QStringLiteral("new"), ops.id)};
+  EXPECT_EQ(SiteExchange::merge(store(), bundle), 3);
+  QStringList inOps;
+  for (const Site& s : store().childSites(ops.id)) {
+    inOps.append(s.name);
+  }
+  EXPECT_EQ(inOps, (QStringList{QStringLiteral("new"), QStringLiteral("new 2"), QStringLiteral("web")}));
+}
+
+TEST_F(MergeTest, ExistingFoldersStayAndAFolderMayComeAfterItsSubFolder) {
+  SiteFolder ops = folder(QStringLiteral("ops"));
+  store().add(ops);
+  SiteFolder changed = ops;
+  changed.name = QStringLiteral("other");
+  const SiteFolder parent = folder(QStringLiteral("parent"));
+  const SiteFolder child = folder(QStringLiteral("child"), parent.id);
+  SiteExchange::Bundle bundle;
+  bundle.folders = {changed, child, parent};
+  bundle.sites = {site(QStringLiteral("deep"), child.id)};
+  EXPECT_EQ(SiteExchange::merge(store(), bundle), 1);
+  EXPECT_EQ(store().folder(ops.id)->name, QStringLiteral("ops"));
+  EXPECT_EQ(store().folder(child.id)->parentID, parent.id);
+  EXPECT_EQ(visibleNames(), (QStringList{QStringLiteral("ops"), QStringLiteral("parent"), QStringLiteral("child"),
+                                         QStringLiteral("deep")}));
+}
+
+TEST_F(MergeTest, NodesThatWouldNeverBeShownGoToTheTopLevel) {
+  const QUuid nowhere = QUuid::createUuid();
+  SiteFolder a = folder(QStringLiteral("a"));
+  SiteFolder b = folder(QStringLiteral("b"), a.id);
+  a.parentID = b.id;  // a cycle
+  SiteExchange::Bundle bundle;
+  bundle.folders = {a, b, folder(QStringLiteral("lost"), nowhere)};
+  bundle.sites = {site(QStringLiteral("orphan"), nowhere), site(QStringLiteral("in-b"), b.id)};
+  EXPECT_EQ(SiteExchange::merge(store(), bundle), 2);
+  EXPECT_EQ(store().folder(a.id)->parentID, std::nullopt);
+  EXPECT_EQ(store().folder(b.id)->parentID, a.id);
+  EXPECT_EQ(visibleNames(), (QStringList{QStringLiteral("a"), QStringLiteral("b"), QStringLiteral("in-b"),
+                                         QStringLiteral("lost"), QStringLiteral("orphan")}));
+}
+
+TEST(SiteExchange, UnpairedSurrogatesAreMadeWholeSoThatEncodingIsStable) {
+  const QByteArray file = R"({"formatVersion": 1, "exportedAt": "x\ud800", "folders": [], "sites": [
+    {"id": "AAAAAAAA-0000-0000-0000-000000000001", "name": "a\udc00b\ud83d\ude00", "host": "\ud800",
+     "tags": ["t\udbff"], "settings": {"username": "\udfff"}, "order": 0}]})";
+  const std::optional<SiteExchange::Bundle> bundle = SiteExchange::decode(file);
+  ASSERT_TRUE(bundle);
+  const Site& s = bundle->sites.front();
+  EXPECT_EQ(s.name, QStringLiteral("a\ufffdb\U0001F600"));  // a whole pair stays
+  EXPECT_EQ(s.host, QStringLiteral("\ufffd"));
+  EXPECT_EQ(s.tags, QStringList{QStringLiteral("t\ufffd")});
+  EXPECT_EQ(s.settings.username, QStringLiteral("\ufffd"));
+  EXPECT_EQ(bundle->exportedAt, QStringLiteral("x\ufffd"));
+  EXPECT_EQ(SiteExchange::decode(SiteExchange::encode(*bundle)), bundle);
 }

@@ -8,6 +8,8 @@
 #include "marlrdp-blocking/connector.h"
 #include "marlrdp-blocking/tests/support/scripted_stream.h"
 #include "marlrdp-connector/static_channels.h"
+#include "marlrdp-connector/tests/support/cliprdr_stand_in.h"
+#include "marlrdp-dvc/client.h"
 #include "marlrdp-connector/tests/support/server_frames.h"
 
 using namespace marlrdp_blocking;
@@ -37,7 +39,7 @@ Config tls_config(std::uint16_t w = 1024, std::uint16_t h = 768) {
 ClientConnector connector_with_channels(Config c) {
     ClientConnector connector(std::move(c), *SocketAddress::parse("127.0.0.1", 40000));
     connector.with_static_channel(std::make_unique<marlrdp_connector::CliprdrChannel>())
-        .with_static_channel(std::make_unique<marlrdp_connector::DrdynvcChannel>());
+        .with_static_channel(std::make_unique<marlrdp_dvc::client::DrdynvcClient>());
     return connector;
 }
 
@@ -91,7 +93,7 @@ TEST(BlockingDriver, WholeSequenceOverTwoStreams) {
         EXPECT_EQ(result->user_channel_id, kUser);
         EXPECT_EQ(result->share_id, 0x10203u);
         EXPECT_EQ(result->desktop_size.width, 800);
-        EXPECT_EQ(result->static_channels.get_channel_id_by_type_id<marlrdp_connector::DrdynvcChannel>(),
+        EXPECT_EQ(result->static_channels.get_channel_id_by_type_id<marlrdp_dvc::client::DrdynvcClient>(),
                   std::optional<std::uint16_t>(1004));
         EXPECT_EQ(result->message_channel_id.has_value(), multitransport);
         // Client writes: Connect-Initial, Erect Domain, Attach User, joins, Client Info, (refusal),

@@ -10,10 +10,13 @@
 
 #include "marlrdp-connector/connector.h"
 #include "marlrdp-connector/static_channels.h"
+#include "marlrdp-connector/tests/support/cliprdr_stand_in.h"
+#include "marlrdp-dvc/client.h"
 #include "marlrdp-connector/tests/support/server_frames.h"
 #include "marlrdp-pdu/rdp/client_info.h"
 
 using namespace marlrdp_connector;
+using marlrdp_dvc::client::DrdynvcClient;
 using namespace server_frames;
 namespace ci = marlrdp_pdu::rdp::client_info;
 namespace ad = marlrdp_pdu::rdp::autodetect;
@@ -359,7 +362,7 @@ TEST(BasicSettingsExchange, ServerSecurityMustBeNone) {
 
 TEST(ChannelConnection, JoinsEveryChannelOnceInAnyOrder) {
     Drive run;
-    run.c.with_static_channel(std::make_unique<DrdynvcChannel>()).with_static_channel(std::make_unique<CliprdrChannel>());
+    run.c.with_static_channel(std::make_unique<DrdynvcClient>()).with_static_channel(std::make_unique<CliprdrChannel>());
     ok(run.step());
     ok(run.step(connection_confirm(1)));
     ASSERT_TRUE(run.c.mark_security_upgrade_as_done());
@@ -367,7 +370,7 @@ TEST(ChannelConnection, JoinsEveryChannelOnceInAnyOrder) {
     ServerBlocks b;
     b.channel_ids = {1004, 1005, 1006, 1003};  // more ids than channels, the I/O channel listed again
     ok(run.step(connect_response(b)));
-    EXPECT_EQ(run.c.static_channels().get_channel_id_by_type_id<DrdynvcChannel>(), std::optional<std::uint16_t>(1004));
+    EXPECT_EQ(run.c.static_channels().get_channel_id_by_type_id<DrdynvcClient>(), std::optional<std::uint16_t>(1004));
     EXPECT_EQ(run.c.static_channels().get_channel_id_by_type_id<CliprdrChannel>(), std::optional<std::uint16_t>(1005));
     auto w = run.step();
     ok(w);
@@ -440,14 +443,14 @@ struct Named final : marlrdp_svc::SvcProcessor {
 
 TEST(ChannelRegistration, ReplaceAndRefuse) {
     Drive run;
-    auto* first = new DrdynvcChannel();
-    run.c.with_static_channel(std::unique_ptr<DrdynvcChannel>(first));
-    auto* second = new DrdynvcChannel();
-    run.c.with_static_channel(std::unique_ptr<DrdynvcChannel>(second));
+    auto* first = new DrdynvcClient();
+    run.c.with_static_channel(std::unique_ptr<DrdynvcClient>(first));
+    auto* second = new DrdynvcClient();
+    run.c.with_static_channel(std::unique_ptr<DrdynvcClient>(second));
     run.c.with_static_channel(std::make_unique<CliprdrChannel>());
     run.c.with_static_channel(std::make_unique<Named>());  // same name as the clipboard: dropped
     EXPECT_EQ(run.c.static_channels().size(), 2u);
-    EXPECT_EQ(&run.c.static_channels().get_by_type_id<DrdynvcChannel>()->processor(), second);
+    EXPECT_EQ(&run.c.static_channels().get_by_type_id<DrdynvcClient>()->processor(), second);
     EXPECT_EQ(run.c.static_channels().get_by_type_id<Named>(), nullptr);
 }
 
@@ -660,7 +663,7 @@ void finalize(Drive& run, std::uint32_t share_id) {
 
 TEST(ConnectionActivation, FullSequenceToConnected) {
     Drive run;
-    run.c.with_static_channel(std::make_unique<CliprdrChannel>()).with_static_channel(std::make_unique<DrdynvcChannel>());
+    run.c.with_static_channel(std::make_unique<CliprdrChannel>()).with_static_channel(std::make_unique<DrdynvcClient>());
     to_activation(run);
     ok(run.step(demand_active(kIo, 0x1234, xrdp_like_sets())));
     EXPECT_EQ(run.state(), "ConnectionFinalization");

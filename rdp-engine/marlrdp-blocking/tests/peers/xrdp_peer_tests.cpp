@@ -2,41 +2,31 @@
 // instance with security_layer=rdp), and against tiny scripted servers of our own for a peer
 // that stops answering or closes mid-sequence.
 //
-// The test runs as root: it creates the test user if missing, sets a fresh random password,
-// makes a throw-away CA and server certificate, starts sesman and xrdp with private configs,
-// and stops every process it started by its pid.
+// The test runs as root; the xrdp launcher of the test support sets up the test user, the
+// certificates and the servers, and stops them again.
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
-#include <dirent.h>
-#include <fcntl.h>
 #include <netinet/in.h>
-#include <openssl/rand.h>
 #include <poll.h>
-#include <pwd.h>
-#include <signal.h>
-#include <spawn.h>
 #include <sys/socket.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
-#include <cstdio>
 #include <cstdlib>
 #include <fstream>
-#include <sstream>
 #include <thread>
 
 #include "marlrdp-blocking/connector.h"
 #include "marlrdp-blocking/tcp_stream.h"
+#include "marlrdp-blocking/tests/xrdp_launcher/xrdp_launcher.h"
 #include "marlrdp-blocking/tls_stream.h"
 #include "marlrdp-connector/static_channels.h"
+#include "marlrdp-connector/tests/support/cliprdr_stand_in.h"
+#include "marlrdp-dvc/client.h"
 #include "marlrdp-core/tests/support/timeout_scale.h"
 #include "marlrdp-pdu/mcs.h"
 #include "marlrdp-pdu/rdp/server_license.h"
-
-extern char** environ;
 
 using namespace marlrdp_blocking;
 using marlrdp_connector::Config;
@@ -45,245 +35,26 @@ using namespace std::chrono_literals;
 
 namespace {
 
-constexpr const char* kUser = "corvanetest";
+using corvane_peers::free_port;
+using corvane_peers::processes_of;
+using corvane_peers::XrdpPeer;
 
-std::string read_file(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
+constexpr const char* kUser = XrdpPeer::kUser;
 
-void write_file(const std::string& path, const std::string& text) {
-    std::ofstream out(path, std::ios::binary);
-    out << text;
-}
-
-std::string replace_line(std::string text, const std::string& from, const std::string& to) {
-    // Replaces a whole line equal to `from`.
-    std::string out;
-    std::istringstream in(text);
-    std::string line;
-    while (std::getline(in, line)) out += (line == from ? to : line) + "\n";
-    return out;
-}
-
-// Runs a command to its end (bounded by the command itself); true on exit status 0.
-bool run(const std::vector<std::string>& argv, const std::string& log) {
-    std::vector<char*> args;
-    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_addopen(&fa, 1, log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
-    posix_spawn_file_actions_adddup2(&fa, 1, 2);
-    pid_t pid = 0;
-    const int rc = posix_spawnp(&pid, args[0], &fa, nullptr, args.data(), environ);
-    posix_spawn_file_actions_destroy(&fa);
-    if (rc != 0) return false;
-    int status = 0;
-    waitpid(pid, &status, 0);
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
-
-pid_t start(const std::vector<std::string>& argv, const std::string& log) {
-    std::vector<char*> args;
-    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_addopen(&fa, 1, log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
-    posix_spawn_file_actions_adddup2(&fa, 1, 2);
-    pid_t pid = 0;
-    const int rc = posix_spawnp(&pid, args[0], &fa, nullptr, args.data(), environ);
-    posix_spawn_file_actions_destroy(&fa);
-    return rc == 0 ? pid : -1;
-}
-
-bool exited(pid_t pid) {
-    int status = 0;
-    return waitpid(pid, &status, WNOHANG) == pid;
-}
-
-// SIGTERM, then SIGKILL after 3 s.
-void stop(pid_t pid) {
-    if (pid <= 0) return;
-    kill(pid, SIGTERM);
-    for (int i = 0; i < 60; ++i) {
-        if (exited(pid)) return;
-        std::this_thread::sleep_for(50ms);
-    }
-    kill(pid, SIGKILL);
-    int status = 0;
-    waitpid(pid, &status, 0);
-}
-
-// The pids of the processes running as `uid`.
-std::vector<pid_t> processes_of(uid_t uid, const char* comm = nullptr) {
-    std::vector<pid_t> out;
-    DIR* d = opendir("/proc");
-    if (!d) return out;
-    while (dirent* e = readdir(d)) {
-        const pid_t pid = static_cast<pid_t>(std::atoi(e->d_name));
-        if (pid <= 0) continue;
-        std::string status = read_file("/proc/" + std::string(e->d_name) + "/status");
-        auto at = status.find("\nUid:\t");
-        if (at == std::string::npos) continue;
-        if (static_cast<uid_t>(std::atol(status.c_str() + at + 6)) != uid) continue;
-        if (status.find("\nState:\tZ") != std::string::npos) continue;
-        if (comm && status.rfind(std::string("Name:\t") + comm + "\n", 0) != 0) continue;
-        out.push_back(pid);
-    }
-    closedir(d);
-    return out;
-}
-
-std::uint16_t free_port() {
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t len = sizeof a;
-    getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-    close(fd);
-    return ntohs(a.sin_port);
-}
-
-bool wait_for_port(std::uint16_t port, pid_t pid) {
-    for (int i = 0; i < 100; ++i) {
-        if (exited(pid)) return false;
-        int fd = socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_port = htons(port);
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        const bool ok = connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-        close(fd);
-        if (ok) return true;
-        std::this_thread::sleep_for(50ms);
-    }
-    return false;
-}
-
-std::string random_password() {
-    unsigned char bytes[12];
-    RAND_bytes(bytes, sizeof bytes);
-    std::string out = "Pw";
-    for (auto b : bytes) {
-        char h[3];
-        std::snprintf(h, sizeof h, "%02x", b);
-        out += h;
-    }
-    return out;
-}
-
-struct XrdpPeer {
-    std::string dir;
-    std::string password;
-    uid_t uid = 0;
-    std::uint16_t tls_port = 0;
-    std::uint16_t rdp_port = 0;
-    pid_t sesman = -1, xrdp_tls = -1, xrdp_rdp = -1;
-    std::string ca_cert, other_ca_cert;
-    std::string skip_reason;
-
-    void set_up() {
-        char tmpl[] = "/tmp/corvane-xrdp-XXXXXX";
-        dir = mkdtemp(tmpl);
-        chmod(dir.c_str(), 0755);
-        const std::string log = dir + "/setup.log";
-        if (access("/usr/sbin/xrdp", X_OK) != 0) {
-            skip_reason = "xrdp is not installed";
-            return;
-        }
-        if (!getpwnam(kUser)) run({"useradd", "-m", "-s", "/bin/bash", kUser}, log);
-        const passwd* pw = getpwnam(kUser);
-        if (!pw) {
-            skip_reason = "cannot create the test user";
-            return;
-        }
-        uid = pw->pw_uid;
-        const std::string home = pw->pw_dir;
-        password = random_password();
-        run({"sh", "-c", std::string("echo '") + kUser + ":" + password + "' | chpasswd"}, log);
-        // A small, predictable desktop.
-        write_file(home + "/startwm.sh", "#!/bin/sh\nexec sleep 600\n");
-        chmod((home + "/startwm.sh").c_str(), 0755);
-        chown((home + "/startwm.sh").c_str(), pw->pw_uid, pw->pw_gid);
-        run({"sh", "/usr/share/xrdp/socksetup"}, log);
-
-        // A throw-away CA, a server certificate it signs, and a CA that signs nothing here.
-        ca_cert = dir + "/ca.pem";
-        other_ca_cert = dir + "/other-ca.pem";
-        write_file(dir + "/san.ext", "subjectAltName=IP:127.0.0.1,DNS:localhost\n");
-        bool ok = run({"openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2", "-subj",
-                       "/CN=Corvane Test CA", "-keyout", dir + "/ca.key", "-out", ca_cert},
-                      log) &&
-                  run({"openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2", "-subj",
-                       "/CN=Other CA", "-keyout", dir + "/other-ca.key", "-out", other_ca_cert},
-                      log) &&
-                  run({"openssl", "req", "-newkey", "rsa:2048", "-nodes", "-subj", "/CN=127.0.0.1", "-keyout",
-                       dir + "/key.pem", "-out", dir + "/server.csr"},
-                      log) &&
-                  run({"openssl", "x509", "-req", "-in", dir + "/server.csr", "-CA", ca_cert, "-CAkey", dir + "/ca.key",
-                       "-CAcreateserial", "-days", "2", "-extfile", dir + "/san.ext", "-out", dir + "/cert.pem"},
-                      log);
-        if (!ok) {
-            skip_reason = "openssl could not make the test certificates";
-            return;
-        }
-        chmod((dir + "/key.pem").c_str(), 0644);
-        setenv("SSL_CERT_FILE", ca_cert.c_str(), 1);
-
-        tls_port = free_port();
-        rdp_port = free_port();
-        const std::string ini = read_file("/etc/xrdp/xrdp.ini");
-        auto make_ini = [&](std::uint16_t port, const char* layer, const std::string& name) {
-            std::string t = replace_line(ini, "port=3389", "port=tcp://127.0.0.1:" + std::to_string(port));
-            t = replace_line(t, "security_layer=negotiate", std::string("security_layer=") + layer);
-            t = replace_line(t, "certificate=", "certificate=" + dir + "/cert.pem");
-            t = replace_line(t, "key_file=", "key_file=" + dir + "/key.pem");
-            t = replace_line(t, "autorun=", "autorun=Xorg");
-            t = replace_line(t, "LogFile=xrdp.log", "LogFile=" + dir + "/" + name + ".log");
-            t = replace_line(t, "EnableSyslog=true", "EnableSyslog=false");
-            write_file(dir + "/" + name + ".ini", t);
-        };
-        make_ini(tls_port, "tls", "xrdp-tls");
-        make_ini(rdp_port, "rdp", "xrdp-rdp");
-        std::string ses = read_file("/etc/xrdp/sesman.ini");
-        ses = replace_line(ses, "LogFile=xrdp-sesman.log", "LogFile=" + dir + "/sesman.log");
-        ses = replace_line(ses, "EnableSyslog=true", "EnableSyslog=false");
-        write_file(dir + "/sesman.ini", ses);
-
-        sesman = start({"xrdp-sesman", "--nodaemon", "--config", dir + "/sesman.ini"}, dir + "/sesman.out");
-        xrdp_tls = start({"xrdp", "--nodaemon", "--config", dir + "/xrdp-tls.ini"}, dir + "/xrdp-tls.out");
-        xrdp_rdp = start({"xrdp", "--nodaemon", "--config", dir + "/xrdp-rdp.ini"}, dir + "/xrdp-rdp.out");
-        if (!wait_for_port(tls_port, xrdp_tls) || !wait_for_port(rdp_port, xrdp_rdp))
-            skip_reason = "xrdp did not start (see " + dir + ")";
-    }
-
-    void tear_down() {
-        stop(xrdp_tls);
-        stop(xrdp_rdp);
-        stop(sesman);
-        // The session processes sesman started for the test user.
-        for (int round = 0; round < 2; ++round)
-            for (pid_t pid : processes_of(uid)) stop(pid);
-        if (!dir.empty() && !getenv("CORVANE_KEEP_PEER_FILES")) run({"rm", "-rf", dir}, "/dev/null");
-    }
-};
-
+// One sesman and two xrdp instances: security_layer=tls and security_layer=rdp.
 XrdpPeer* g_peer = nullptr;
+std::uint16_t g_tls_port = 0, g_rdp_port = 0;
 
 class XrdpEnvironment : public ::testing::Environment {
 public:
     void SetUp() override {
-        g_peer = new XrdpPeer();
-        g_peer->set_up();
+        corvane_peers::XrdpOptions options;
+        options.instances = {{"xrdp-tls", "tls", false}, {"xrdp-rdp", "rdp", false}};
+        g_peer = new XrdpPeer(options);
+        g_tls_port = g_peer->port("xrdp-tls");
+        g_rdp_port = g_peer->port("xrdp-rdp");
     }
     void TearDown() override {
-        g_peer->tear_down();
         delete g_peer;
         g_peer = nullptr;
     }
@@ -291,7 +62,7 @@ public:
 [[maybe_unused]] auto* const g_env = ::testing::AddGlobalTestEnvironment(new XrdpEnvironment);
 
 #define REQUIRE_PEER() \
-    if (!g_peer->skip_reason.empty()) GTEST_SKIP() << g_peer->skip_reason
+    if (!g_peer->skip_reason().empty()) GTEST_SKIP() << g_peer->skip_reason()
 
 Config tls_config(const std::string& user, const std::string& password) {
     Config c;
@@ -347,7 +118,7 @@ Attempt connect_to(std::uint16_t port, Config config, const std::string& verify_
     auto local = tcp->local_addr();
     ClientConnector connector(std::move(config), *local);
     connector.with_static_channel(std::make_unique<marlrdp_connector::CliprdrChannel>())
-        .with_static_channel(std::make_unique<marlrdp_connector::DrdynvcChannel>());
+        .with_static_channel(std::make_unique<marlrdp_dvc::client::DrdynvcClient>());
     Framed plain(Recording<TcpStream>(std::move(*tcp), &a.before_tls));
     auto pending = connect_begin(plain, connector);
     if (!pending) {
@@ -398,7 +169,7 @@ bool has_valid_client_license_message(const std::vector<std::uint8_t>& bytes) {
 
 TEST(XrdpPeer, FullSequenceAutologonAndLicensingShortcut) {
     REQUIRE_PEER();
-    Attempt a = connect_to(g_peer->tls_port, tls_config(kUser, g_peer->password));
+    Attempt a = connect_to(g_tls_port, tls_config(kUser, g_peer->password()));
     ASSERT_TRUE(a.result) << text(a.result.error());
     const ConnectionResult& r = *a.result;
     EXPECT_EQ(r.io_channel_id, 1003);
@@ -408,7 +179,7 @@ TEST(XrdpPeer, FullSequenceAutologonAndLicensingShortcut) {
     EXPECT_EQ(r.desktop_size.width, 1024);
     EXPECT_EQ(r.desktop_size.height, 768);
     const auto clip = r.static_channels.get_channel_id_by_type_id<marlrdp_connector::CliprdrChannel>();
-    const auto dvc = r.static_channels.get_channel_id_by_type_id<marlrdp_connector::DrdynvcChannel>();
+    const auto dvc = r.static_channels.get_channel_id_by_type_id<marlrdp_dvc::client::DrdynvcClient>();
     ASSERT_TRUE(clip && dvc);
     EXPECT_NE(*clip, *dvc);
     EXPECT_NE(*clip, r.io_channel_id);
@@ -419,7 +190,7 @@ TEST(XrdpPeer, FullSequenceAutologonAndLicensingShortcut) {
     std::vector<std::uint8_t> fixture;
     append_part(fixture, a.before_tls);
     append_part(fixture, a.inside_tls);
-    std::ofstream(g_peer->dir + "/xrdp_tls_exchange.bin", std::ios::binary)
+    std::ofstream(g_peer->dir() + "/xrdp_tls_exchange.bin", std::ios::binary)
         .write(reinterpret_cast<const char*>(fixture.data()), static_cast<std::streamsize>(fixture.size()));
     if (getenv("CORVANE_RECORD_FIXTURE"))
         std::ofstream(std::string(CORVANE_TEST_DATA_DIR) + "/tests/fixtures/xrdp_tls_exchange.bin", std::ios::binary)
@@ -430,15 +201,15 @@ TEST(XrdpPeer, FullSequenceAutologonAndLicensingShortcut) {
     bool session = false;
     for (int i = 0; i < 100 && !session; ++i) {
         (void)a.framed->read_pdu();  // keep the connection served; time-outs are expected
-        session = !processes_of(g_peer->uid, "Xorg").empty();
+        session = !processes_of(g_peer->uid(), "Xorg").empty();
     }
-    EXPECT_TRUE(session) << "no Xorg session for " << kUser << " (see " << g_peer->dir << "/sesman.log)";
+    EXPECT_TRUE(session) << "no Xorg session for " << kUser << " (see " << g_peer->dir() << "/sesman.log)";
 }
 
 TEST(XrdpPeer, WrongPasswordStillReachesConnectedWithTheLoginScreen) {
     REQUIRE_PEER();
     // xrdp shows its own login dialog when autologon fails; the connection sequence itself completes.
-    Attempt a = connect_to(g_peer->tls_port, tls_config(kUser, "not-the-password"));
+    Attempt a = connect_to(g_tls_port, tls_config(kUser, "not-the-password"));
     ASSERT_TRUE(a.result) << text(a.result.error());
 }
 
@@ -450,11 +221,11 @@ TEST(XrdpPeer, ServerSelectsAnotherProtocol) {
         const char* error;
     };
     for (const Case& k :
-         {Case{g_peer->rdp_port, true, false, false,
+         {Case{g_rdp_port, true, false, false,
                "[Initiation] reason: client advertised SSL, but server selected STANDARD_RDP_SECURITY"},
-          Case{g_peer->tls_port, false, false, true,
+          Case{g_tls_port, false, false, true,
                "[negotiation failure] negotiation failure: server requires Enhanced RDP Security with TLS or CredSSP"}}) {
-        Config c = tls_config(kUser, g_peer->password);
+        Config c = tls_config(kUser, g_peer->password());
         c.enable_tls = k.tls;
         c.enable_credssp = k.credssp;
         c.allow_standard_security = k.standard;
@@ -466,15 +237,15 @@ TEST(XrdpPeer, ServerSelectsAnotherProtocol) {
 
 TEST(XrdpPeer, ServerCertificateThatFailsVerification) {
     REQUIRE_PEER();
-    Attempt wrong_name = connect_to(g_peer->tls_port, tls_config(kUser, g_peer->password), "rdp.invalid");
+    Attempt wrong_name = connect_to(g_tls_port, tls_config(kUser, g_peer->password()), "rdp.invalid");
     ASSERT_FALSE(wrong_name.result);
     EXPECT_EQ(wrong_name.result.error().to_string(), "[TLS upgrade] custom error");
     EXPECT_NE(text(wrong_name.result.error()).find("server certificate rejected"), std::string::npos)
         << text(wrong_name.result.error());
 
-    setenv("SSL_CERT_FILE", g_peer->other_ca_cert.c_str(), 1);
-    Attempt untrusted = connect_to(g_peer->tls_port, tls_config(kUser, g_peer->password));
-    setenv("SSL_CERT_FILE", g_peer->ca_cert.c_str(), 1);
+    setenv("SSL_CERT_FILE", g_peer->other_ca_cert().c_str(), 1);
+    Attempt untrusted = connect_to(g_tls_port, tls_config(kUser, g_peer->password()));
+    setenv("SSL_CERT_FILE", g_peer->ca_cert().c_str(), 1);
     ASSERT_FALSE(untrusted.result);
     EXPECT_NE(text(untrusted.result.error()).find("server certificate rejected"), std::string::npos)
         << text(untrusted.result.error());

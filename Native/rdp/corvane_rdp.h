@@ -1,0 +1,90 @@
+#ifndef CORVANE_RDP_H
+#define CORVANE_RDP_H
+
+/*
+ * The RDP engine's flat, C-callable interface: one connection record, one opaque session handle,
+ * four callback types and eight functions.
+ *
+ * Every callback is made on the session's own thread, receives first the context pointer given to
+ * cvr_connect (the engine never looks at it), and any pointer argument is valid only for the duration
+ * of the call and belongs to the engine.
+ *
+ * State codes of CvrStateCallback:
+ *   0  connecting: the session thread has started                 (0, 0, NULL)
+ *   1  connected: the connection sequence or a reactivation is done (desktop size, NULL)
+ *   2  the session has ended                                        (0, 0, error text or NULL)
+ *   3  the connection failed before state 1                         (0, 0, failure text)
+ * Every session reports exactly one 0 first and ends with exactly one 2 or 3; no callback follows it.
+ */
+
+#include <stddef.h>
+#include <stdint.h>
+#ifndef __cplusplus
+#include <stdbool.h>
+#endif
+
+#ifdef __cplusplus
+#define CVR_NOEXCEPT noexcept
+extern "C" {
+#else
+#define CVR_NOEXCEPT
+#endif
+
+/* The opaque session handle: allocated by cvr_connect, freed by cvr_disconnect. */
+typedef struct CvrSession CvrSession;
+
+/* The connection record, read only during cvr_connect. */
+typedef struct CvrConfig {
+  const char* host;     /* NUL-terminated UTF-8 host name or address; required */
+  uint16_t port;        /* TCP port; 0 means 3389 */
+  const char* username; /* NULL or invalid UTF-8: the empty user name */
+  const char* password; /* NULL or invalid UTF-8: the empty password */
+  const char* domain;   /* NULL or invalid UTF-8: no domain */
+  uint16_t width;       /* requested desktop width; 0 means 1280 */
+  uint16_t height;      /* requested desktop height; 0 means 1024 */
+} CvrConfig;
+
+/* The whole framebuffer (4 bytes per pixel: blue, green, red, alpha; rows of image_width * 4 bytes;
+ * len = image_width * image_height * 4) and the rectangle that changed. */
+typedef void (*CvrFrameCallback)(void* context, const uint8_t* pixels, size_t len, uint16_t image_width,
+                                 uint16_t image_height, uint16_t x, uint16_t y, uint16_t width, uint16_t height);
+/* A session state report (codes above). */
+typedef void (*CvrStateCallback)(void* context, int32_t state, uint16_t width, uint16_t height,
+                                 const char* message);
+/* Text that was copied on the server (NUL-terminated UTF-8). */
+typedef void (*CvrClipboardCallback)(void* context, const char* text);
+/* A new pointer shape (4 bytes per pixel: red, green, blue, alpha; len = width * height * 4), or all
+ * arguments zero and NULL for the default or hidden pointer. */
+typedef void (*CvrCursorCallback)(void* context, const uint8_t* rgba, size_t len, uint16_t width, uint16_t height,
+                                  uint16_t hotspot_x, uint16_t hotspot_y);
+
+/* Starts one session on its own thread. Returns NULL when the host is NULL or not UTF-8, or when the
+ * thread cannot start; no callback is then ever made. All four callbacks are required. None of the
+ * caller's pointers is used after the call returns. */
+CvrSession* cvr_connect(const CvrConfig* config, void* context, CvrFrameCallback frame, CvrStateCallback state,
+                        CvrClipboardCallback clipboard, CvrCursorCallback cursor) CVR_NOEXCEPT;
+
+/* Every function below accepts a NULL handle and then does nothing. */
+
+/* Stops the session (a blocked read or write returns at once), waits for its thread and frees the
+ * handle (invalid afterwards). Called from inside a callback it cannot wait for the thread it runs
+ * on: the thread then ends on its own and makes no further callback, not even the final report. */
+void cvr_disconnect(CvrSession* session) CVR_NOEXCEPT;
+/* Asks for a new desktop size; only the last request before each loop turn counts. */
+void cvr_resize(CvrSession* session, uint16_t width, uint16_t height) CVR_NOEXCEPT;
+/* A key by its scan code. */
+void cvr_send_key(CvrSession* session, uint8_t scancode, bool extended, bool pressed) CVR_NOEXCEPT;
+/* Moves the pointer; action 1 then presses, 2 releases the button (0 left, 1 middle, 2 right). */
+void cvr_send_mouse(CvrSession* session, uint16_t x, uint16_t y, uint8_t action, uint8_t button) CVR_NOEXCEPT;
+/* A Unicode character (dropped unless it is a Unicode scalar value). */
+void cvr_send_unicode(CvrSession* session, uint32_t code_point, bool pressed) CVR_NOEXCEPT;
+/* A wheel rotation by signed units, vertical or horizontal. */
+void cvr_send_wheel(CvrSession* session, int16_t units, bool vertical) CVR_NOEXCEPT;
+/* Replaces the local clipboard text (NULL or invalid UTF-8: empty) and announces it to the server. */
+void cvr_set_clipboard(CvrSession* session, const char* text) CVR_NOEXCEPT;
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

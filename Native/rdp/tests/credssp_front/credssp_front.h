@@ -1,0 +1,74 @@
+#pragma once
+
+// A loopback CredSSP front for xrdp, for end-to-end tests of clients that require network-level
+// authentication (xrdp 0.9 has none). Per client connection it:
+//   1. reads the X.224 Connection Request and answers it selecting HYBRID (a request without
+//      HYBRID gets HYBRID_REQUIRED_BY_SERVER),
+//   2. accepts TLS with the given certificate and runs CredSSP as the server, NTLM done by the
+//      gss-ntlmssp acceptor against the one account of the options,
+//   3. opens its own connection to xrdp, asking for TLS, and relays the rest both ways; on the
+//      way it sets INFO_AUTOLOGON on the client's Client Info (xrdp then logs straight into the
+//      session preset in its xrdp.ini: see XrdpInstanceOptions::preset_login).
+// Everything listens and connects on 127.0.0.1 only.
+//
+//   corvane_peers::XrdpPeer xrdp({{{"xrdp-tls", "tls", true}}});
+//   corvane_peers::CredsspFront front(corvane_peers::CredsspFrontOptions::relay_to(xrdp, "xrdp-tls"));
+//   if (!front.skip_reason().empty()) GTEST_SKIP() << front.skip_reason();
+//   connect the client to 127.0.0.1:front.port() as xrdp.user() / xrdp.password(), trusting xrdp.ca_cert()
+//
+// Link the CMake target corvane_rdp_credssp_front and include
+// "Native/rdp/tests/credssp_front/credssp_front.h".
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace corvane_peers {
+
+class XrdpPeer;
+
+struct CredsspFrontOptions {
+    std::uint16_t xrdp_port = 0;        // xrdp on 127.0.0.1 with security_layer=tls (or negotiate)
+    std::string user, password;         // the one account the NTLM acceptor knows
+    std::string domain = "CORVANE";     // that account's domain (a client sending no domain matches too)
+    std::string cert_file, key_file;    // the TLS identity the front presents (PEM)
+    bool set_autologon = true;          // set INFO_AUTOLOGON on the relayed Client Info
+
+    // The test user of `xrdp`, its certificate, and the port of its instance `instance`.
+    static CredsspFrontOptions relay_to(const XrdpPeer& xrdp, const std::string& instance);
+};
+
+// What became of one client connection.
+struct FrontConnection {
+    bool authenticated = false;  // CredSSP accepted the client's NTLM authentication
+    bool relayed = false;        // the connection to xrdp was up and relaying began
+    bool autologon_set = false;  // the relayed Client Info got INFO_AUTOLOGON from the front
+    std::string user;            // the user name of the delegated credentials
+    std::string failure;         // why the front gave up (empty while running or after a plain close)
+};
+
+class CredsspFront {
+public:
+    // Starts listening on a free port of 127.0.0.1. NTLM_USER_FILE, NETBIOS_COMPUTER_NAME and
+    // NETBIOS_DOMAIN_NAME of this process are set for the acceptor.
+    explicit CredsspFront(CredsspFrontOptions options);
+    // Stops listening, closes every connection and waits for their threads.
+    ~CredsspFront();
+    CredsspFront(const CredsspFront&) = delete;
+    CredsspFront& operator=(const CredsspFront&) = delete;
+
+    // Non-empty when the front cannot work here (gss-ntlmssp missing, no listening socket).
+    const std::string& skip_reason() const;
+    std::uint16_t port() const;
+    // Every connection so far, in the order they arrived.
+    std::vector<FrontConnection> connections() const;
+    // Closes every open connection on both sides at once, as a server that goes away.
+    void close_connections();
+
+private:
+    struct State;
+    std::unique_ptr<State> state_;
+};
+
+}  // namespace corvane_peers

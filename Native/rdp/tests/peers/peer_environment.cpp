@@ -1,0 +1,30 @@
+#include "Native/rdp/tests/peers/peer_environment.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+namespace corvane_rdp_tests {
+
+namespace {
+
+std::unique_ptr<corvane_peers::XrdpPeer> g_xrdp;
+
+class XrdpEnvironment : public ::testing::Environment {
+public:
+    void SetUp() override {
+        corvane_peers::XrdpOptions options;
+        options.instances = {{kXrdpInstance, "tls", true}};
+        // A desktop of one known colour, so that frames can be compared with the session's picture.
+        options.session_script = "xsetroot -solid '#3366cc'\nexec sleep 600";
+        g_xrdp = std::make_unique<corvane_peers::XrdpPeer>(options);
+    }
+    void TearDown() override { g_xrdp.reset(); }
+};
+[[maybe_unused]] auto* const g_env = ::testing::AddGlobalTestEnvironment(new XrdpEnvironment);
+
+}  // namespace
+
+corvane_peers::XrdpPeer& xrdp() { return *g_xrdp; }
+
+}  // namespace corvane_rdp_tests
