@@ -16,22 +16,21 @@
 #include <type_traits>
 #include <variant>
 
-#include "Native/rdp/frame_report.h"
-#include "Native/rdp/write_outputs.h"
 #include "Native/rdp/input_translation.h"
 #include "Native/rdp/tls_upgrade.h"
+#include "Native/rdp/write_outputs.h"
 #include "marlrdp-blocking/connector.h"
 #include "marlrdp-blocking/framed.h"
 #include "marlrdp-blocking/tcp_stream.h"
 #include "marlrdp-cliprdr/cliprdr.h"
+#include "marlrdp-connector/connection_activation.h"
 #include "marlrdp-displaycontrol/client.h"
 #include "marlrdp-displaycontrol/pdu.h"
 #include "marlrdp-dvc/client.h"
-#include "marlrdp-session/active_stage.h"
-#include "marlrdp-session/image.h"
 #include "marlrdp-pdu/mcs.h"
 #include "marlrdp-pdu/rdp/headers.h"
-#include "marlrdp-connector/connection_activation.h"
+#include "marlrdp-session/active_stage.h"
+#include "marlrdp-session/image.h"
 
 namespace corvane_rdp {
 

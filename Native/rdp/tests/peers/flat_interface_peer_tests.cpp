@@ -2,6 +2,11 @@
 // loopback CredSSP front to xrdp.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
@@ -197,6 +202,29 @@ TEST_F(FlatInterface, DisconnectWhileConnectingReturnsAtOnce) {
         EXPECT_TRUE(codes.back() == 2 || codes.back() == 3);
         EXPECT_EQ(r.after_final, 0);
     }
+}
+
+// A server that accepts the connection and never answers: the session waits in the connection
+// sequence (read time-out 15 s), and a disconnect still returns at once.
+TEST(FlatInterfaceSilentServer, DisconnectDoesNotWaitForAReadTimeOut) {
+    const int listener = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    ASSERT_EQ(listen(listener, 4), 0);  // the kernel completes the handshake; nobody reads
+    ASSERT_EQ(getsockname(listener, reinterpret_cast<sockaddr*>(&a), &len), 0);
+    Recorder r;
+    CvrConfig config{"127.0.0.1", ntohs(a.sin_port), "user", "password", nullptr, 800, 600};
+    Handle s(cvr_connect(&config, &r, &Recorder::frame, &Recorder::state, &Recorder::clip, &Recorder::cursor));
+    ASSERT_NE(s, nullptr);
+    std::this_thread::sleep_for(300ms);  // connected and waiting for the Connection Confirm
+    const auto before = std::chrono::steady_clock::now();
+    s.reset();
+    EXPECT_LT(std::chrono::steady_clock::now() - before, 2s);
+    EXPECT_EQ(r.codes(), (std::vector<int>{0, 3}));
+    close(listener);
 }
 
 TEST_F(FlatInterface, DisconnectFromInsideACallbackDoesNotWaitForItself) {
