@@ -74,8 +74,12 @@ SiteInspector::SiteInspector(AppState& state, InspectorTarget target, QWidget* p
   load();
   build();
   refresh();
+  nameField_->setFocus(Qt::OtherFocusReason);
   const double scale = Typography::shared().scale();
   resize(static_cast<int>(std::ceil(SettingsMetrics::labelWidth() + 420 * scale)), 600);
+  if (parent != nullptr) {
+    parent->installEventFilter(this);
+  }
   connect(&state_.store(), &SiteStore::sitesChanged, this, &SiteInspector::refresh);
   connect(&state_.store(), &SiteStore::foldersChanged, this, &SiteInspector::refresh);
   connect(&Typography::shared(), &Typography::scaleChanged, this, &SiteInspector::refresh);
@@ -84,6 +88,19 @@ SiteInspector::SiteInspector(AppState& state, InspectorTarget target, QWidget* p
 SiteInspector::~SiteInspector() {
   // The typed password lives no longer than the sheet.
   platform::secureWipe(passwordDraft_);
+}
+
+void SiteInspector::showEvent(QShowEvent* event) {
+  QDialog::showEvent(event);
+  activateWindow();
+}
+
+bool SiteInspector::eventFilter(QObject* watched, QEvent* event) {
+  if (event->type() == QEvent::WindowActivate && watched == parentWidget() && isVisible()) {
+    QMetaObject::invokeMethod(
+        this, [this] { activateWindow(); }, Qt::QueuedConnection);
+  }
+  return QDialog::eventFilter(watched, event);
 }
 
 QList<SiteStore::SettingsLayer> SiteInspector::layers() const {
@@ -166,6 +183,7 @@ void SiteInspector::build() {
   auto* scroll = new QScrollArea(this);
   scroll->setWidgetResizable(true);
   scroll->setFrameShape(QFrame::NoFrame);
+  scroll->setFocusPolicy(Qt::NoFocus);
   scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   auto* content = new QWidget(scroll);
   auto* sections = new QVBoxLayout(content);
