@@ -19,6 +19,7 @@
 #include "marlrdp-bulk/bulk.h"
 #include "marlrdp-connector/connector.h"
 #include "marlrdp-core/write_buf.h"
+#include "marlrdp-dvc/dvc.h"
 #include "marlrdp-pdu/find_size.h"
 #include "marlrdp-pdu/input/fast_path.h"
 #include "marlrdp-session/fast_path.h"
@@ -153,6 +154,8 @@ public:
     [[nodiscard]] std::optional<SessionResult<Bytes>> encode_resize(
         std::uint32_t width, std::uint32_t height, std::optional<std::uint32_t> scale_factor,
         std::optional<std::pair<std::uint32_t, std::uint32_t>> physical_size);
+    // The static-channel frames carrying one dynamic channel's messages on "drdynvc".
+    [[nodiscard]] SessionResult<Bytes> encode_dvc_batch_over_tcp(const marlrdp_dvc::DvcMessageBatch& batch);
     // After a Reactivation output and a completed activation sequence: the new parameters. A chunk
     // size the static channels refuse leaves everything as it was and is an error.
     [[nodiscard]] SessionResult<void> reactivate(

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "marlrdp-bulk/bulk.h"
+#include "marlrdp-dvc/client.h"
 #include "marlrdp-pdu/mcs.h"
 #include "marlrdp-pdu/rdp/autodetect.h"
 #include "marlrdp-pdu/rdp/finalization_messages.h"
@@ -119,7 +120,11 @@ public:
 
     // The frames carrying a static-channel processor's messages on the channel that holds it.
     [[nodiscard]] SessionResult<Bytes> process_svc_processor_messages(
-        const marlrdp_svc::SvcProcessorMessages& messages) const;
+        const marlrdp_svc::SvcProcessorMessages& messages) const {
+        return process_svc_processor_messages(messages.processor, messages.messages);
+    }
+    [[nodiscard]] SessionResult<Bytes> process_svc_processor_messages(
+        const marlrdp_svc::StaticChannelKey& processor, const std::vector<marlrdp_svc::SvcMessage>& messages) const;
     template <marlrdp_svc::SvcProcessorType T>
     [[nodiscard]] SessionResult<Bytes> process_svc_processor_messages(std::vector<marlrdp_svc::SvcMessage> messages) const {
         return process_svc_processor_messages(marlrdp_svc::SvcProcessorMessages::of<T>(std::move(messages)));
@@ -134,6 +139,20 @@ public:
     T* get_svc_processor_mut() {
         auto* channel = static_channels_.get_by_type_id_mut<T>();
         return channel ? channel->template channel_processor_downcast_mut<T>() : nullptr;
+    }
+
+    // A dynamic channel's processor of type T with its channel id, once the server has opened it.
+    template <marlrdp_dvc::DvcClientProcessorType T>
+    std::optional<std::pair<const T*, std::uint32_t>> get_dvc() const {
+        const auto* dvc = get_svc_processor<marlrdp_dvc::client::DrdynvcClient>();
+        if (!dvc) return std::nullopt;
+        return dvc->template get_dvc<T>();
+    }
+    template <marlrdp_dvc::DvcClientProcessorType T>
+    std::optional<std::pair<T*, std::uint32_t>> get_dvc_mut() {
+        auto* dvc = get_svc_processor_mut<marlrdp_dvc::client::DrdynvcClient>();
+        if (!dvc) return std::nullopt;
+        return dvc->template get_dvc_mut<T>();
     }
 
     const marlrdp_svc::StaticChannelSet& static_channels() const { return static_channels_; }
