@@ -38,6 +38,23 @@ QString trimSpacesAndTabs(const QString& text) {
   return text.mid(begin, end - begin);
 }
 
+// Names lose surrounding white space of every kind but line breaks (which a field cannot hold).
+QString trimName(const QString& text) {
+  const auto blank = [](QChar c) {
+    return c.isSpace() && c != QLatin1Char('\n') && c != QLatin1Char('\r') && c != QChar(0x0B) && c != QChar(0x0C) &&
+           c != QChar(0x85) && c != QChar(0x2028) && c != QChar(0x2029);
+  };
+  qsizetype begin = 0;
+  qsizetype end = text.size();
+  while (begin < end && blank(text.at(begin))) {
+    ++begin;
+  }
+  while (end > begin && blank(text.at(end - 1))) {
+    --end;
+  }
+  return text.mid(begin, end - begin);
+}
+
 QFrame* divider(QWidget* parent) {
   auto* line = new QFrame(parent);
   line->setFrameShape(QFrame::HLine);
@@ -740,7 +757,7 @@ void SiteInspector::save() {
     refresh();
     return;
   }
-  const QString trimmedName = trimSpacesAndTabs(name_);
+  const QString trimmedName = trimName(name_);
   const std::optional<QUuid> parent = folder ? folder->parentID : site->parentID;
   if (trimmedName.trimmed().isEmpty()) {
     nameConflict_ = platform::tr("이름을 입력하십시오");

@@ -160,7 +160,8 @@ Site inspectorSite(bool storesPassword) {
   return site;
 }
 QString passwordScript(const QString& secret) {
-  return QStringLiteral("click:552,480;wait:0.3;click:202,170;wait:0.3;click:479,240;wait:0.3;type:%1;key:return;wait:0.5")
+  return QStringLiteral(
+             "click:552,480;wait:0.3;click:202,170;wait:0.3;click:479,240;wait:0.3;type:%1;key:return;wait:0.5")
       .arg(secret);
 }
 // With a password of its own the row opens in the editor: page down, click the field, type, Return.
@@ -192,9 +193,11 @@ TEST(ShotMode, InspectorStoresAPasswordThroughTheWarningInTheKeyringOnly) {
   const Site site = inspectorSite(false);
   run.seed({site});
   const QString secret = QStringLiteral("Pw-9z secret");
-  const RunResult result = run.shot({QStringLiteral("--shot-inspector"), QStringLiteral("--shot-script"), passwordScript(secret)});
+  const RunResult result =
+      run.shot({QStringLiteral("--shot-inspector"), QStringLiteral("--shot-script"), passwordScript(secret)});
   expectEnded(result);
-  EXPECT_TRUE(storedSettings(run).value(QStringLiteral("storesPassword")).toBool()) << readText(run.catalogue()).toStdString();
+  EXPECT_TRUE(storedSettings(run).value(QStringLiteral("storesPassword")).toBool())
+      << readText(run.catalogue()).toStdString();
   EXPECT_EQ(PasswordVault::password(site.id), secret);
   PasswordVault::remove(site.id);
   for (const QString& file : {run.catalogue(), run.out(QStringLiteral("window.txt"))}) {
@@ -210,7 +213,8 @@ TEST(ShotMode, RefusedKeyringLeavesTheStoredFlagAsTheKeyringHasIt) {
     SCOPED_TRACE(hadPassword ? "own password before" : "no password before");
     ShotRun run;
     run.seed({inspectorSite(hadPassword)});
-    run.setEnvironment(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), QStringLiteral("unix:path=/nonexistent/corvane-bus"));
+    run.setEnvironment(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"),
+                       QStringLiteral("unix:path=/nonexistent/corvane-bus"));
     const QString secret = QStringLiteral("Pw-refused");
     const QString script = hadPassword ? ownPasswordScript(secret) : passwordScript(secret);
     const RunResult result = run.shot({QStringLiteral("--shot-inspector"), QStringLiteral("--shot-script"), script});
