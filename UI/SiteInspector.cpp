@@ -86,7 +86,6 @@ QString numberText(int64_t value) { return QString::number(value); }
 
 SiteInspector::SiteInspector(AppState& state, InspectorTarget target, QWidget* parent)
     : QDialog(parent), state_(state), target_(target) {
-  setWindowTitle(isFolder() ? platform::tr("폴더 설정") : platform::tr("서버 설정"));
   setSizeGripEnabled(true);
   load();
   build();
@@ -671,6 +670,7 @@ void SiteInspector::refresh() {
   headerTitle_->setText(isFolder() ? platform::tr("폴더 설정")
                                    : (vncSite ? platform::tr("VNC 설정") : platform::tr("Windows(RDP) 설정")));
   headerTitle_->setFont(type.font(13, QFont::DemiBold));
+  setWindowTitle(headerTitle_->text());
   QStringList names;
   for (const SiteStore::SettingsLayer& layer : current) {
     names.append(layer.name);
@@ -804,6 +804,7 @@ void SiteInspector::save() {
   }
   draft_ = settings;
   commitPassword((folder ? folder->settings : site->settings).storesPassword == true);
+  platform::secureWipe(passwordDraft_);
   state_.setInspectorTarget(std::nullopt);
 }
 
