@@ -25,19 +25,6 @@
 namespace corvane {
 namespace {
 
-QString trimSpacesAndTabs(const QString& text) {
-  qsizetype begin = 0;
-  qsizetype end = text.size();
-  const auto blank = [](QChar c) { return c == QLatin1Char(' ') || c == QLatin1Char('\t'); };
-  while (begin < end && blank(text.at(begin))) {
-    ++begin;
-  }
-  while (end > begin && blank(text.at(end - 1))) {
-    --end;
-  }
-  return text.mid(begin, end - begin);
-}
-
 // Names lose surrounding white space of every kind but line breaks (which a field cannot hold).
 QString trimName(const QString& text) {
   const auto blank = [](QChar c) {
