@@ -16,7 +16,9 @@
 
 #include "support/UITestSupport.h"
 
+#include <QApplication>
 #include <QCheckBox>
+#include <QKeyEvent>
 #include <QFile>
 #include <QFontMetricsF>
 #include <QTemporaryDir>
@@ -405,7 +407,13 @@ TEST_F(InspectorTest, SavingWritesTheEditedFieldsAndKeepsPlaceAndIdentity) {
   sites.front().order = 7;
   store().setSites(sites);
   SiteInspector& sheet = open(InspectorTarget::site(site.id));
-  replaceText(sheet.nameField(), QStringLiteral("  new name "));
+  replaceText(sheet.nameField(), QStringLiteral(" new name "));
+  {
+    // An ideographic space in front, as a Korean keyboard types it.
+    sheet.nameField()->setCursorPosition(0);
+    QKeyEvent press(QEvent::KeyPress, Qt::Key_unknown, Qt::NoModifier, QStringLiteral("\u3000"));
+    QApplication::sendEvent(sheet.nameField(), &press);
+  }
   replaceText(sheet.hostField(), QStringLiteral("  10.1.2.3\t"));
   replaceText(sheet.tagField(), QStringLiteral("#a  b# ##"));
   typeInto(static_cast<InheritedTextRow*>(sheet.row(tr("도메인")))->field(), QStringLiteral(" CORP "));

@@ -288,10 +288,10 @@ TEST_F(WorkspaceTest, SheetFollowsTheTargetAndItsDismissalCancels) {
   QDialog* sheet = view.inspectorSheet();
   ASSERT_NE(sheet, nullptr);
   EXPECT_EQ(sheet->property("sheetIdentity").toString(), QStringLiteral("inspector-site-") + uuidText(draft));
-  sheet->reject();  // Escape or the close button: the same as cancelling
+  sheet->reject();  // dismissed by the platform (Escape, the close button): the same as "취소"
   pumpEvents();
   EXPECT_FALSE(state_->inspectorTarget());
-  EXPECT_FALSE(state_->store().site(draft));  // a fresh draft does not stay in the catalogue
+  EXPECT_FALSE(state_->store().site(draft));  // the fresh draft went with it
   EXPECT_EQ(view.inspectorSheet(), nullptr);
 }
 
