@@ -195,7 +195,7 @@ void SupportHeart::refreshMotion() {
     layer_ = new BabyHeartLayer(*this, window());
     layer_->show();
   } else if (!animate && layer_) {
-    delete layer_.data();
+    dropLayer();
   }
   tick();
 }
@@ -207,11 +207,14 @@ void SupportHeart::tick() {
   update();
 }
 
-void SupportHeart::changeEvent(QEvent* event) {
-  QWidget::changeEvent(event);
-  if (event->type() == QEvent::ActivationChange) {
+bool SupportHeart::event(QEvent* event) {
+  const bool handled = QWidget::event(event);
+  // The window passes its activation on to its children as these two events.
+  if (event->type() == QEvent::WindowActivate || event->type() == QEvent::WindowDeactivate ||
+      event->type() == QEvent::ActivationChange) {
     refreshMotion();
   }
+  return handled;
 }
 
 void SupportHeart::showEvent(QShowEvent* event) {
@@ -222,7 +225,16 @@ void SupportHeart::showEvent(QShowEvent* event) {
 void SupportHeart::hideEvent(QHideEvent* event) {
   QWidget::hideEvent(event);
   frames_.stop();
-  delete layer_.data();
+  dropLayer();
+}
+
+void SupportHeart::dropLayer() {
+  // Deferred: the window may be handing an event to each of its children, the layer among them.
+  if (QWidget* layer = layer_.data()) {
+    layer->hide();
+    layer->deleteLater();
+  }
+  layer_ = nullptr;
 }
 
 void SupportHeart::paintStill(QPainter& painter, const QRectF& box) const {

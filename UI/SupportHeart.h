@@ -75,13 +75,14 @@ class SupportHeart : public QWidget {
 
  protected:
   void paintEvent(QPaintEvent* event) override;
-  void changeEvent(QEvent* event) override;
+  bool event(QEvent* event) override;
   void showEvent(QShowEvent* event) override;
   void hideEvent(QHideEvent* event) override;
 
  private:
   friend class BabyHeartLayer;
   void refreshMotion();
+  void dropLayer();
   void tick();
   double symbolSize() const;
   QRectF heartBox() const;
