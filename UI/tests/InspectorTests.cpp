@@ -16,14 +16,14 @@
 
 #include "support/UITestSupport.h"
 
+#include <gtest/gtest.h>
 #include <QApplication>
 #include <QCheckBox>
-#include <QKeyEvent>
 #include <QFile>
 #include <QFontMetricsF>
+#include <QKeyEvent>
 #include <QTemporaryDir>
 #include <QTest>
-#include <gtest/gtest.h>
 
 #include <cmath>
 #include <limits>
