@@ -18,6 +18,7 @@
 #include "marlrdp-blocking/tls_stream.h"
 #include "marlrdp-displaycontrol/client.h"
 #include "marlrdp-dvc/client.h"
+#include "marlrdp-input/input.h"
 #include "marlrdp-pdu/rdp/headers.h"
 #include "marlrdp-session/active_stage.h"
 #include "marlrdp-session/tests/support/recording.h"
@@ -29,7 +30,6 @@ using namespace std::chrono_literals;
 using active_stage::ActiveStageOutput;
 using O = ActiveStageOutput;
 using marlrdp_connector::Config;
-using marlrdp_pdu::input::fast_path::FastPathInputEvent;
 
 namespace {
 
@@ -157,7 +157,9 @@ struct Session {
             if (!o.is<O::DirtyRegion>()) outputs.push_back(std::move(o));
         }
     }
-    void send(const std::vector<FastPathInputEvent>& events) {
+    marlrdp_input::Database input;
+    void send(std::initializer_list<marlrdp_input::Operation> operations) {
+        const auto events = input.apply(operations);
         auto out = stage->process_fastpath_input(*image, events);
         ASSERT_TRUE(out.has_value()) << report(out.error());
         handle(std::move(*out));
@@ -264,13 +266,6 @@ std::unique_ptr<Session> open_session(std::uint16_t port) {
     return s;
 }
 
-FastPathInputEvent mouse(std::uint16_t flags, std::uint16_t x, std::uint16_t y, std::int16_t wheel = 0) {
-    return {FastPathInputEvent::MouseEvent{{flags, wheel, x, y}}};
-}
-FastPathInputEvent key(std::uint8_t scan_code, bool release) {
-    return {FastPathInputEvent::KeyboardEvent{static_cast<std::uint8_t>(release ? 1 : 0), scan_code}};
-}
-
 std::size_t count(const std::string& text, const std::string& needle) {
     std::size_t n = 0;
     for (auto at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) ++n;
@@ -294,10 +289,11 @@ TEST(XrdpSession, PictureInputResizeAndShutdownAt32Bits) {
     }
 
     // The pointer, a key, the wheel both ways.
-    using F = marlrdp_pdu::input::PointerFlags;
-    s->send({mouse(F::MOVE, 321, 123)});
-    s->send({key(0x1E, false), key(0x1E, true)});  // 'a'
-    s->send({mouse(F::VERTICAL_WHEEL, 321, 123, 120), mouse(F::VERTICAL_WHEEL | F::WHEEL_NEGATIVE, 321, 123, -120)});
+    namespace op = marlrdp_input::operation;
+    const auto a = marlrdp_input::Scancode::from_u8(false, 0x1E);
+    s->send({op::PointerMove{321, 123}});
+    s->send({op::KeyDown{a}, op::KeyUp{a}});
+    s->send({op::WheelTurn{true, 120}, op::WheelTurn{true, -120}});
     s->pump(1500ms);
     const std::string location = run_output(x_env() + "DISPLAY=" + *display + " xdotool getmouselocation --shell");
     EXPECT_NE(location.find("X=321"), std::string::npos) << location;
