@@ -3,7 +3,9 @@
 
 #include "UI/AppState.h"
 #include "UI/DesktopCanvas.h"
+#include "UI/EmptyWorkspace.h"
 #include "UI/RootView.h"
+#include "UI/SidebarHandle.h"
 #include "UI/Typography.h"
 #include "UI/WindowHelpers.h"
 #include "UI/WorkspaceView.h"

@@ -22,6 +22,8 @@
 namespace corvane::shot {
 
 inline constexpr int programTimeoutMs = 90'000;
+// The main window's menu bar lies above its content: the content starts this many points down.
+inline constexpr int menuBarHeight = 19;
 
 // A QCoreApplication for the life of the test binary.
 class CoreApplicationEnvironment : public ::testing::Environment {

@@ -115,9 +115,9 @@ QList<Site> sidebarSeed() {
   return {production, development};
 }
 
-// The sidebar's regions at 1280 × 820: the first row of the tree (below the search row), and the
-// part above the footer where the selected site's card appears.
-const QRect firstRow(0, 44, 232, 21);
+// The sidebar's regions at 1280 × 820: the first row of the tree (below the menu bar and the search
+// row), and the part above the footer where the selected site's card appears.
+const QRect firstRow(0, 44 + menuBarHeight, 232, 21);
 const QRect cardArea(0, 560, 232, 210);
 
 TEST(ShotMode, SidebarShowsTheSeededCatalogue) {
@@ -132,13 +132,13 @@ TEST(ShotMode, SidebarShowsTheSeededCatalogue) {
   EXPECT_EQ(countWhere(image, firstRow, isAccentTint), 0);
   EXPECT_EQ(countWhere(image, cardArea, isSiteRed), 0);
   // Nothing of the sidebar reaches past its 232 points.
-  EXPECT_EQ(countWhere(image, QRect(233, 0, 40, 700), isInk), 0);
+  EXPECT_EQ(countWhere(image, QRect(233, menuBarHeight, 40, 700), isInk), 0);
 }
 
 TEST(ShotMode, ClickOnARowSelectsItAndShowsTheCard) {
   ShotRun run;
   run.seed(sidebarSeed());
-  expectEnded(run.shot({QStringLiteral("--shot-script"), QStringLiteral("click:120,55;wait:0.3")}));
+  expectEnded(run.shot({QStringLiteral("--shot-script"), QStringLiteral("click:120,74;wait:0.3")}));
   const QImage image(run.out(QStringLiteral("window.png")));
   ASSERT_FALSE(image.isNull());
   // The row is tinted with the accent colour, and the card shows the production mark and title.
@@ -239,11 +239,12 @@ TEST(ShotMode, SessionShowsTheRailDotTheStatusLineAndIdle) {
   ASSERT_EQ(image.size(), QSize(1280, 820));
 
   // The dot: the site's own teal inside, the production red ring at its edge (sidebar 232, handle 1,
-  // rail centre 22; 14 points down, 24 across while active).
-  const QColor inside = image.pixelColor(255, 26 + 6);
+  // rail centre 22; 14 points below the menu bar, 24 across while active).
+  const int dotY = 26 + menuBarHeight;
+  const QColor inside = image.pixelColor(255, dotY + 6);
   EXPECT_LT(inside.red(), 60) << inside.name().toStdString();
   EXPECT_GT(inside.blue(), 80) << inside.name().toStdString();
-  const QColor ring = image.pixelColor(255 - 11, 26);
+  const QColor ring = image.pixelColor(255 - 11, dotY);
   EXPECT_GT(ring.red(), ring.blue() + 60) << ring.name().toStdString();
 
   // The status bar along the bottom: tinted for production, with the status line on the left and
@@ -273,14 +274,16 @@ TEST(ShotMode, CtrlKOpensThePaletteAndTheTypedTextPicksTheRow) {
   };
   const QImage found = paletteRun(QStringLiteral("bu"));
   ASSERT_EQ(found.size(), QSize(1280, 820));
-  // The palette: 520 wide, centred, above the middle, on a veil that darkens the rest.
-  const QRect palette(380, 250, 520, 160);
-  const QColor veiled = found.pixelColor(640, 700);
-  const QColor panel = found.pixelColor(640, 320);
+  // The palette: 520 wide, centred, above the middle of the content (below the menu bar), on a veil
+  // that darkens the rest. The region is the panel's own, without the empty page around it.
+  const int shift = menuBarHeight / 2;
+  const QRect palette(385, 308 + shift, 510, 82);
+  const QColor veiled = found.pixelColor(260, 700);
+  const QColor panel = found.pixelColor(640, 320 + shift);
   EXPECT_LT(veiled.lightnessF(), panel.lightnessF() - 0.05) << veiled.name().toStdString() << panel.name().toStdString();
   // "bu" leaves one selected row; the text typed into the field is dark on the panel.
-  EXPECT_GT(countWhere(found, palette, isAccentTint), 520 * 20);
-  EXPECT_GT(countWhere(found, QRect(415, 322, 30, 24), isInk), 10);
+  EXPECT_GT(countWhere(found, palette, isAccentTint), 500 * 18);
+  EXPECT_GT(countWhere(found, QRect(415, 322 + shift, 30, 24), isInk), 10);
 
   // A query that matches nothing leaves no row to select.
   const QImage none = paletteRun(QStringLiteral("zzz"));

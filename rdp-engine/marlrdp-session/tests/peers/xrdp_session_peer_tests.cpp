@@ -5,6 +5,7 @@
 // xdotool on that display; the session ends through a Shutdown Request.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
@@ -342,4 +343,45 @@ TEST(XrdpSession, PictureAt16Bits) {
     ASSERT_TRUE(display);
     // 16-bit colours expand differently in the X server and the codec: a small tolerance.
     EXPECT_EQ(s->pump_until_picture(*display, 8, 30s), 0u);
+}
+
+// The stage's own requests: a full redraw (Refresh Rect, then Suppress Output off and on) repaints
+// a cleared framebuffer, and the polite shutdown is answered with Shutdown Denied, which ends the
+// session from the client side.
+TEST(XrdpSession, FullRedrawAndGracefulShutdown) {
+    REQUIRE_PEER();
+    g_peer->end_sessions();
+    auto s = open_session(g_peer->port("xrdp-32"));
+    ASSERT_TRUE(s);
+    auto display = g_peer->session_display(20s);
+    ASSERT_TRUE(display) << "no Xorg session for the test user";
+    ASSERT_EQ(s->pump_until_picture(*display, 0, 30s), 0u);
+
+    for (const bool suppress : {false, true}) {
+        auto cleared = image::DecodedImage::create(image::PixelFormat::BgrA32, s->image->width(), s->image->height());
+        ASSERT_TRUE(cleared.has_value());
+        s->image.emplace(std::move(*cleared));
+        auto frames = s->stage->request_full_redraw(s->image->width(), s->image->height(), true, suppress);
+        ASSERT_TRUE(frames.has_value()) << report(frames.error());
+        ASSERT_EQ(frames->size(), suppress ? 2u : 1u);
+        for (const auto& f : *frames) ASSERT_TRUE(s->framed->stream().write_all(f).has_value());
+        // xrdp reads the Suppress Output rectangle as exclusive (MS-RDPBCGR has it inclusive) and
+        // leaves the last column and row undrawn.
+        const std::size_t allowed = suppress ? std::size_t{s->image->width()} + s->image->height() - 1 : 0;
+        std::size_t diff = SIZE_MAX;
+        for (int i = 0; i < 50 && diff > allowed; ++i) {
+            s->pump(400ms);
+            if (auto pic = root_picture(*display)) diff = differing_pixels(*s->image, *pic, 0);
+        }
+        EXPECT_LE(diff, allowed) << "no redraw after the request (suppress output " << suppress << ")";
+    }
+
+    auto shutdown = s->stage->graceful_shutdown();
+    ASSERT_TRUE(shutdown.has_value()) << report(shutdown.error());
+    s->handle(std::move(*shutdown));
+    for (int i = 0; i < 50 && !s->ended && !s->closed; ++i) s->pump(100ms);
+    ASSERT_TRUE(s->ended) << "no session end after the Shutdown Request";
+    const auto end = std::find_if(s->outputs.begin(), s->outputs.end(), [](const O& o) { return o.is<O::SessionEnd>(); });
+    ASSERT_NE(end, s->outputs.end());
+    EXPECT_EQ(end->get_if<O::SessionEnd>()->reason, active_stage::GracefulDisconnectReason::user_initiated());
 }
