@@ -208,16 +208,14 @@ void reactivate(Session& s, const Config& config) {
         if (std::holds_alternative<ConnectionActivationSequence::Finalized>(seq.state())) break;
         buf.clear();
         auto written = marlrdp_connector::Written::nothing();
-        if (const auto* hint = seq.next_pdu_hint()) {
-            (void)hint;
+        if (seq.next_pdu_hint()) {
             auto frame = s.framed->read_pdu();
             if (!frame && frame.error().kind() == IoErrorKind::TimedOut) continue;
             ASSERT_TRUE(frame.has_value()) << frame.error().to_string();
-            // Fast-path output has no place in the sequence; static-channel data (xrdp's drdynvc
-            // traffic, for one) goes to the channels as in the active loop.
+            // Fast-path output has no place in the sequence. Static-channel data (xrdp's drdynvc
+            // traffic) and the graphics and pointer updates xrdp sends before its Font Map belong to
+            // the new activation: they wait until it is installed.
             if (frame->first == marlrdp_pdu::PduFrameAction::FastPath) continue;
-            // The graphics and pointer updates xrdp sends before its Font Map belong to the new
-            // activation: they wait until it is installed.
             if (auto ind = marlrdp_pdu::mcs::decode_send_data_indication(frame->second);
                 ind && (ind->channel_id != s.recording.io_channel || !is_finalization_pdu(*ind))) {
                 deferred.push_back(std::move(frame->second));
