@@ -28,6 +28,8 @@ inline constexpr std::uint32_t LOM_LOOKAHEAD_BITS = 9;
 // Microsoft's RDP 6.0 bulk walkthroughs title the table "for the 294" codes, where the current page
 // counts the 293 that have a meaning (0-292): entry 293 is kept, with a code but no meaning, and
 // the decoder refuses it.
+// Sixteen entries a row, as the published table is read.
+// clang-format off
 inline constexpr std::array<std::uint8_t, LEC_SYMBOLS> HuffLengthLEC = {
      6,  6,  6,  7,  7,  7,  7,  7,  7,  7,  7,  8,  8,  8,  8,  8,
      8,  8,  9,  8,  9,  9,  9,  9,  8,  8,  9,  9,  9,  9,  9,  9,
@@ -49,6 +51,7 @@ inline constexpr std::array<std::uint8_t, LEC_SYMBOLS> HuffLengthLEC = {
      6,  6,  6,  6,  6,  6,  6,  6,  7,  7,  7,  6,  6,  6,  6,  8,
     13,  5,  7,  7,  6, 13,
 };
+// clang-format on
 
 // MS-RDPEGDI 3.1.8.1.4.2 Table 4 (HuffLengthL).
 inline constexpr std::array<std::uint8_t, LOM_SYMBOLS> HuffLengthLOM = {
