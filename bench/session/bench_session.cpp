@@ -150,7 +150,11 @@ Bytes planar_64(bool rle) {
     return out;
 }
 
-void planar(benchmark::State& state, bool rle, bool with_blit) {
+enum class Planar { Decode, DecodeAndBlit, DecodeRgb24ThenBlit };
+
+// Decode: the decoder's 24-bit output alone. DecodeAndBlit: the session's path, planes straight into
+// the framebuffer. DecodeRgb24ThenBlit: the 24-bit output, then its blit.
+void planar(benchmark::State& state, bool rle, Planar mode) {
     const Bytes stream = planar_64(rle);
     marlrdp_graphics::rdp6::BitmapStreamDecoder decoder;
     auto img = make(W, H);
@@ -160,9 +164,14 @@ void planar(benchmark::State& state, bool rle, bool with_blit) {
     if (!decoder.decode_bitmap_stream_to_rgb24(stream, out, 64, 64)) std::abort();
     const std::size_t before = g_allocations.load();
     for (auto _ : state) {
-        out.clear();
-        if (!decoder.decode_bitmap_stream_to_rgb24(stream, out, 64, 64)) std::abort();
-        if (with_blit && !img.apply_rgb24(out, rect, 64, true)) std::abort();
+        if (mode == Planar::DecodeAndBlit) {
+            auto planes = decoder.decode_planes(stream, 64, 64);
+            if (!planes || !img.apply_planar(*planes, rect, true)) std::abort();
+        } else {
+            out.clear();
+            if (!decoder.decode_bitmap_stream_to_rgb24(stream, out, 64, 64)) std::abort();
+            if (mode == Planar::DecodeRgb24ThenBlit && !img.apply_rgb24(out, rect, 64, true)) std::abort();
+        }
         benchmark::DoNotOptimize(out.data());
         benchmark::DoNotOptimize(img.data().data());
         benchmark::ClobberMemory();
@@ -351,10 +360,12 @@ BENCHMARK_CAPTURE(blit, bgr24_bottom_up, Blit::Bgr24);
 BENCHMARK_CAPTURE(blit, rgb24_bottom_up_planar_output, Blit::Rgb24Planar);
 BENCHMARK_CAPTURE(blit, rgb16, Blit::Rgb16);
 BENCHMARK_CAPTURE(blit, rgb15, Blit::Rgb15);
-BENCHMARK_CAPTURE(planar, rle_64x64_decode, true, false);
-BENCHMARK_CAPTURE(planar, rle_64x64_decode_and_blit, true, true);
-BENCHMARK_CAPTURE(planar, raw_64x64_decode, false, false);
-BENCHMARK_CAPTURE(planar, raw_64x64_decode_and_blit, false, true);
+BENCHMARK_CAPTURE(planar, rle_64x64_decode, true, Planar::Decode);
+BENCHMARK_CAPTURE(planar, rle_64x64_decode_and_blit, true, Planar::DecodeAndBlit);
+BENCHMARK_CAPTURE(planar, rle_64x64_decode_rgb24_then_blit, true, Planar::DecodeRgb24ThenBlit);
+BENCHMARK_CAPTURE(planar, raw_64x64_decode, false, Planar::Decode);
+BENCHMARK_CAPTURE(planar, raw_64x64_decode_and_blit, false, Planar::DecodeAndBlit);
+BENCHMARK_CAPTURE(planar, raw_64x64_decode_rgb24_then_blit, false, Planar::DecodeRgb24ThenBlit);
 BENCHMARK(remotefx_frame)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(remotefx_tiles_sum)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(pointer_move_32);

@@ -3,6 +3,10 @@
 #include <algorithm>
 #include <cstring>
 
+#if defined(__x86_64__) || defined(__i386__)
+#include <emmintrin.h>
+#endif
+
 #include "marlrdp-error/result.h"
 #include "marlrdp-pdu/codecs/planar.h"
 
@@ -180,8 +184,8 @@ marlrdp_error::Result<std::size_t, RleDecodeError> decompress_8bpp_plane(std::sp
     return consumed;
 }
 
-marlrdp_error::Result<void, BitmapDecodeError> BitmapStreamDecoder::decode_bitmap_stream_to_rgb24(
-    std::span<const std::uint8_t> input, std::vector<std::uint8_t>& dst, std::size_t width, std::size_t height) {
+marlrdp_error::Result<DecodedPlanes, BitmapDecodeError> BitmapStreamDecoder::decode_planes(
+    std::span<const std::uint8_t> input, std::size_t width, std::size_t height) {
     marlrdp_core::ReadCursor cursor(input);
     auto stream = BitmapStream::decode(cursor);
     if (!stream) return std::unexpected(BitmapDecodeError{BitmapDecodeError::Kind::Decode, std::move(stream.error())});
@@ -240,35 +244,110 @@ marlrdp_error::Result<void, BitmapDecodeError> BitmapStreamDecoder::decode_bitma
         p2 = p1 + chroma_size;
     }
 
-    const std::size_t old_size = dst.size();
-    dst.resize(old_size + luma_size * 3);
-    std::uint8_t* out = dst.data() + old_size;
+    DecodedPlanes planes;
+    planes.width = width;
+    planes.height = height;
+    planes.ycocg = stream->color_plane_format != ColorPlaneFormat::Rgb;
+    planes.subsampled = subsampled;
+    planes.chroma_shift = (stream->color_loss_level - 1u) & 7u;
+    planes.chroma_width = cw;
+    planes.p0 = p0;
+    planes.p1 = p1;
+    planes.p2 = p2;
+    return planes;
+}
 
-    if (stream->color_plane_format == ColorPlaneFormat::Rgb) {
-        for (std::size_t i = 0; i < luma_size; ++i, out += 3) {
-            out[0] = p0[i];
-            out[1] = p1[i];
-            out[2] = p2[i];
+namespace {
+
+#if defined(__x86_64__) || defined(__i386__)
+// Sixteen pixels of red, green and blue planes to blue, green, red, 255.
+[[gnu::always_inline]] inline void planes_to_bgra16(const std::uint8_t* r, const std::uint8_t* g,
+                                                    const std::uint8_t* b, std::uint8_t* d) {
+    const __m128i vr = _mm_loadu_si128(reinterpret_cast<const __m128i*>(r));
+    const __m128i vg = _mm_loadu_si128(reinterpret_cast<const __m128i*>(g));
+    const __m128i vb = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b));
+    const __m128i ff = _mm_set1_epi8(static_cast<char>(0xFF));
+    const __m128i bg0 = _mm_unpacklo_epi8(vb, vg), bg1 = _mm_unpackhi_epi8(vb, vg);
+    const __m128i ra0 = _mm_unpacklo_epi8(vr, ff), ra1 = _mm_unpackhi_epi8(vr, ff);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(d), _mm_unpacklo_epi16(bg0, ra0));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(d + 16), _mm_unpackhi_epi16(bg0, ra0));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(d + 32), _mm_unpacklo_epi16(bg1, ra1));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(d + 48), _mm_unpackhi_epi16(bg1, ra1));
+}
+#endif
+
+}  // namespace
+
+void DecodedPlanes::row_to_32(std::size_t row, std::uint8_t* out, std::size_t n, Layout32 layout) const {
+    const std::uint8_t* luma = p0 + row * width;
+    std::size_t col = 0;
+    if (!ycocg) {
+        const std::uint8_t* g = p1 + row * width;
+        const std::uint8_t* b = p2 + row * width;
+#if defined(__x86_64__) || defined(__i386__)
+        if (layout.r == 2 && layout.g == 1 && layout.b == 0 && layout.a == 3) {
+            for (; col + 16 <= n; col += 16) planes_to_bgra16(luma + col, g + col, b + col, out + col * 4);
         }
-        return {};
+#endif
+        for (; col < n; ++col) {
+            std::uint8_t* px = out + col * 4;
+            px[layout.r] = luma[col];
+            px[layout.g] = g[col];
+            px[layout.b] = b[col];
+            px[layout.a] = 255;
+        }
+        return;
     }
-
-    const unsigned shift = (stream->color_loss_level - 1u) & 7u;
     const unsigned k = subsampled ? 1u : 0u;
-    for (std::size_t row = 0; row < height; ++row) {
-        const std::uint8_t* luma = p0 + row * width;
-        const std::uint8_t* co_row = p1 + (row >> k) * cw;
-        const std::uint8_t* cg_row = p2 + (row >> k) * cw;
-        for (std::size_t col = 0; col < width; ++col, out += 3) {
-            const int y = luma[col];
-            const int co = static_cast<std::int8_t>(static_cast<std::uint8_t>(co_row[col >> k] << shift));
-            const int cg = static_cast<std::int8_t>(static_cast<std::uint8_t>(cg_row[col >> k] << shift));
-            const int t = y - cg;
-            out[0] = clamp8(t + co);
-            out[1] = clamp8(y + cg);
-            out[2] = clamp8(t - co);
-        }
+    const std::uint8_t* co_row = p1 + (row >> k) * chroma_width;
+    const std::uint8_t* cg_row = p2 + (row >> k) * chroma_width;
+    for (; col < n; ++col) {
+        const int y = luma[col];
+        const int co = static_cast<std::int8_t>(static_cast<std::uint8_t>(co_row[col >> k] << chroma_shift));
+        const int cg = static_cast<std::int8_t>(static_cast<std::uint8_t>(cg_row[col >> k] << chroma_shift));
+        const int t = y - cg;
+        std::uint8_t* px = out + col * 4;
+        px[layout.r] = clamp8(t + co);
+        px[layout.g] = clamp8(y + cg);
+        px[layout.b] = clamp8(t - co);
+        px[layout.a] = 255;
     }
+}
+
+void DecodedPlanes::row_to_rgb24(std::size_t row, std::uint8_t* out) const {
+    const std::uint8_t* luma = p0 + row * width;
+    if (!ycocg) {
+        const std::uint8_t* g = p1 + row * width;
+        const std::uint8_t* b = p2 + row * width;
+        for (std::size_t col = 0; col < width; ++col, out += 3) {
+            out[0] = luma[col];
+            out[1] = g[col];
+            out[2] = b[col];
+        }
+        return;
+    }
+    const unsigned k = subsampled ? 1u : 0u;
+    const std::uint8_t* co_row = p1 + (row >> k) * chroma_width;
+    const std::uint8_t* cg_row = p2 + (row >> k) * chroma_width;
+    for (std::size_t col = 0; col < width; ++col, out += 3) {
+        const int y = luma[col];
+        const int co = static_cast<std::int8_t>(static_cast<std::uint8_t>(co_row[col >> k] << chroma_shift));
+        const int cg = static_cast<std::int8_t>(static_cast<std::uint8_t>(cg_row[col >> k] << chroma_shift));
+        const int t = y - cg;
+        out[0] = clamp8(t + co);
+        out[1] = clamp8(y + cg);
+        out[2] = clamp8(t - co);
+    }
+}
+
+marlrdp_error::Result<void, BitmapDecodeError> BitmapStreamDecoder::decode_bitmap_stream_to_rgb24(
+    std::span<const std::uint8_t> input, std::vector<std::uint8_t>& dst, std::size_t width, std::size_t height) {
+    auto planes = decode_planes(input, width, height);
+    if (!planes) return std::unexpected(std::move(planes.error()));
+    const std::size_t old_size = dst.size();
+    dst.resize(old_size + width * height * 3);
+    std::uint8_t* out = dst.data() + old_size;
+    for (std::size_t row = 0; row < height; ++row) planes->row_to_rgb24(row, out + row * width * 3);
     return {};
 }
 

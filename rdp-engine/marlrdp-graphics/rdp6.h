@@ -97,8 +97,36 @@ marlrdp_error::Result<std::size_t, RleDecodeError> decompress_8bpp_plane(std::sp
                                                                          std::span<std::uint8_t> dst, std::size_t width,
                                                                          std::size_t height);
 
+// The colour planes of one decoded bitmap: red, green, blue, or luma and two chroma planes. They
+// point into the input (raw planes) or into the decoder (run-length coded ones) and stay valid while
+// both do, up to the decoder's next bitmap.
+struct DecodedPlanes {
+    std::size_t width = 0;
+    std::size_t height = 0;
+    bool ycocg = false;
+    bool subsampled = false;  // chroma planes at half width and height, rounded up
+    unsigned chroma_shift = 0;
+    std::size_t chroma_width = 0;
+    const std::uint8_t* p0 = nullptr;
+    const std::uint8_t* p1 = nullptr;
+    const std::uint8_t* p2 = nullptr;
+
+    // Byte offsets of red, green, blue and the opaque alpha (or X) byte in a 32-bit pixel.
+    struct Layout32 {
+        unsigned r, g, b, a;
+    };
+    // Scanline `row` (as stored) as its first `n` <= width pixels, 4 bytes each.
+    void row_to_32(std::size_t row, std::uint8_t* out, std::size_t n, Layout32 layout) const;
+    // Scanline `row` as width pixels red, green, blue.
+    void row_to_rgb24(std::size_t row, std::uint8_t* out) const;
+};
+
 class BitmapStreamDecoder {
 public:
+    // Decodes the planes of a bitmap without converting its pixels; the same checks as below.
+    marlrdp_error::Result<DecodedPlanes, BitmapDecodeError> decode_planes(std::span<const std::uint8_t> input,
+                                                                          std::size_t width, std::size_t height);
+
     // Appends width * height * 3 bytes (red, green, blue per pixel, scanlines as stored) to `dst`.
     // On failure nothing is appended. The dimensions are checked against the input before
     // anything is allocated.

@@ -238,11 +238,13 @@ SessionResult<std::vector<UpdateKind>> Processor::process_bitmap_update(
         if (bd.is_compressed()) {
             if (bd.bits_per_pixel == 32) {
                 MARLRDP_DEBUG("32 bpp compressed RDP6_BITMAP_STREAM");
-                if (auto d = planar_.decode_bitmap_stream_to_rgb24(bd.bitmap_data, scratch_, bd.width, bd.height); !d) {
-                    MARLRDP_WARN("Invalid RDP6_BITMAP_STREAM: " + d.error().to_string());
+                // Straight from the planes into the framebuffer's rows.
+                auto planes = planar_.decode_planes(bd.bitmap_data, bd.width, bd.height);
+                if (!planes) {
+                    MARLRDP_WARN("Invalid RDP6_BITMAP_STREAM: " + planes.error().to_string());
                     continue;
                 }
-                drawn = image.apply_rgb24(scratch_, r, bd.width, true);
+                drawn = image.apply_planar(*planes, r, true);
             } else {
                 MARLRDP_DEBUG("Non-32 bpp compressed RLE_BITMAP_STREAM: " + std::to_string(bd.bits_per_pixel));
                 auto fmt = rle::decompress(bd.bitmap_data, scratch_, bd.width, bd.height, bd.bits_per_pixel);

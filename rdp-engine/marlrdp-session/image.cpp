@@ -4,12 +4,14 @@
 #include <bit>
 #include <cstring>
 #include <new>
+#include <type_traits>
 
 #if defined(__x86_64__) || defined(__i386__)
 #include <tmmintrin.h>
 #endif
 
 #include "marlrdp-graphics/color_conversion.h"
+#include "marlrdp-graphics/rdp6.h"
 #include "marlrdp-session/events.h"
 
 namespace marlrdp_session::image {
@@ -134,13 +136,18 @@ void row24_to_bgra(const std::uint8_t* s, std::uint8_t* d, std::size_t n) {
     std::memcpy(d + (n - 1) * 4, &w, 4);
 }
 
-// 15- and 16-bit words eight at a time, in 16-bit lanes: a 5-bit value v becomes (v * 527 + 23) >> 6
-// and a 6-bit one (v * 259 + 33) >> 6, products that stay below 2^16.
+// 15- and 16-bit words a vector at a time, in 16-bit lanes: a 5-bit value v becomes
+// (v * 527 + 23) >> 6 and a 6-bit one (v * 259 + 33) >> 6, products that stay below 2^16. L is the
+// lane count: 8 in any x86-64 processor, 16 where AVX2 is there.
 using U16x8 = std::uint16_t __attribute__((vector_size(16)));
+using U16x16 = std::uint16_t __attribute__((vector_size(32)));
 
-template <bool Is16>
-[[gnu::always_inline]] inline void words_to_bgra(U16x8 v, std::uint8_t* d) {
-    U16x8 r, g;
+template <bool Is16, std::size_t L>
+[[gnu::always_inline]] inline void words_to_bgra(const std::uint8_t* s, std::uint8_t* d) {
+    using V = std::conditional_t<L == 8, U16x8, U16x16>;
+    V v;
+    std::memcpy(&v, s, sizeof v);
+    V r, g;
     if constexpr (Is16) {
         r = (v >> 11) & 0x1F;
         g = (((v >> 5) & 0x3F) * 259 + 33) >> 6;
@@ -148,38 +155,55 @@ template <bool Is16>
         r = (v >> 10) & 0x1F;
         g = (((v >> 5) & 0x1F) * 527 + 23) >> 6;
     }
-    U16x8 b = v & 0x1F;
+    V b = v & 0x1F;
     r = (r * 527 + 23) >> 6;
     b = (b * 527 + 23) >> 6;
-    const U16x8 low = b | (g << 8);      // blue, green
-    const U16x8 high = r | 0xFF00;       // red, alpha
-    const U16x8 first = __builtin_shufflevector(low, high, 0, 8, 1, 9, 2, 10, 3, 11);
-    const U16x8 second = __builtin_shufflevector(low, high, 4, 12, 5, 13, 6, 14, 7, 15);
-    std::memcpy(d, &first, 16);
-    std::memcpy(d + 16, &second, 16);
+    const V low = b | (g << 8);   // blue, green
+    const V high = r | 0xFF00;    // red, alpha
+    V first, second;
+    if constexpr (L == 8) {
+        first = __builtin_shufflevector(low, high, 0, 8, 1, 9, 2, 10, 3, 11);
+        second = __builtin_shufflevector(low, high, 4, 12, 5, 13, 6, 14, 7, 15);
+    } else {
+        first = __builtin_shufflevector(low, high, 0, 16, 1, 17, 2, 18, 3, 19, 4, 20, 5, 21, 6, 22, 7, 23);
+        second = __builtin_shufflevector(low, high, 8, 24, 9, 25, 10, 26, 11, 27, 12, 28, 13, 29, 14, 30, 15, 31);
+    }
+    std::memcpy(d, &first, sizeof first);
+    std::memcpy(d + sizeof first, &second, sizeof second);
 }
+
+// Whole vectors of the row; returns the pixels done.
+template <bool Is16, std::size_t L>
+[[gnu::always_inline]] inline std::size_t row16_vectors(const std::uint8_t* s, std::uint8_t* d, std::size_t n) {
+    std::size_t i = 0;
+    for (; i + 2 * L <= n; i += 2 * L) {
+        words_to_bgra<Is16, L>(s + i * 2, d + i * 4);
+        words_to_bgra<Is16, L>(s + (i + L) * 2, d + (i + L) * 4);
+    }
+    for (; i + L <= n; i += L) words_to_bgra<Is16, L>(s + i * 2, d + i * 4);
+    return i;
+}
+
+#if defined(__x86_64__) || defined(__i386__)
+template <bool Is16>
+[[gnu::target("avx2")]] std::size_t row16_to_bgra_avx2(const std::uint8_t* s, std::uint8_t* d, std::size_t n) {
+    return row16_vectors<Is16, 16>(s, d, n);
+}
+const bool g_has_avx2 = __builtin_cpu_supports("avx2");
+#endif
 
 template <bool Is16>
 void row16_to_bgra(const std::uint8_t* s, std::uint8_t* d, std::size_t n) {
     std::size_t i = 0;
-    for (; i + 16 <= n; i += 16) {
-        U16x8 w0, w1;
-        std::memcpy(&w0, s + i * 2, 16);
-        std::memcpy(&w1, s + i * 2 + 16, 16);
-        words_to_bgra<Is16>(w0, d + i * 4);
-        words_to_bgra<Is16>(w1, d + i * 4 + 32);
-    }
-    for (; i + 8 <= n; i += 8) {
-        U16x8 w;
-        std::memcpy(&w, s + i * 2, 16);
-        words_to_bgra<Is16>(w, d + i * 4);
-    }
+#if defined(__x86_64__) || defined(__i386__)
+    if (g_has_avx2) i = row16_to_bgra_avx2<Is16>(s, d, n);
+#endif
+    i += row16_vectors<Is16, 8>(s + i * 2, d + i * 4, n - i);
     if (i < n) {
         // The rest through a padded block.
-        U16x8 w{};
-        std::memcpy(&w, s + i * 2, (n - i) * 2);
-        std::uint8_t out[32];
-        words_to_bgra<Is16>(w, out);
+        std::uint8_t in[16] = {}, out[32];
+        std::memcpy(in, s + i * 2, (n - i) * 2);
+        words_to_bgra<Is16, 8>(in, out);
         std::memcpy(d + i * 4, out, (n - i) * 4);
     }
 }
@@ -270,6 +294,21 @@ std::optional<std::span<const std::uint8_t>> DecodedImage::data_for_rect(const I
 }
 
 template <typename Writer>
+SessionResult<InclusiveRectangle> DecodedImage::blit_rows(const InclusiveRectangle& rect,
+                                                          std::size_t src_width, bool bottom_up, Writer&& write_row) {
+    auto [changed, hidden] = pointer_rendering_begin(rect);
+    const std::size_t rows = rect.height();
+    const std::size_t n = std::min<std::size_t>(rect.width(), src_width);
+    const std::size_t stride = this->stride();
+    for (std::size_t k = 0; k < rows; ++k) {
+        const std::size_t y = bottom_up ? rect.bottom - k : rect.top + k;
+        write_row(k, data_.data() + y * stride + std::size_t{rect.left} * 4, n);
+    }
+    if (hidden) changed = united(changed, apply_pointer_layer(true));
+    return changed;
+}
+
+template <typename Writer>
 SessionResult<InclusiveRectangle> DecodedImage::blit(const char* what, std::span<const std::uint8_t> src,
                                                      const InclusiveRectangle& rect, std::size_t src_width,
                                                      std::size_t src_bpp, bool bottom_up, Writer&& write_row) {
@@ -278,20 +317,29 @@ SessionResult<InclusiveRectangle> DecodedImage::blit(const char* what, std::span
                       size_text(width_, height_));
         return InclusiveRectangle{};
     }
-    const std::size_t rows = rect.height();
     const std::size_t row_len = src_width * src_bpp;
-    if (src_width == 0 || src.size() != rows * row_len) {
+    if (src_width == 0 || src.size() != rect.height() * row_len) {
         return std::unexpected(SessionError("ApplyBitmap", SessionErrorKind::invalid_bitmap_source_length()));
     }
-    auto [changed, hidden] = pointer_rendering_begin(rect);
-    const std::size_t n = std::min<std::size_t>(rect.width(), src_width);
-    const std::size_t stride = this->stride();
-    for (std::size_t k = 0; k < rows; ++k) {
-        const std::size_t y = bottom_up ? rect.bottom - k : rect.top + k;
-        write_row(src.data() + k * row_len, data_.data() + y * stride + std::size_t{rect.left} * 4, n);
+    return blit_rows(rect, src_width, bottom_up,
+                     [&](std::size_t k, std::uint8_t* d, std::size_t n) { write_row(src.data() + k * row_len, d, n); });
+}
+
+SessionResult<InclusiveRectangle> DecodedImage::apply_planar(const marlrdp_graphics::rdp6::DecodedPlanes& planes,
+                                                             const InclusiveRectangle& rect, bool bottom_up) {
+    if (!inside(rect)) {
+        MARLRDP_DEBUG("Skipping planar update " + rect.debug_string() + " outside image bounds " +
+                      size_text(width_, height_));
+        return InclusiveRectangle{};
     }
-    if (hidden) changed = united(changed, apply_pointer_layer(true));
-    return changed;
+    if (planes.width == 0 || planes.height != rect.height()) {
+        return std::unexpected(SessionError("ApplyBitmap", SessionErrorKind::invalid_bitmap_source_length()));
+    }
+    const Layout L = kLayouts[layout_group(pixel_format_)];
+    const marlrdp_graphics::rdp6::DecodedPlanes::Layout32 layout{L.r, L.g, L.b, L.a};
+    return blit_rows(rect, planes.width, bottom_up, [&](std::size_t k, std::uint8_t* d, std::size_t n) {
+        planes.row_to_32(k, d, n, layout);
+    });
 }
 
 SessionResult<InclusiveRectangle> DecodedImage::apply_rgb24(std::span<const std::uint8_t> src,

@@ -16,6 +16,7 @@
 
 #include "marlrdp-graphics/image_processing.h"
 #include "marlrdp-graphics/pointer.h"
+#include "marlrdp-graphics/rdp6.h"
 #include "marlrdp-graphics/rectangle_processing.h"
 #include "marlrdp-pdu/geometry.h"
 #include "marlrdp-session/palette.h"
@@ -82,6 +83,9 @@ public:
                                                                             const InclusiveRectangle& rect,
                                                                             const palette::Palette& palette,
                                                                             std::uint16_t src_width);
+    // A decoded planar bitmap straight from its planes, its scanlines bottom-up or as stored.
+    [[nodiscard]] SessionResult<InclusiveRectangle> apply_planar(const marlrdp_graphics::rdp6::DecodedPlanes& planes,
+                                                                 const InclusiveRectangle& rect, bool bottom_up);
     // One 64 x 64 tile (rows of 256 bytes) placed through the clipping region.
     [[nodiscard]] SessionResult<InclusiveRectangle> apply_tile(std::span<const std::uint8_t> tile,
                                                                PixelFormat tile_format, const Region& clip,
@@ -119,6 +123,10 @@ private:
     SessionResult<InclusiveRectangle> blit(const char* what, std::span<const std::uint8_t> src,
                                            const InclusiveRectangle& rect, std::size_t src_width,
                                            std::size_t src_bpp, bool bottom_up, Writer&& write_row);
+    // Writes the rows of `rect` through write_row(k, destination, pixels), k counting source rows.
+    template <typename Writer>
+    SessionResult<InclusiveRectangle> blit_rows(const InclusiveRectangle& rect,
+                                                std::size_t src_width, bool bottom_up, Writer&& write_row);
     bool inside(const InclusiveRectangle& rect) const;
     void recalculate_pointer_geometry();
     InclusiveRectangle pointer_screen_rect() const;
