@@ -155,28 +155,28 @@ enum class Planar { Decode, DecodeAndBlit, DecodeRgb24ThenBlit };
 // Decode: the decoder's 24-bit output alone. DecodeAndBlit: the session's path, planes straight into
 // the framebuffer. DecodeRgb24ThenBlit: the 24-bit output, then its blit.
 void planar(benchmark::State& state, bool rle, Planar mode) {
-    const Bytes stream = planar_64(rle);
-    marlrdp_graphics::rdp6::BitmapStreamDecoder decoder;
-    auto img = make(W, H);
-    Bytes out;
-    out.reserve(64 * 64 * 3);
-    const InclusiveRectangle rect{100, 100, 163, 163};
-    if (!decoder.decode_bitmap_stream_to_rgb24(stream, out, 64, 64)) std::abort();
-    const std::size_t before = g_allocations.load();
-    for (auto _ : state) {
-        if (mode == Planar::DecodeAndBlit) {
-            auto planes = decoder.decode_planes(stream, 64, 64);
-            if (!planes || !img.apply_planar(*planes, rect, true)) std::abort();
-        } else {
-            out.clear();
-            if (!decoder.decode_bitmap_stream_to_rgb24(stream, out, 64, 64)) std::abort();
-            if (mode == Planar::DecodeRgb24ThenBlit && !img.apply_rgb24(out, rect, 64, true)) std::abort();
-        }
-        benchmark::DoNotOptimize(out.data());
-        benchmark::DoNotOptimize(img.data().data());
-        benchmark::ClobberMemory();
+  const Bytes stream = planar_64(rle);
+  marlrdp_graphics::rdp6::BitmapStreamDecoder decoder;
+  auto img = make(W, H);
+  Bytes out;
+  out.reserve(64 * 64 * 3);
+  const InclusiveRectangle rect{100, 100, 163, 163};
+  if (!decoder.decode_bitmap_stream_to_rgb24(stream, out, 64, 64)) std::abort();
+  const std::size_t before = g_allocations.load();
+  for (auto _ : state) {
+    if (mode == Planar::DecodeAndBlit) {
+      auto planes = decoder.decode_planes(stream, 64, 64);
+      if (!planes || !img.apply_planar(*planes, rect, true)) std::abort();
+    } else {
+      out.clear();
+      if (!decoder.decode_bitmap_stream_to_rgb24(stream, out, 64, 64)) std::abort();
+      if (mode == Planar::DecodeRgb24ThenBlit && !img.apply_rgb24(out, rect, 64, true)) std::abort();
     }
-    count_allocations(state, before);
+    benchmark::DoNotOptimize(out.data());
+    benchmark::DoNotOptimize(img.data().data());
+    benchmark::ClobberMemory();
+  }
+  count_allocations(state, before);
 }
 
 // --- RemoteFX 1080p -------------------------------------------------------------------------------

@@ -261,8 +261,8 @@ namespace {
 
 #if defined(__x86_64__) || defined(__i386__)
 // Sixteen pixels of red, green and blue planes to blue, green, red, 255.
-[[gnu::always_inline]] inline void planes_to_bgra16(const std::uint8_t* r, const std::uint8_t* g,
-                                                    const std::uint8_t* b, std::uint8_t* d) {
+[[gnu::always_inline]] inline void planes_to_bgra16(const std::uint8_t* r, const std::uint8_t* g, const std::uint8_t* b,
+                                                    std::uint8_t* d) {
     const __m128i vr = _mm_loadu_si128(reinterpret_cast<const __m128i*>(r));
     const __m128i vg = _mm_loadu_si128(reinterpret_cast<const __m128i*>(g));
     const __m128i vb = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b));

@@ -158,8 +158,8 @@ template <bool Is16, std::size_t L>
     V b = v & 0x1F;
     r = (r * 527 + 23) >> 6;
     b = (b * 527 + 23) >> 6;
-    const V low = b | (g << 8);   // blue, green
-    const V high = r | 0xFF00;    // red, alpha
+    const V low = b | (g << 8);  // blue, green
+    const V high = r | 0xFF00;   // red, alpha
     V first, second;
     if constexpr (L == 8) {
         first = __builtin_shufflevector(low, high, 0, 8, 1, 9, 2, 10, 3, 11);
@@ -294,8 +294,8 @@ std::optional<std::span<const std::uint8_t>> DecodedImage::data_for_rect(const I
 }
 
 template <typename Writer>
-SessionResult<InclusiveRectangle> DecodedImage::blit_rows(const InclusiveRectangle& rect,
-                                                          std::size_t src_width, bool bottom_up, Writer&& write_row) {
+SessionResult<InclusiveRectangle> DecodedImage::blit_rows(const InclusiveRectangle& rect, std::size_t src_width,
+                                                          bool bottom_up, Writer&& write_row) {
     auto [changed, hidden] = pointer_rendering_begin(rect);
     const std::size_t rows = rect.height();
     const std::size_t n = std::min<std::size_t>(rect.width(), src_width);
@@ -337,9 +337,8 @@ SessionResult<InclusiveRectangle> DecodedImage::apply_planar(const marlrdp_graph
     }
     const Layout L = kLayouts[layout_group(pixel_format_)];
     const marlrdp_graphics::rdp6::DecodedPlanes::Layout32 layout{L.r, L.g, L.b, L.a};
-    return blit_rows(rect, planes.width, bottom_up, [&](std::size_t k, std::uint8_t* d, std::size_t n) {
-        planes.row_to_32(k, d, n, layout);
-    });
+    return blit_rows(rect, planes.width, bottom_up,
+                     [&](std::size_t k, std::uint8_t* d, std::size_t n) { planes.row_to_32(k, d, n, layout); });
 }
 
 SessionResult<InclusiveRectangle> DecodedImage::apply_rgb24(std::span<const std::uint8_t> src,

@@ -125,8 +125,8 @@ private:
                                            std::size_t src_bpp, bool bottom_up, Writer&& write_row);
     // Writes the rows of `rect` through write_row(k, destination, pixels), k counting source rows.
     template <typename Writer>
-    SessionResult<InclusiveRectangle> blit_rows(const InclusiveRectangle& rect,
-                                                std::size_t src_width, bool bottom_up, Writer&& write_row);
+    SessionResult<InclusiveRectangle> blit_rows(const InclusiveRectangle& rect, std::size_t src_width, bool bottom_up,
+                                                Writer&& write_row);
     bool inside(const InclusiveRectangle& rect) const;
     void recalculate_pointer_geometry();
     InclusiveRectangle pointer_screen_rect() const;

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "marlrdp-graphics/color_conversion.h"
+#include "marlrdp-graphics/rdp6.h"
 #include "marlrdp-session/image.h"
 #include "marlrdp-session/palette.h"
 #include "marlrdp-session/pointer.h"
@@ -127,6 +128,84 @@ TEST(DecodedImage, SixteenAndFifteenBitWordsExpandLikeTheCodecs) {
             }
         }
     }
+}
+
+TEST(DecodedImage, SixteenAndFifteenBitRowsOfEveryWidthStayInsideTheirRectangle) {
+    // Widths around the 8- and 16-word vector steps, at odd offsets, against a per-pixel reference;
+    // the pixels around the rectangle keep their marker.
+    namespace cc = marlrdp_graphics::color_conversion;
+    for (bool sixteen : {true, false}) {
+        for (std::uint16_t w : {1, 7, 8, 9, 15, 16, 17, 31, 33, 47, 63}) {
+            for (std::uint16_t left : {0, 3}) {
+                const std::uint16_t iw = static_cast<std::uint16_t>(left + w + 2), ih = 4;
+                auto img = make_image(iw, ih);
+                ASSERT_TRUE(img.apply_rgb32_bitmap(
+                    Bytes(std::size_t{iw} * ih * 4, 0xAB), PixelFormat::BgrA32,
+                    {0, 0, static_cast<std::uint16_t>(iw - 1), static_cast<std::uint16_t>(ih - 1)}, iw));
+                Bytes words(std::size_t{w} * 2 * 2);
+                for (std::size_t i = 0; i < words.size(); ++i) words[i] = static_cast<std::uint8_t>(i * 97 + w);
+                const InclusiveRectangle rect{left, 1, static_cast<std::uint16_t>(left + w - 1), 2};
+                ASSERT_TRUE(sixteen ? img.apply_rgb16_bitmap(words, rect, w) : img.apply_rgb15_bitmap(words, rect, w));
+                for (std::uint16_t y = 0; y < ih; ++y) {
+                    for (std::uint16_t x = 0; x < iw; ++x) {
+                        const auto* p = pixel(img, x, y);
+                        if (y < 1 || y > 2 || x < left || x >= left + w) {
+                            ASSERT_EQ(p[0], 0xAB) << w << " " << x << "," << y;
+                            ASSERT_EQ(p[3], 0xAB) << w << " " << x << "," << y;
+                            continue;
+                        }
+                        const std::size_t i = (static_cast<std::size_t>(2 - y) * w + (x - left)) * 2;  // bottom-up
+                        const auto v = static_cast<std::uint16_t>(words[i] | words[i + 1] << 8);
+                        const auto want = sixteen ? cc::rdp_16bit_to_rgb(v) : cc::rdp_15bit_to_rgb(v);
+                        ASSERT_EQ((Bytes{p[0], p[1], p[2], p[3]}), (Bytes{want[2], want[1], want[0], 255}))
+                            << w << " " << x;
+                    }
+                }
+            }
+        }
+    }
+}
+
+TEST(DecodedImage, PlanarBitmapsFromTheirPlanesMatchTheTwentyFourBitPath) {
+    // Raw planes (red, green, blue; luma and chroma; subsampled chroma) of odd sizes, placed
+    // directly and through the decoder's 24-bit output, in the framebuffer's order and another.
+    struct Case {
+        std::uint8_t header;  // no alpha plane, raw; colour loss level and subsampling
+        std::uint16_t w, h, rect_w;
+    } cases[] = {{0x20, 37, 3, 37}, {0x20, 16, 2, 9}, {0x20, 1, 1, 1}, {0x23, 19, 3, 19}, {0x2B, 21, 5, 20}};
+    for (const auto& c : cases) {
+        const bool sub = (c.header & 0x08) != 0;
+        const std::size_t luma = std::size_t{c.w} * c.h;
+        const std::size_t chroma = sub ? std::size_t{c.w - c.w / 2u} * (c.h - c.h / 2u) : luma;
+        Bytes stream{c.header};
+        for (std::size_t i = 0; i < luma + 2 * chroma; ++i) stream.push_back(static_cast<std::uint8_t>(i * 131 + 7));
+        stream.push_back(0);
+        for (auto format : {PixelFormat::BgrA32, PixelFormat::XRgb32}) {
+            marlrdp_graphics::rdp6::BitmapStreamDecoder decoder;
+            Bytes rgb;
+            ASSERT_TRUE(decoder.decode_bitmap_stream_to_rgb24(stream, rgb, c.w, c.h).has_value());
+            const InclusiveRectangle rect{2, 1, static_cast<std::uint16_t>(1 + c.rect_w),
+                                          static_cast<std::uint16_t>(c.h)};
+            auto want = make_image(static_cast<std::uint16_t>(c.w + 4), static_cast<std::uint16_t>(c.h + 2), format);
+            auto got = make_image(static_cast<std::uint16_t>(c.w + 4), static_cast<std::uint16_t>(c.h + 2), format);
+            ASSERT_TRUE(want.apply_rgb24(rgb, rect, c.w, true).has_value());
+            auto planes = decoder.decode_planes(stream, c.w, c.h);
+            ASSERT_TRUE(planes.has_value());
+            auto drawn = got.apply_planar(*planes, rect, true);
+            ASSERT_TRUE(drawn.has_value());
+            EXPECT_EQ(*drawn, rect);
+            EXPECT_EQ(Bytes(got.data().begin(), got.data().end()), Bytes(want.data().begin(), want.data().end()))
+                << int{c.header} << " " << c.w;
+        }
+    }
+    // A plane height that is not the rectangle's is refused, as a short 24-bit source is.
+    auto img = make_image(8, 8);
+    marlrdp_graphics::rdp6::BitmapStreamDecoder decoder;
+    Bytes stream(1 + 3 * 4 + 1, 9);
+    stream[0] = 0x20;
+    auto planes = decoder.decode_planes(stream, 2, 2);
+    ASSERT_TRUE(planes.has_value());
+    EXPECT_FALSE(img.apply_planar(*planes, {0, 0, 1, 2}, true).has_value());
 }
 
 TEST(DecodedImage, DataForRectStaysInsideTheImage) {
