@@ -9,6 +9,7 @@
 #include "UI/SidebarHandle.h"
 #include "UI/SitesSidebar.h"
 #include "UI/SessionRail.h"
+#include "UI/SiteInspector.h"
 #include "UI/StatusBar.h"
 #include "UI/Typography.h"
 #include "UI/WindowHelpers.h"
@@ -369,14 +370,11 @@ void RootView::refreshSheet() {
   if (!target) {
     return;
   }
-  // The inspector's own content comes with the inspector; the sheet shows its place.
-  auto* sheet = new QDialog(window());
+  auto* sheet = new SiteInspector(state_, *target, window());
   sheet->setObjectName(QStringLiteral("inspectorSheet"));
   sheet->setProperty("sheetIdentity", identity);
   sheet->setWindowModality(Qt::WindowModal);
   sheet->setAttribute(Qt::WA_DeleteOnClose);
-  makeResizableSheet(sheet, 520, 420);
-  sheet->resize(560, 640);
   connect(sheet, &QDialog::finished, this, [this, sheet] {
     // Dismissed by the platform (Escape, the window's close button): no target any more.
     if (sheet_ == sheet) {

@@ -15,6 +15,7 @@ set(CORVANE_ENGINE_MODULES
   rdp-engine/marlrdp-cliprdr
   rdp-engine/marlrdp-dvc
   rdp-engine/marlrdp-displaycontrol
+  rdp-engine/marlrdp-rdpei
   rdp-engine/marlrdp-input
   rdp-engine/marlrdp-session
   Native/rdp)
@@ -42,13 +43,31 @@ if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
                       -Wno-builtin-macro-redefined)
 endif()
 
-if(CORVANE_SANITIZE OR CORVANE_FUZZ)
+if(CORVANE_WERROR)
+  list(APPEND CORVANE_WARNINGS -Werror)
+  if(CORVANE_SANITIZE OR CORVANE_TSAN)
+    # GCC's flow-based warnings give false positives on sanitizer-instrumented code (at -O1 they
+    # follow the instrumentation): they stay visible but do not fail such a build.
+    list(APPEND CORVANE_WARNINGS -Wno-error=maybe-uninitialized -Wno-error=stringop-overflow
+         -Wno-error=null-dereference)
+  endif()
+endif()
+
+if(CORVANE_SANITIZE AND CORVANE_TSAN)
+  message(FATAL_ERROR "CORVANE_SANITIZE and CORVANE_TSAN cannot be combined: use two build folders")
+endif()
+if(CORVANE_SANITIZE OR CORVANE_FUZZ OR CORVANE_TSAN)
   # A read past the end of a ReadCursor aborts instead of reading zeros (marlrdp-core/cursor.h).
   add_compile_definitions(MARLRDP_STRICT_CURSOR=1)
 endif()
 if(CORVANE_SANITIZE)
   add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
   add_link_options(-fsanitize=address,undefined)
+endif()
+if(CORVANE_TSAN)
+  # -Wno-tsan: GCC notes that TSan does not model std::atomic_thread_fence (used by Qt's headers).
+  add_compile_options(-fsanitize=thread -fno-omit-frame-pointer -Wno-tsan)
+  add_link_options(-fsanitize=thread)
 endif()
 if(CORVANE_FUZZ)
   add_compile_options(-fsanitize=address,undefined,fuzzer-no-link -fno-omit-frame-pointer)

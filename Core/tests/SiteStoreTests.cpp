@@ -1,7 +1,7 @@
-#include "Core/tests/support/CatalogueTestSupport.h"
-#include "Core/tests/support/ReadOnlyFolder.h"
 #include "Core/PasswordVault.h"
 #include "Core/SiteStore.h"
+#include "Core/tests/support/CatalogueTestSupport.h"
+#include "Core/tests/support/ReadOnlyFolder.h"
 
 #include <QDir>
 #include <QFile>

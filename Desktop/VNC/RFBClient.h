@@ -29,6 +29,24 @@
 namespace corvane::vnc {
 
 // Encoding numbers the client announces in SetEncodings, most wanted first.
+// The message types of RFB (RFC 6143 7.5 and 7.6; SetDesktopSize from the community extension).
+enum class RFBClientMessage : uint8_t {
+  setPixelFormat = 0,
+  setEncodings = 2,
+  framebufferUpdateRequest = 3,
+  keyEvent = 4,
+  pointerEvent = 5,
+  clientCutText = 6,
+  setDesktopSize = 251,
+};
+enum class RFBServerMessage : uint8_t {
+  framebufferUpdate = 0,
+  setColourMapEntries = 1,
+  bell = 2,
+  serverCutText = 3,
+};
+inline constexpr uint8_t raw(RFBClientMessage type) { return static_cast<uint8_t>(type); }
+
 namespace RFBEncoding {
 inline constexpr int32_t jpegQuality8 = -24;
 inline constexpr int32_t compressionLevel6 = -250;

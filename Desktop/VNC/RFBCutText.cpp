@@ -76,7 +76,9 @@ QString RFBClient::decodeLegacyCutText(std::span<const uint8_t> bytes) {
 
 std::vector<uint8_t> RFBClient::encodeLegacyCutText(const QString& text) {
   const QByteArray utf8 = text.toUtf8();
-  if (auto korean = convert("CP949", "UTF-8", std::span(reinterpret_cast<const uint8_t*>(utf8.constData()), static_cast<size_t>(utf8.size())), true); korean && (!korean->empty() || utf8.isEmpty())) {
+  const std::span<const uint8_t> bytes(reinterpret_cast<const uint8_t*>(utf8.constData()),
+                                       static_cast<size_t>(utf8.size()));
+  if (auto korean = convert("CP949", "UTF-8", bytes, true); korean && (!korean->empty() || utf8.isEmpty())) {
     return *korean;
   }
   std::vector<uint8_t> latin;

@@ -60,7 +60,7 @@ class RFBDecoder {
   // Decodes the payload of `encoding` (one of the encodings above except cursor). Returns false in
   // the value when the encoding is not one of them, having read nothing.
   [[nodiscard]] std::expected<bool, RFBError> decode(int32_t encoding, const RFBRectangle& r, RFBReader& reader,
-                                       PixelBuffer& buffer);
+                                                     PixelBuffer& buffer);
 
   Result decodeRaw(const RFBRectangle& r, RFBReader& reader, PixelBuffer& buffer);
   // Reads the source position and copies the area within the buffer.
@@ -99,8 +99,9 @@ struct RFBCursor {
 
   // Reads the payload (pixels, then the mask) and builds the shape; absent for an empty cursor or
   // one whose image cannot be made. A side above 256 fails with tooLarge "cursor" before any read.
-  [[nodiscard]] static std::expected<std::optional<RFBCursorShape>, RFBError> read(const RFBRectangle& r, RFBReader& reader,
-                                                                     const RFBPixelFormat& format);
+  [[nodiscard]] static std::expected<std::optional<RFBCursorShape>, RFBError> read(const RFBRectangle& r,
+                                                                                   RFBReader& reader,
+                                                                                   const RFBPixelFormat& format);
   // width × height words: the pixel's colour where the mask bit is set, transparent elsewhere (all
   // transparent when the pixels or the mask are short).
   static std::vector<uint32_t> compose(int width, int height, std::span<const uint8_t> pixels,

@@ -80,12 +80,12 @@ int RFBClient::outstandingRequests() const {
 std::expected<void, RFBError> RFBClient::start() {
   transport_->beginBulkReads();
   RFBWriter w;
-  w.u8(0);
+  w.u8(raw(RFBClientMessage::setPixelFormat));
   w.u8(0);
   w.u8(0);
   w.u8(0);
   w.append(RFBPixelFormat::native().encoded());
-  w.u8(2);
+  w.u8(raw(RFBClientMessage::setEncodings));
   w.u8(0);
   w.u16(static_cast<uint16_t>(encodings.size()));
   for (const int32_t e : encodings) w.s32(e);
@@ -101,7 +101,7 @@ std::expected<void, RFBError> RFBClient::requestUpdate(bool incremental) {
     size = requestSize_;
   }
   RFBWriter w;
-  w.u8(3);
+  w.u8(raw(RFBClientMessage::framebufferUpdateRequest));
   w.u8(incremental ? 1 : 0);
   w.u16(0);
   w.u16(0);
@@ -133,23 +133,19 @@ RFBError RFBClient::run() {
   const auto loop = [this]() -> std::expected<void, RFBError> {
     for (;;) {
       RFB_TRY(type, reader_.u8());
-      switch (type) {
-        case 0:
-          RFB_CHECK(readFramebufferUpdate());
-          break;
-        case 1: {
+      switch (static_cast<RFBServerMessage>(type)) {
+        case RFBServerMessage::framebufferUpdate: RFB_CHECK(readFramebufferUpdate()); break;
+        case RFBServerMessage::setColourMapEntries: {
           RFB_CHECK(reader_.u8());
           RFB_CHECK(reader_.u16());
           RFB_TRY(count, reader_.u16());
           RFB_CHECK(reader_.readData(size_t{count} * 6));
           break;
         }
-        case 2:
+        case RFBServerMessage::bell:
           if (onBell) onBell();
           break;
-        case 3:
-          RFB_CHECK(readServerCutText());
-          break;
+        case RFBServerMessage::serverCutText: RFB_CHECK(readServerCutText()); break;
         default:
           return std::unexpected(RFBError::protocolError(QStringLiteral("message %1").arg(type)));
       }
@@ -313,7 +309,7 @@ std::expected<void, RFBError> RFBClient::readExtendedClipboard(uint32_t size) {
 
 std::expected<void, RFBError> RFBClient::sendExtendedClipboard(uint32_t flags, std::span<const uint8_t> payload) {
   RFBWriter w;
-  w.u8(6);
+  w.u8(raw(RFBClientMessage::clientCutText));
   w.u8(0);
   w.u8(0);
   w.u8(0);
@@ -335,7 +331,7 @@ std::expected<void, RFBError> RFBClient::sendCutText(const QString& text) {
   crlf.replace(QStringLiteral("\n"), QStringLiteral("\r\n"));
   const std::vector<uint8_t> bytes = encodeLegacyCutText(crlf);
   RFBWriter w;
-  w.u8(6);
+  w.u8(raw(RFBClientMessage::clientCutText));
   w.u8(0);
   w.u8(0);
   w.u8(0);
@@ -346,7 +342,7 @@ std::expected<void, RFBError> RFBClient::sendCutText(const QString& text) {
 
 std::expected<void, RFBError> RFBClient::sendKey(uint32_t keysym, bool down) {
   RFBWriter w;
-  w.u8(4);
+  w.u8(raw(RFBClientMessage::keyEvent));
   w.u8(down ? 1 : 0);
   w.u16(0);
   w.u32(keysym);
@@ -355,7 +351,7 @@ std::expected<void, RFBError> RFBClient::sendKey(uint32_t keysym, bool down) {
 
 std::expected<void, RFBError> RFBClient::sendPointer(uint8_t mask, int x, int y) {
   RFBWriter w;
-  w.u8(5);
+  w.u8(raw(RFBClientMessage::pointerEvent));
   w.u8(mask);
   w.u16(clampU16(x));
   w.u16(clampU16(y));
@@ -372,7 +368,7 @@ std::expected<void, RFBError> RFBClient::sendDesktopSize(int width, int height) 
   const uint16_t w16 = clampU16(width);
   const uint16_t h16 = clampU16(height);
   RFBWriter w;
-  w.u8(251);
+  w.u8(raw(RFBClientMessage::setDesktopSize));
   w.u8(0);
   w.u16(w16);
   w.u16(h16);

@@ -50,16 +50,15 @@ using Filler = std::function<std::vector<uint8_t>(size_t count)>;
 
 // The VNC-authentication response: the challenge encrypted with DES (ECB) under the first eight bytes
 // of the password's UTF-8, each bit-reversed, zero-padded to eight.
-[[nodiscard]] std::expected<std::array<uint8_t, 16>, RFBError> vncChallengeResponse(std::span<const uint8_t, 16> challenge,
-                                                                    const QString& password);
+[[nodiscard]] std::expected<std::array<uint8_t, 16>, RFBError> vncChallengeResponse(
+    std::span<const uint8_t, 16> challenge, const QString& password);
 
 // What the client sends for Apple remote-desktop authentication: 128 bytes of AES-128-ECB encrypted
 // credentials followed by the client's public value (key-length bytes). Without a private key or a
 // filler, both are drawn from the system's secure random source. A prime below 2 is refused with
 // protocolError "DH prime", a public value whose length differs from the prime's with "DH key <length>".
-[[nodiscard]] std::expected<std::vector<uint8_t>, RFBError> ardResponse(const ARDParameters& parameters, const QString& username,
-                                                          const QString& password,
-                                                          std::optional<std::vector<uint8_t>> privateKey = std::nullopt,
-                                                          const Filler& filler = {});
+[[nodiscard]] std::expected<std::vector<uint8_t>, RFBError> ardResponse(
+    const ARDParameters& parameters, const QString& username, const QString& password,
+    std::optional<std::vector<uint8_t>> privateKey = std::nullopt, const Filler& filler = {});
 
 }  // namespace corvane::vnc::RFBSecurity

@@ -46,10 +46,11 @@ class JpegDecoder {
   // width × height opaque words; an image of another size is scaled to fit (nearest pixel).
   // Fails with protocolError "JPEG" when the bytes do not decode, tooLarge "JPEG" when the image
   // itself is larger than maxPixels.
-  [[nodiscard]] std::expected<std::vector<uint32_t>, RFBError> decode(std::span<const uint8_t> jpeg, int width, int height);
+  [[nodiscard]] std::expected<std::vector<uint32_t>, RFBError> decode(std::span<const uint8_t> jpeg, int width,
+                                                                      int height);
   // The same into `out` (resized to width × height), reusing its storage.
   [[nodiscard]] std::expected<void, RFBError> decode(std::span<const uint8_t> jpeg, int width, int height,
-                                       std::vector<uint32_t>& out);
+                                                     std::vector<uint32_t>& out);
 
  private:
   void* handle_ = nullptr;

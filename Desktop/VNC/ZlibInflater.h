@@ -32,9 +32,9 @@ class ZlibInflater {
   // with "zlib short", input left once they are produced is dropped). Without one the output grows
   // as needed up to `limit` bytes; more fails with tooLarge(`what`).
   [[nodiscard]] std::expected<std::vector<uint8_t>, RFBError> inflate(std::span<const uint8_t> data,
-                                                        std::optional<size_t> expected = std::nullopt,
-                                                        size_t limit = defaultLimit,
-                                                        const char* what = "zlib");
+                                                                      std::optional<size_t> expected = std::nullopt,
+                                                                      size_t limit = defaultLimit,
+                                                                      const char* what = "zlib");
   // Inflates into exactly `out.size()` bytes ("zlib short" when the data yields fewer).
   [[nodiscard]] std::expected<void, RFBError> inflateExact(std::span<const uint8_t> data, std::span<uint8_t> out);
 

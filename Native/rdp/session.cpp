@@ -13,13 +13,23 @@
 #include <cstring>
 #include <exception>
 #include <expected>
+#include <type_traits>
+#include <variant>
 
+#include "Native/rdp/input_translation.h"
 #include "Native/rdp/tls_upgrade.h"
+#include "Native/rdp/write_outputs.h"
 #include "marlrdp-blocking/connector.h"
 #include "marlrdp-blocking/framed.h"
 #include "marlrdp-blocking/tcp_stream.h"
 #include "marlrdp-cliprdr/cliprdr.h"
-#include "marlrdp-connector/static_channels.h"
+#include "marlrdp-connector/connection_activation.h"
+#include "marlrdp-displaycontrol/client.h"
+#include "marlrdp-displaycontrol/pdu.h"
+#include "marlrdp-dvc/client.h"
+#include "marlrdp-pdu/mcs.h"
+#include "marlrdp-pdu/rdp/headers.h"
+#include "marlrdp-session/active_stage.h"
 #include "marlrdp-session/image.h"
 
 namespace corvane_rdp {
@@ -28,6 +38,9 @@ using namespace std::chrono_literals;
 using marlrdp_blocking::Framed;
 using marlrdp_blocking::TcpStream;
 using marlrdp_blocking::TlsStream;
+using marlrdp_session::active_stage::ActiveStage;
+using marlrdp_session::active_stage::ActiveStageBuilder;
+using marlrdp_session::active_stage::ActiveStageOutput;
 using marlrdp_session::image::DecodedImage;
 using marlrdp_session::image::PixelFormat;
 
@@ -37,6 +50,8 @@ constexpr auto kConnectTimeout = 15s;
 constexpr auto kSequenceTimeout = 15s;
 constexpr auto kLoopReadTimeout = 15ms;
 constexpr int kSendTimeoutSeconds = 15;
+// Bound on the session data held back while a reactivation runs.
+constexpr std::size_t kMaxHeldBytes = std::size_t{64} << 20;
 // The loop sleeps on the socket and the wake-up descriptor; this only bounds a sleep that nothing
 // interrupts.
 constexpr int kIdlePollMs = 1000;
@@ -90,6 +105,17 @@ std::expected<TcpStream, std::string> open_tcp(const std::string& host, std::uin
     return tcp;
 }
 
+// The dynamic-channel client holding display control, whose capabilities need no answer.
+std::unique_ptr<marlrdp_dvc::client::DrdynvcClient> make_dynamic_channels() {
+    auto dvc = std::make_unique<marlrdp_dvc::client::DrdynvcClient>();
+    dvc->with_dynamic_channel(std::make_unique<marlrdp_displaycontrol::client::DisplayControlClient>());
+    return dvc;
+}
+
+std::pair<std::uint32_t, std::uint32_t> adjusted_display_size(std::uint16_t width, std::uint16_t height) {
+    return marlrdp_displaycontrol::pdu::MonitorLayoutEntry::adjust_display_size(width, height);
+}
+
 // Bytes the loop can take without waiting: a whole frame or decrypted bytes already buffered.
 bool readable_without_waiting(Framed<TlsStream>& framed) {
     if (framed.stream().pending() > 0) return true;
@@ -103,10 +129,8 @@ struct Progress {
     bool finished = false;   // the final state was reported
 };
 
-// How the active loop ended.
-struct LoopEnd {
-    std::optional<std::string> message;
-};
+using LoopEnd = BatchEnd;
+using Frame = std::pair<marlrdp_pdu::PduFrameAction, std::vector<std::uint8_t>>;
 
 class Session {
 public:
@@ -144,7 +168,7 @@ private:
         connector
             .with_static_channel(marlrdp_cliprdr::CliprdrClient::with_all_config(std::move(args_.clipboard_backend),
                                                                                  60s, 7200s, 60s))
-            .with_static_channel(std::make_unique<marlrdp_connector::DrdynvcChannel>());
+            .with_static_channel(make_dynamic_channels());
 
         Framed plain(std::move(*tcp));
         auto pending = marlrdp_blocking::connect_begin(plain, connector);
@@ -161,13 +185,16 @@ private:
                                                       std::move(tls->server_public_key), nullptr, std::nullopt};
         auto result = marlrdp_blocking::connect_finalize(*upgraded, std::move(connector), *framed_, credssp);
         if (!result) return std::unexpected(result.error().to_string());
-        result_.emplace(std::move(*result));
-
-        width_ = result_->desktop_size.width;
-        height_ = result_->desktop_size.height;
+        width_ = result->desktop_size.width;
+        height_ = result->desktop_size.height;
+        result_io_channel_ = result->io_channel_id;
+        result_user_channel_ = result->user_channel_id;
         auto image = DecodedImage::create(PixelFormat::BgrA32, width_, height_);
         if (!image) return std::unexpected(image.error().to_string());
         image_.emplace(std::move(*image));
+        auto stage = ActiveStageBuilder(std::move(*result)).build();
+        if (!stage) return std::unexpected(stage.error().to_string());
+        stage_.emplace(std::move(*stage));
         progress_.connected = true;
         cb_.connected(width_, height_);
         report_frame(0, 0, width_, height_);
@@ -179,10 +206,12 @@ private:
         for (;;) {
             // 1. Stop.
             if (shared_.stop.load()) return {};
-            // 2-4. Input, clipboard commands, resize: nothing carries them yet.
-            (void)shared_.input.take_all();
-            (void)shared_.clipboard.take_all();
-            (void)shared_.resize.take_all();
+            // 2. Input.
+            if (auto end = send_input()) return *end;
+            // 3. Clipboard commands.
+            if (auto end = run_clipboard_commands()) return *end;
+            // 4. Resize.
+            if (auto end = send_resize()) return *end;
             // 5. Read: wait for the socket or the wake-up descriptor.
             if (!readable_without_waiting(*framed_)) {
                 pollfd p[2] = {{framed_->stream().fd(), POLLIN, 0}, {shared_.waker.fd(), POLLIN, 0}};
@@ -197,7 +226,161 @@ private:
                 if (e.kind() == marlrdp_blocking::IoErrorKind::UnexpectedEof) return {};
                 return {e.to_string()};
             }
+            auto outputs = stage_->process(*image_, frame->first, frame->second);
+            if (!outputs) return {outputs.error().to_string()};
+            bool reactivation = false;
+            if (auto end = write_outputs(*outputs, &reactivation)) return *end;
+            if (reactivation)
+                if (auto end = reactivate()) return *end;
         }
+    }
+
+    std::optional<LoopEnd> send_input() {
+        const auto messages = shared_.input.take_all();
+        if (messages.empty()) return std::nullopt;
+        const auto operations = to_operations(messages);
+        if (operations.empty()) return std::nullopt;
+        const auto events = input_.apply(operations);
+        if (events.empty()) return std::nullopt;
+        auto outputs = stage_->process_fastpath_input(*image_, events);
+        if (!outputs) return LoopEnd{outputs.error().to_string()};
+        return write_outputs(*outputs, nullptr);
+    }
+
+    std::optional<LoopEnd> run_clipboard_commands() {
+        using marlrdp_cliprdr::CliprdrClient;
+        using marlrdp_cliprdr::pdu::ClipboardFormat;
+        using marlrdp_cliprdr::pdu::ClipboardFormatId;
+        using marlrdp_cliprdr::pdu::FormatDataResponse;
+        for (auto& command : shared_.clipboard.take_all()) {
+            auto* clip = stage_->x224_processor().get_svc_processor_mut<CliprdrClient>();
+            if (!clip) continue;  // no clipboard channel: the command is dropped
+            CliprdrClient::Messages messages = std::visit(
+                [&](auto& c) -> CliprdrClient::Messages {
+                    using C = std::decay_t<decltype(c)>;
+                    if constexpr (std::is_same_v<C, ClipCommand::RequestPaste>)
+                        return clip->initiate_paste(ClipboardFormatId{c.format});
+                    else if constexpr (std::is_same_v<C, ClipCommand::Respond>)
+                        return clip->submit_format_data(FormatDataResponse::new_unicode_string(c.text));
+                    else
+                        return clip->initiate_copy({ClipboardFormat(ClipboardFormatId::CF_UNICODETEXT)});
+                },
+                command.value);
+            if (!messages) return LoopEnd{messages.error().to_string()};
+            if (messages->messages.empty()) continue;
+            auto bytes = stage_->x224_processor().process_svc_processor_messages(*messages);
+            if (!bytes) return LoopEnd{bytes.error().to_string()};
+            std::vector<ActiveStageOutput> frame;
+            frame.push_back({ActiveStageOutput::OutgoingFrame{std::move(*bytes)}});
+            if (auto end = write_outputs(frame, nullptr)) return end;
+        }
+        return std::nullopt;
+    }
+
+    // The last requested size is kept until display control can carry it: the first request
+    // usually comes before the server has opened the channel.
+    std::optional<LoopEnd> send_resize() {
+        const auto requests = shared_.resize.take_all();
+        if (!requests.empty()) pending_resize_ = requests.back();
+        if (!pending_resize_) return std::nullopt;
+        const auto [width, height] = adjusted_display_size(pending_resize_->width, pending_resize_->height);
+        auto encoded = stage_->encode_resize(width, height, std::nullopt, std::nullopt);
+        if (!encoded) return std::nullopt;
+        pending_resize_.reset();
+        if (!*encoded) return LoopEnd{encoded->error().to_string()};
+        if (auto w = framed_->stream().write_all(**encoded); !w) return LoopEnd{w.error().to_string()};
+        return std::nullopt;
+    }
+
+    std::optional<LoopEnd> write_outputs(const std::vector<ActiveStageOutput>& outputs, bool* reactivation) {
+        const BatchResult r = corvane_rdp::write_outputs(
+            outputs, *image_, [&](std::span<const std::uint8_t> bytes) { return framed_->stream().write_all(bytes); },
+            cb_);
+        if (reactivation) *reactivation = r.reactivation;
+        if (r.end) return LoopEnd{r.end->message};
+        return std::nullopt;
+    }
+
+    // The server sent Deactivate All: capabilities exchange and finalization again, then the new
+    // framebuffer and parameters. The server keeps the session going meanwhile (xrdp sends
+    // graphics updates between its finalization PDUs): what is not for the sequence is held back
+    // and processed once the new framebuffer is in place, instead of failing the sequence.
+    std::optional<LoopEnd> reactivate() {
+        using marlrdp_connector::ConnectionActivationSequence;
+        for (;;) {
+            (void)framed_->stream().set_read_timeout(kSequenceTimeout);
+            ConnectionActivationSequence sequence(*config_, result_io_channel_, result_user_channel_);
+            std::vector<Frame> held;
+            std::size_t held_bytes = 0;
+            marlrdp_core::WriteBuf buf;
+            while (!std::holds_alternative<ConnectionActivationSequence::Finalized>(sequence.state())) {
+                buf.clear();
+                marlrdp_connector::ConnectorResult<marlrdp_connector::Written> written =
+                    marlrdp_connector::Written::nothing();
+                if (sequence.next_pdu_hint()) {
+                    auto frame = framed_->read_pdu();
+                    if (!frame) return LoopEnd{frame.error().to_string()};
+                    if (!for_activation(frame->first, frame->second)) {
+                        held_bytes += frame->second.size();
+                        if (held_bytes > kMaxHeldBytes)
+                            return LoopEnd{std::string("too much session data during reactivation")};
+                        held.push_back(std::move(*frame));
+                        continue;
+                    }
+                    written = sequence.step(frame->second, framed_->last_read_time(), buf);
+                } else {
+                    written = sequence.step({}, std::nullopt, buf);
+                }
+                if (!written) return LoopEnd{written.error().to_string()};
+                if (const auto n = written->size())
+                    if (auto w = framed_->stream().write_all(buf.written().first(*n)); !w)
+                        return LoopEnd{w.error().to_string()};
+            }
+            const auto& done = std::get<ConnectionActivationSequence::Finalized>(sequence.state());
+            auto image = DecodedImage::create(PixelFormat::BgrA32, done.desktop_size.width, done.desktop_size.height);
+            if (!image) return LoopEnd{image.error().to_string()};
+            image_.emplace(std::move(*image));
+            if (auto r = stage_->reactivate(result_io_channel_, result_user_channel_, done.share_id,
+                                            done.enable_server_pointer, done.pointer_software_rendering,
+                                            done.virtual_channel_chunk_size, done.multifragment_max_request_size);
+                !r)
+                return LoopEnd{r.error().to_string()};
+            width_ = image_->width();
+            height_ = image_->height();
+            cb_.connected(width_, height_);
+            report_frame(0, 0, width_, height_);
+            (void)framed_->stream().set_read_timeout(kLoopReadTimeout);
+
+            bool again = false;
+            for (const Frame& frame : held) {
+                auto outputs = stage_->process(*image_, frame.first, frame.second);
+                if (!outputs) return LoopEnd{outputs.error().to_string()};
+                bool reactivation = false;
+                if (auto end = write_outputs(*outputs, &reactivation)) return end;
+                if (reactivation) {
+                    again = true;  // what follows belongs to the next activation
+                    break;
+                }
+            }
+            if (!again) return std::nullopt;
+        }
+    }
+
+    // Whether a frame read while reactivating belongs to the activation sequence: share control
+    // and finalization PDUs on the I/O channel (and anything that does not decode, so that the
+    // sequence reports it). Fast-path output, channel data and other share data PDUs do not.
+    bool for_activation(marlrdp_pdu::PduFrameAction action, std::span<const std::uint8_t> frame) const {
+        namespace headers = marlrdp_pdu::rdp::headers;
+        if (action == marlrdp_pdu::PduFrameAction::FastPath) return false;
+        auto ctx = marlrdp_pdu::mcs::decode_send_data_indication(frame);
+        if (!ctx) return true;
+        if (ctx->channel_id != result_io_channel_) return false;
+        auto data = headers::decode_share_data(*ctx);
+        if (!data) return true;
+        const auto& pdu = data->pdu;
+        return pdu.is<headers::ShareDataPdu::Synchronize>() || pdu.is<headers::ShareDataPdu::Control>() ||
+               pdu.is<headers::ShareDataPdu::FontMap>() || pdu.is<headers::ShareDataPdu::MonitorLayout>() ||
+               pdu.is<headers::ShareDataPdu::ServerSetErrorInfo>();
     }
 
     // The frame callback with the whole framebuffer and one changed rectangle.
@@ -211,7 +394,10 @@ private:
     SessionShared& shared_;
     std::optional<marlrdp_connector::Config> config_;
     std::optional<Framed<TlsStream>> framed_;
-    std::optional<marlrdp_connector::ConnectionResult> result_;
+    std::uint16_t result_io_channel_ = 0, result_user_channel_ = 0;
+    std::optional<ActiveStage> stage_;
+    marlrdp_input::Database input_;
+    std::optional<ResizeRequest> pending_resize_;
     std::optional<DecodedImage> image_;
     std::uint16_t width_ = 0, height_ = 0;
     Progress& progress_;

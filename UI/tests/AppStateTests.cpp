@@ -5,10 +5,10 @@
 #include "Core/tests/support/ReadOnlyFolder.h"
 #include "support/UITestSupport.h"
 
+#include <gtest/gtest.h>
 #include <QFile>
 #include <QSignalSpy>
 #include <QTemporaryDir>
-#include <gtest/gtest.h>
 
 using namespace corvane;
 using corvane::testing::FakeSurfaceFactory;

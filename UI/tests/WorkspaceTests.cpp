@@ -282,7 +282,7 @@ TEST_F(WorkspaceTest, VeilClickHidesThePaletteButAClickOnThePaletteDoesNot) {
   EXPECT_FALSE(view.veil()->isVisibleTo(&view));
 }
 
-TEST_F(WorkspaceTest, SheetFollowsTheTargetAndItsDismissalOnlyClearsIt) {
+TEST_F(WorkspaceTest, SheetFollowsTheTargetAndItsDismissalCancels) {
   RootView& view = root();
   state_->newSite(SiteKind::rdp, std::nullopt);
   const QUuid draft = state_->inspectorTarget()->id;
@@ -290,10 +290,10 @@ TEST_F(WorkspaceTest, SheetFollowsTheTargetAndItsDismissalOnlyClearsIt) {
   QDialog* sheet = view.inspectorSheet();
   ASSERT_NE(sheet, nullptr);
   EXPECT_EQ(sheet->property("sheetIdentity").toString(), QStringLiteral("inspector-site-") + uuidText(draft));
-  sheet->reject();  // dismissed by the platform
+  sheet->reject();  // dismissed by the platform (Escape, the close button): the same as "취소"
   pumpEvents();
   EXPECT_FALSE(state_->inspectorTarget());
-  EXPECT_TRUE(state_->store().site(draft));  // the cancel logic did not run
+  EXPECT_FALSE(state_->store().site(draft));  // the fresh draft went with it
   EXPECT_EQ(view.inspectorSheet(), nullptr);
 }
 

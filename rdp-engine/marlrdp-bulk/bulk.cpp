@@ -26,8 +26,8 @@ BulkCompressor::BulkCompressor(CompressionType type)
       output_(std::make_unique<std::uint8_t[]>(OUTPUT_BUFFER_SIZE)),
       type_(type) {}
 
-marlrdp_error::Result<std::span<const std::uint8_t>, BulkError> BulkCompressor::decompress(std::span<const std::uint8_t> data,
-                                                                                   std::uint8_t flags) {
+marlrdp_error::Result<std::span<const std::uint8_t>, BulkError> BulkCompressor::decompress(
+    std::span<const std::uint8_t> data, std::uint8_t flags) {
     if ((flags & (PACKET_COMPRESSED | PACKET_AT_FRONT | PACKET_FLUSHED)) == 0) return data;
     const std::uint32_t type = flags & COMPRESSION_TYPE_MASK;
     switch (type) {

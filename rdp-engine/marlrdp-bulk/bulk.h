@@ -37,11 +37,12 @@ public:
 
     // The payload itself, or a view into the receiving context's history valid until the next call.
     marlrdp_error::Result<std::span<const std::uint8_t>, BulkError> decompress(std::span<const std::uint8_t> data,
-                                                                       std::uint8_t flags);
+                                                                               std::uint8_t flags);
 
     // (size, flags): with PACKET_COMPRESSED the payload is compressed_data(size); otherwise the
     // data goes out as it is.
-    marlrdp_error::Result<std::pair<std::size_t, std::uint32_t>, BulkError> compress(std::span<const std::uint8_t> data);
+    marlrdp_error::Result<std::pair<std::size_t, std::uint32_t>, BulkError> compress(
+        std::span<const std::uint8_t> data);
 
     std::span<const std::uint8_t> compressed_data(std::size_t size) const;
 

@@ -81,8 +81,8 @@ void MppcContext::reset(bool flush) {
     packet_offset_ = flush ? history_size_ + 1 : 0;
 }
 
-marlrdp_error::Result<std::span<const std::uint8_t>, BulkError> MppcContext::decompress(std::span<const std::uint8_t> data,
-                                                                                std::uint32_t flags) {
+marlrdp_error::Result<std::span<const std::uint8_t>, BulkError> MppcContext::decompress(
+    std::span<const std::uint8_t> data, std::uint32_t flags) {
     if (flags & PACKET_AT_FRONT) {
         history_end_ = 0;
         packet_offset_ = 0;

@@ -34,7 +34,7 @@ public:
     void reset(bool flush);
 
     marlrdp_error::Result<std::span<const std::uint8_t>, BulkError> decompress(std::span<const std::uint8_t> data,
-                                                                       std::uint32_t flags);
+                                                                               std::uint32_t flags);
 
     // Compresses src into dst (at most capacity bytes); gives (size, flags). When the flags lack
     // PACKET_COMPRESSED, src goes out as it is.

@@ -128,8 +128,8 @@ void NCrushContext::reset(bool flush) {
     history_offset_ = flush ? HISTORY_SIZE + 1 : 0;
 }
 
-marlrdp_error::Result<std::span<const std::uint8_t>, BulkError> NCrushContext::decompress(std::span<const std::uint8_t> data,
-                                                                                  std::uint32_t flags) {
+marlrdp_error::Result<std::span<const std::uint8_t>, BulkError> NCrushContext::decompress(
+    std::span<const std::uint8_t> data, std::uint32_t flags) {
     std::uint8_t* const hist = history_.get();
 
     if (flags & PACKET_AT_FRONT) {

@@ -31,12 +31,13 @@ public:
     std::span<const std::uint8_t> history() const { return {history_.get(), HISTORY_SIZE}; }
 
     marlrdp_error::Result<std::span<const std::uint8_t>, BulkError> decompress(std::span<const std::uint8_t> data,
-                                                                       std::uint32_t flags);
+                                                                               std::uint32_t flags);
 
     // Compresses src into dst (at most capacity bytes); gives (size, flags). When the flags lack
     // PACKET_COMPRESSED, src goes out as it is.
     marlrdp_error::Result<std::pair<std::size_t, std::uint32_t>, BulkError> compress(std::span<const std::uint8_t> src,
-                                                                              std::uint8_t* dst, std::size_t capacity);
+                                                                                     std::uint8_t* dst,
+                                                                                     std::size_t capacity);
 
 private:
     std::size_t find_match(std::size_t p, std::size_t end, std::size_t& match_pos);

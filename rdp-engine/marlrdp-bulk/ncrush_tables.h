@@ -4,10 +4,8 @@
 // codes first, and go on the wire least-significant bit first (the bit-reversed canonical code).
 // The code words below are derived from the length tables at compile time.
 //
-// Checked so far: the literal/end-of-stream/copy-offset code (LEC) words of literals 0-128 and of
-// the end-of-stream symbol, and the whole length-of-match (LOM) code. The LEC lengths of literals
-// 129-255 and of symbols 257-293 are not yet confirmed against the published RDP 6.0 tables and
-// must be before NCRUSH is offered to a server; both codes are complete either way.
+// The length-of-match lengths are MS-RDPEGDI 3.1.8.1.4.2 Table 4 and give its Table 5 code words.
+// Of the literal/end-of-stream/copy-offset lengths only entries 0-220 are published; see below.
 #pragma once
 
 #include <array>
@@ -22,6 +20,13 @@ inline constexpr std::size_t LOM_SYMBOLS = 32;   // 0-29 length-of-match indexes
 inline constexpr std::uint32_t LEC_LOOKAHEAD_BITS = 13;
 inline constexpr std::uint32_t LOM_LOOKAHEAD_BITS = 9;
 
+// Literal/end-of-stream/copy-offset code lengths. Entries 0-220 are MS-RDPEGDI 3.1.8.1.4.1 Table 1
+// as published. Entries 221-293 are not from the published table: they are a reconstruction that
+// keeps the code complete (Kraft sum exactly 1, longest code 13 bits), keeps the end-of-stream code
+// word 0x17FF (13 bits) and the literal 0x00 code word 0x04 (6 bits, so exactly four 5-bit codes and
+// none shorter), and leaves the copy-offset and offset-cache lengths (257-293) as first reconstructed.
+// Table 1 is titled "for the 294" codes in Microsoft's RDP 6.0 walkthrough, which reproduces it;
+// entry 293 has a code but no meaning and the decoder refuses it.
 inline constexpr std::array<std::uint8_t, LEC_SYMBOLS> HuffLengthLEC = {
      6,  6,  6,  7,  7,  7,  7,  7,  7,  7,  7,  8,  8,  8,  8,  8,
      8,  8,  9,  8,  9,  9,  9,  9,  8,  8,  9,  9,  9,  9,  9,  9,
@@ -30,20 +35,21 @@ inline constexpr std::array<std::uint8_t, LEC_SYMBOLS> HuffLengthLEC = {
      8,  9,  9,  9,  9, 10, 10, 10,  9,  9, 10, 10, 10, 10, 10, 10,
      9,  9, 10, 10, 10, 10, 10, 10, 10,  9, 10, 10, 10, 10, 10, 10,
      8, 10, 10, 10, 10, 10, 10, 10, 10, 10, 10, 10, 10, 10, 10, 10,
-    10, 10, 10, 10, 10, 10, 10, 10, 10, 10, 10, 10, 10, 10, 10,  9,
+     9, 10, 10, 10, 10, 10, 10, 10,  9, 10, 10, 10, 10, 10, 10,  9,
      7,  9,  9, 10,  9, 10, 10, 10,  9, 10, 10, 10, 10, 10, 10, 10,
      9, 10, 10, 10, 10, 10, 10, 10, 10, 10, 10, 10, 10, 10, 10, 10,
+    10, 10, 10, 10, 10, 10, 10, 10, 10, 10, 10, 13, 10, 10, 10, 10,
+    10, 10, 11, 10, 10, 10, 10, 10, 10, 10, 10, 10, 10, 10, 10, 10,
+     9, 10, 10, 10, 10, 10,  9, 10, 10, 10, 10, 10,  9, 10, 10, 10,
      9, 10, 10, 10, 10, 10, 10, 10, 10, 10, 10, 10, 10, 10, 10, 10,
-     9, 10, 10, 10, 10, 10, 10, 10, 10, 10, 10, 10, 10, 10, 10,  9,
-     9, 10, 10, 10, 10, 10, 10, 10, 10, 10, 10, 10, 10, 10, 10, 10,
-     9, 10, 10, 10, 10, 10, 10, 10, 10, 10, 10, 10, 10, 10, 10,  9,
      9, 10, 10, 10, 10, 10, 10, 10,  9, 10, 10, 10, 10, 10, 10,  9,
-     8, 10, 10, 10, 10, 10, 10,  9,  9, 10,  9,  9,  9, 13, 11,  8,
+     8, 10, 10, 10, 10, 10, 10,  9,  9, 10,  9,  9,  9, 10, 10,  8,
     13,  6,  7,  7,  6,  6,  6,  6,  5,  6,  6,  6,  5,  6,  5,  6,
      6,  6,  6,  6,  6,  6,  6,  6,  7,  7,  7,  6,  6,  6,  6,  8,
     13,  5,  7,  7,  6, 13,
 };
 
+// MS-RDPEGDI 3.1.8.1.4.2 Table 4 (HuffLengthL).
 inline constexpr std::array<std::uint8_t, LOM_SYMBOLS> HuffLengthLOM = {
     4, 2, 3, 4, 3, 4, 4, 5, 4, 5, 5, 6, 6, 7, 7, 8, 7, 8, 8, 9, 9, 8, 9, 9, 9, 9, 9, 9, 9, 9, 9, 9,
 };

@@ -71,8 +71,8 @@ void XCrushContext::reset(bool flush) {
     level2_.reset(flush);
 }
 
-marlrdp_error::Result<std::span<const std::uint8_t>, BulkError> XCrushContext::decompress(std::span<const std::uint8_t> data,
-                                                                                  std::uint32_t flags) {
+marlrdp_error::Result<std::span<const std::uint8_t>, BulkError> XCrushContext::decompress(
+    std::span<const std::uint8_t> data, std::uint32_t flags) {
     if (flags & PACKET_FLUSHED) {
         std::memset(history_.get(), 0, HISTORY_SIZE);
         history_offset_ = 0;
@@ -192,7 +192,7 @@ void XCrushContext::insert_chunk(std::uint16_t seed, std::uint32_t offset, std::
 }
 
 marlrdp_error::Result<std::size_t, BulkError> XCrushContext::find_matches(std::span<const std::uint8_t> src,
-                                                                  std::size_t packet_start) {
+                                                                          std::size_t packet_start) {
     const std::uint8_t* const hist = history_.get();
     const std::size_t P = packet_start;
     const std::size_t end = P + src.size();
@@ -270,7 +270,7 @@ std::size_t XCrushContext::optimize_matches() {
 }
 
 marlrdp_error::Result<std::uint8_t, BulkError> XCrushContext::compress_level1(std::span<const std::uint8_t> src,
-                                                                      std::size_t& block_size) {
+                                                                              std::size_t& block_size) {
     const std::size_t n = src.size();
     std::uint8_t flags = 0;
     block_size = 0;

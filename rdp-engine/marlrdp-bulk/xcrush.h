@@ -51,21 +51,24 @@ public:
     std::span<const std::uint8_t> history() const { return {history_.get(), HISTORY_SIZE}; }
 
     marlrdp_error::Result<std::span<const std::uint8_t>, BulkError> decompress(std::span<const std::uint8_t> data,
-                                                                       std::uint32_t flags);
+                                                                               std::uint32_t flags);
 
     marlrdp_error::Result<std::pair<std::size_t, std::uint32_t>, BulkError> compress(std::span<const std::uint8_t> src,
-                                                                              std::uint8_t* dst, std::size_t capacity);
+                                                                                     std::uint8_t* dst,
+                                                                                     std::size_t capacity);
 
     // Records the signature of the chunk [start, end) of src and moves start to end; chunks of
     // fewer than 15 bytes record nothing. False when the signature table is full.
     bool append_chunk(std::span<const std::uint8_t> src, std::size_t& start, std::size_t end);
 
 private:
-    marlrdp_error::Result<std::span<const std::uint8_t>, BulkError> decompress_level1(std::span<const std::uint8_t> data,
-                                                                              std::uint8_t l1_flags);
+    marlrdp_error::Result<std::span<const std::uint8_t>, BulkError> decompress_level1(
+        std::span<const std::uint8_t> data, std::uint8_t l1_flags);
     // Level 1 of the compressor: the block (or nothing for an uncompressed packet) and the flags.
-    marlrdp_error::Result<std::uint8_t, BulkError> compress_level1(std::span<const std::uint8_t> src, std::size_t& block_size);
-    marlrdp_error::Result<std::size_t, BulkError> find_matches(std::span<const std::uint8_t> src, std::size_t packet_start);
+    marlrdp_error::Result<std::uint8_t, BulkError> compress_level1(std::span<const std::uint8_t> src,
+                                                                   std::size_t& block_size);
+    marlrdp_error::Result<std::size_t, BulkError> find_matches(std::span<const std::uint8_t> src,
+                                                               std::size_t packet_start);
     std::size_t optimize_matches();
     void insert_chunk(std::uint16_t seed, std::uint32_t offset, std::uint32_t& index, std::uint32_t& previous);
 

@@ -83,11 +83,9 @@ std::string_view ConnectionActivationSequence::state_name() const {
 
 ConnectorResult<Written> ConnectionActivationSequence::step(Bytes input, std::optional<std::uint64_t> received_at_ms,
                                                             marlrdp_core::WriteBuf& output) {
-    State taken = std::exchange(state_, Consumed{});
-    State next = Consumed{};
-    auto written = step_state(std::move(taken), input, received_at_ms, output, next);
-    if (written) state_ = std::move(next);
-    return written;
+    return step_taking_state(
+        state_, [] { return State{Consumed{}}; },
+        [&](State taken, State& next) { return step_state(std::move(taken), input, received_at_ms, output, next); });
 }
 
 ConnectorResult<Written> ConnectionActivationSequence::step_state(State state, Bytes input,

@@ -27,11 +27,9 @@ std::string_view ConnectionFinalizationSequence::state_name() const {
 
 ConnectorResult<Written> ConnectionFinalizationSequence::step(Bytes input, std::optional<std::uint64_t>,
                                                               marlrdp_core::WriteBuf& output) {
-    const State taken = std::exchange(state_, State::Consumed);
-    State next = State::Consumed;
-    auto written = step_state(taken, input, output, next);
-    if (written) state_ = next;
-    return written;
+    return step_taking_state(
+        state_, [] { return State::Consumed; },
+        [&](State taken, State& next) { return step_state(taken, input, output, next); });
 }
 
 ConnectorResult<Written> ConnectionFinalizationSequence::step_state(State state, Bytes input,

@@ -167,13 +167,14 @@ std::optional<ConnectionResult> ClientConnector::take_result() {
 
 ConnectorResult<Written> ClientConnector::step(Bytes input, std::optional<std::uint64_t> received_at_ms,
                                                marlrdp_core::WriteBuf& output) {
-    S::Variant taken = std::exchange(state_.value, S::Consumed{});
-    const bool initiation = std::holds_alternative<S::ConnectionInitiationSendRequest>(taken);
-    S::Variant next = S::Consumed{};
-    auto written = step_state(std::move(taken), input, received_at_ms, output, next);
     // The Connection Request encoder stores its own next state.
-    if (written && !initiation) state_.value = std::move(next);
-    return written;
+    const bool initiation = std::holds_alternative<S::ConnectionInitiationSendRequest>(state_.value);
+    return step_taking_state(
+        state_.value, [] { return S::Variant{S::Consumed{}}; },
+        [&](S::Variant taken, S::Variant& next) {
+            return step_state(std::move(taken), input, received_at_ms, output, next);
+        },
+        !initiation);
 }
 
 marlrdp_pdu::rdp::client_info::ClientInfoPdu create_client_info_pdu(

@@ -46,11 +46,9 @@ std::string_view LicenseExchangeSequence::state_name() const {
 
 ConnectorResult<Written> LicenseExchangeSequence::step(Bytes input, std::optional<std::uint64_t>,
                                                        marlrdp_core::WriteBuf& output) {
-    State taken = std::exchange(state_, Consumed{});
-    State next = Consumed{};
-    auto written = step_state(std::move(taken), input, output, next);
-    if (written) state_ = std::move(next);
-    return written;
+    return step_taking_state(
+        state_, [] { return State{Consumed{}}; },
+        [&](State taken, State& next) { return step_state(std::move(taken), input, output, next); });
 }
 
 ConnectorResult<Written> LicenseExchangeSequence::step_state(State state, Bytes input, marlrdp_core::WriteBuf& output,

@@ -13,6 +13,7 @@
 #include <optional>
 #include <span>
 #include <string_view>
+#include <utility>
 
 #include "marlrdp-connector/connector_error.h"
 #include "marlrdp-core/write_buf.h"
@@ -57,5 +58,18 @@ protected:
     Sequence(Sequence&&) = default;
     Sequence& operator=(Sequence&&) = default;
 };
+
+// The body of every sequence's step(): the state is taken out and replaced by consumed() (so that
+// a failed step leaves the sequence consumed), `run(std::move(taken), next)` steps it and fills
+// `next`, and `next` becomes the state when the step succeeded and `commit` is set (a step that
+// stores its own next state passes false).
+template <typename State, typename Consumed, typename Run>
+ConnectorResult<Written> step_taking_state(State& state, Consumed&& consumed, Run&& run, bool commit = true) {
+    State taken = std::exchange(state, consumed());
+    State next = consumed();
+    auto written = std::forward<Run>(run)(std::move(taken), next);
+    if (written && commit) state = std::move(next);
+    return written;
+}
 
 }  // namespace marlrdp_connector

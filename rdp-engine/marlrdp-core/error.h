@@ -200,7 +200,7 @@ using cursor_error_t = typename CursorError<Cursor>::type;
 // NotEnoughBytes {received = remaining, expected = size, offset = pos} unless `size` bytes remain.
 template <typename Cursor>
 marlrdp_error::Result<void, cursor_error_t<Cursor>> ensure_size(std::string_view context, const Cursor& cursor,
-                                                        std::size_t size) {
+                                                                std::size_t size) {
     if (cursor.remaining() < size) {
         return std::unexpected(
             not_enough_bytes<cursor_error_t<Cursor>>(context, cursor.remaining(), size, cursor.pos()));

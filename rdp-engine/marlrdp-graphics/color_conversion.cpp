@@ -121,12 +121,10 @@ marlrdp_error::Result<void, IoError> ycbcr_to_argb(const YCbCrBuffer& input, std
     return convert<Order::Argb>(input, output);
 }
 
-marlrdp_error::Result<void, ConversionError> to_64x64_ycbcr_tile(std::span<const std::uint8_t> input, std::uint32_t width,
-                                                        std::uint32_t height, std::uint32_t stride,
-                                                        image_processing::PixelFormat format,
-                                                        std::span<std::int16_t, TILE_SAMPLES> y,
-                                                        std::span<std::int16_t, TILE_SAMPLES> cb,
-                                                        std::span<std::int16_t, TILE_SAMPLES> cr) {
+marlrdp_error::Result<void, ConversionError> to_64x64_ycbcr_tile(
+    std::span<const std::uint8_t> input, std::uint32_t width, std::uint32_t height, std::uint32_t stride,
+    image_processing::PixelFormat format, std::span<std::int16_t, TILE_SAMPLES> y,
+    std::span<std::int16_t, TILE_SAMPLES> cb, std::span<std::int16_t, TILE_SAMPLES> cr) {
     if (width > 64) return std::unexpected(ConversionError{"assertion failed: width <= 64"});
     if (height > 64) return std::unexpected(ConversionError{"assertion failed: height <= 64"});
     if (width == 0 || height == 0) return std::unexpected(ConversionError{"image width or height is zero"});

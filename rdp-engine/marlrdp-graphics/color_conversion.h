@@ -76,11 +76,9 @@ inline constexpr std::size_t TILE_SAMPLES = 64 * 64;
 
 // Converts width x height pixels of `input` (rows `stride` bytes apart) into the three 64 x 64
 // planes (rows of 64 samples); samples outside the block are not touched.
-marlrdp_error::Result<void, ConversionError> to_64x64_ycbcr_tile(std::span<const std::uint8_t> input, std::uint32_t width,
-                                                        std::uint32_t height, std::uint32_t stride,
-                                                        image_processing::PixelFormat format,
-                                                        std::span<std::int16_t, TILE_SAMPLES> y,
-                                                        std::span<std::int16_t, TILE_SAMPLES> cb,
-                                                        std::span<std::int16_t, TILE_SAMPLES> cr);
+marlrdp_error::Result<void, ConversionError> to_64x64_ycbcr_tile(
+    std::span<const std::uint8_t> input, std::uint32_t width, std::uint32_t height, std::uint32_t stride,
+    image_processing::PixelFormat format, std::span<std::int16_t, TILE_SAMPLES> y,
+    std::span<std::int16_t, TILE_SAMPLES> cb, std::span<std::int16_t, TILE_SAMPLES> cr);
 
 }  // namespace marlrdp_graphics::color_conversion

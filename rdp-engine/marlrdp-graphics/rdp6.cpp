@@ -101,7 +101,7 @@ std::string BitmapEncodeError::to_string() const {
 }
 
 marlrdp_error::Result<std::size_t, RleDecodeError> RlePlaneDecoder::decode_scanline(std::span<const std::uint8_t> src,
-                                                                            std::span<std::uint8_t> dst) {
+                                                                                    std::span<std::uint8_t> dst) {
     std::uint8_t repeat = 0;
     std::size_t count = 0;
     std::size_t pos = 0;
@@ -154,8 +154,8 @@ marlrdp_error::Result<std::size_t, RleDecodeError> RlePlaneDecoder::decode_scanl
 }
 
 marlrdp_error::Result<std::size_t, RleDecodeError> decompress_8bpp_plane(std::span<const std::uint8_t> src,
-                                                                 std::span<std::uint8_t> dst, std::size_t width,
-                                                                 std::size_t height) {
+                                                                         std::span<std::uint8_t> dst, std::size_t width,
+                                                                         std::size_t height) {
     RlePlaneDecoder decoder(width, height);
     auto row_span = [&](std::size_t row) {
         // Rows beyond a short destination are empty, so the scanline decoder reports the shortfall.
@@ -273,8 +273,8 @@ marlrdp_error::Result<void, BitmapDecodeError> BitmapStreamDecoder::decode_bitma
 }
 
 marlrdp_error::Result<std::size_t, RleEncodeError> RlePlaneEncoder::encode_segment(std::span<const std::uint8_t> raw,
-                                                                           std::size_t run_length,
-                                                                           marlrdp_core::WriteCursor& dst) {
+                                                                                   std::size_t run_length,
+                                                                                   marlrdp_core::WriteCursor& dst) {
     if (raw.empty()) return std::unexpected(RleEncodeError{RleEncodeError::Kind::NotEnoughData});
     const auto too_small = [] { return std::unexpected(RleEncodeError{RleEncodeError::Kind::BufferTooSmall}); };
     std::size_t written = 0;

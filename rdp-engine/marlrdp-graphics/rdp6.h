@@ -80,7 +80,7 @@ public:
 
     // Decodes one scanline of `width` bytes into `dst`; returns the input bytes consumed.
     marlrdp_error::Result<std::size_t, RleDecodeError> decode_scanline(std::span<const std::uint8_t> src,
-                                                               std::span<std::uint8_t> dst);
+                                                                       std::span<std::uint8_t> dst);
 
     std::size_t width() const { return width_; }
     std::size_t height() const { return height_; }
@@ -94,8 +94,8 @@ private:
 // deltas to the row above) into `dst`; returns the input bytes consumed. A `dst` shorter than the
 // rows fails with WriteDecompressedData.
 marlrdp_error::Result<std::size_t, RleDecodeError> decompress_8bpp_plane(std::span<const std::uint8_t> src,
-                                                                 std::span<std::uint8_t> dst, std::size_t width,
-                                                                 std::size_t height);
+                                                                         std::span<std::uint8_t> dst, std::size_t width,
+                                                                         std::size_t height);
 
 class BitmapStreamDecoder {
 public:
@@ -103,8 +103,8 @@ public:
     // On failure nothing is appended. The dimensions are checked against the input before
     // anything is allocated.
     marlrdp_error::Result<void, BitmapDecodeError> decode_bitmap_stream_to_rgb24(std::span<const std::uint8_t> input,
-                                                                         std::vector<std::uint8_t>& dst,
-                                                                         std::size_t width, std::size_t height);
+                                                                                 std::vector<std::uint8_t>& dst,
+                                                                                 std::size_t width, std::size_t height);
 
 private:
     std::vector<std::uint8_t> planes_;  // decoded colour planes, reused from bitmap to bitmap
@@ -115,7 +115,8 @@ public:
     // Writes `raw` followed by a run of `run_length` copies of its last byte as plane segments;
     // returns the bytes written.
     marlrdp_error::Result<std::size_t, RleEncodeError> encode_segment(std::span<const std::uint8_t> raw,
-                                                              std::size_t run_length, marlrdp_core::WriteCursor& dst);
+                                                                      std::size_t run_length,
+                                                                      marlrdp_core::WriteCursor& dst);
 };
 
 }  // namespace marlrdp_graphics::rdp6

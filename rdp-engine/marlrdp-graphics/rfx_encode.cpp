@@ -9,10 +9,9 @@
 
 namespace marlrdp_graphics {
 
-marlrdp_error::Result<std::size_t, rlgr::RlgrError> rfx_encode_component(std::span<std::int16_t, 4096> input,
-                                                                 std::span<std::uint8_t> output,
-                                                                 const marlrdp_pdu::codecs::rfx::Quant& quant,
-                                                                 marlrdp_pdu::codecs::rfx::EntropyAlgorithm mode) {
+marlrdp_error::Result<std::size_t, rlgr::RlgrError> rfx_encode_component(
+    std::span<std::int16_t, 4096> input, std::span<std::uint8_t> output, const marlrdp_pdu::codecs::rfx::Quant& quant,
+    marlrdp_pdu::codecs::rfx::EntropyAlgorithm mode) {
     std::array<std::int16_t, 4096> temp{};
     dwt::encode(input, temp);
     quantization::encode(input, quant);

@@ -14,9 +14,8 @@
 namespace marlrdp_graphics {
 
 // Encodes 64 x 64 samples (changed in place) into `output`; gives the bytes written.
-marlrdp_error::Result<std::size_t, rlgr::RlgrError> rfx_encode_component(std::span<std::int16_t, 4096> input,
-                                                                 std::span<std::uint8_t> output,
-                                                                 const marlrdp_pdu::codecs::rfx::Quant& quant,
-                                                                 marlrdp_pdu::codecs::rfx::EntropyAlgorithm mode);
+marlrdp_error::Result<std::size_t, rlgr::RlgrError> rfx_encode_component(
+    std::span<std::int16_t, 4096> input, std::span<std::uint8_t> output, const marlrdp_pdu::codecs::rfx::Quant& quant,
+    marlrdp_pdu::codecs::rfx::EntropyAlgorithm mode);
 
 }  // namespace marlrdp_graphics

@@ -134,7 +134,8 @@ void fill_above_xor(Output& out, std::uint32_t fg, std::size_t count) {
 
 // A foreground/background image of `count` (1 to 8) pixels below the first line.
 template <typename M>
-marlrdp_error::Result<void, RleError> write_fg_bg_image(Output& out, std::uint8_t mask, std::uint32_t fg, std::size_t count) {
+marlrdp_error::Result<void, RleError> write_fg_bg_image(Output& out, std::uint8_t mask, std::uint32_t fg,
+                                                        std::size_t count) {
     if (auto r = out.ensure(count * M::BPP); !r) return r;
     std::uint8_t* p = out.here();
     const std::uint8_t* above = p - out.row_delta;
@@ -149,7 +150,7 @@ marlrdp_error::Result<void, RleError> write_fg_bg_image(Output& out, std::uint8_
 // The same on the first line: foreground for a set bit, black for a clear one.
 template <typename M>
 marlrdp_error::Result<void, RleError> write_first_line_fg_bg_image(Output& out, std::uint8_t mask, std::uint32_t fg,
-                                                           std::size_t count) {
+                                                                   std::size_t count) {
     if (auto r = out.ensure(count * M::BPP); !r) return r;
     std::uint8_t* p = out.here();
     for (std::size_t k = 0; k < count; ++k, p += M::BPP) {
@@ -161,7 +162,7 @@ marlrdp_error::Result<void, RleError> write_first_line_fg_bg_image(Output& out, 
 
 template <typename M>
 marlrdp_error::Result<void, RleError> decompress_mode(std::span<const std::uint8_t> input, std::uint8_t* dst,
-                                              std::size_t dst_len, std::size_t width) {
+                                                      std::size_t dst_len, std::size_t width) {
     constexpr std::size_t B = M::BPP;
     Output out{dst, dst_len, 0, width * B};
     const std::uint8_t* in = input.data();
@@ -328,7 +329,7 @@ marlrdp_error::Result<void, RleError> decompress_mode(std::span<const std::uint8
 
 template <typename M>
 marlrdp_error::Result<void, RleError> run_mode(std::span<const std::uint8_t> input, std::vector<std::uint8_t>& dst,
-                                       std::size_t width, std::size_t height) {
+                                               std::size_t width, std::size_t height) {
     if (width == 0 || height == 0) return std::unexpected(err(RleError::Kind::EmptyImage));
     // The sides are bounded first, so none of the products below can overflow.
     if (width > MAX_SIDE || height > MAX_SIDE || width * height > MAX_PIXELS) {
@@ -372,8 +373,8 @@ Code Code::from_order_byte(std::uint8_t b) {
 }
 
 marlrdp_error::Result<std::size_t, RleError> Code::extract_run_length(std::uint8_t order_byte,
-                                                              std::span<const std::uint8_t> input,
-                                                              std::size_t& pos) const {
+                                                                      std::span<const std::uint8_t> input,
+                                                                      std::size_t& pos) const {
     auto next_byte = [&]() -> marlrdp_error::Result<std::size_t, RleError> {
         if (pos >= input.size()) return std::unexpected(err(RleError::Kind::NotEnoughBytes, 1, 0));
         return input[pos++];
@@ -440,8 +441,9 @@ std::string Code::debug_string() const {
     return out;
 }
 
-marlrdp_error::Result<RlePixelFormat, RleError> decompress(std::span<const std::uint8_t> input, std::vector<std::uint8_t>& dst,
-                                                   std::size_t width, std::size_t height, std::size_t bpp) {
+marlrdp_error::Result<RlePixelFormat, RleError> decompress(std::span<const std::uint8_t> input,
+                                                           std::vector<std::uint8_t>& dst, std::size_t width,
+                                                           std::size_t height, std::size_t bpp) {
     switch (bpp) {
         case 24: {
             auto r = run_mode<Mode24Bpp>(input, dst, width, height);

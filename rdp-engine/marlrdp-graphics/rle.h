@@ -13,7 +13,6 @@
 
 #include "marlrdp-error/result.h"
 
-
 namespace marlrdp_graphics::rle {
 
 // The layout of the decoded pixels.
@@ -52,8 +51,9 @@ struct Code {
 
     static Code from_order_byte(std::uint8_t order_byte);
     // The run length of this order, reading any extension bytes at `input[pos]` (pos advances).
-    marlrdp_error::Result<std::size_t, RleError> extract_run_length(std::uint8_t order_byte, std::span<const std::uint8_t> input,
-                                                            std::size_t& pos) const;
+    marlrdp_error::Result<std::size_t, RleError> extract_run_length(std::uint8_t order_byte,
+                                                                    std::span<const std::uint8_t> input,
+                                                                    std::size_t& pos) const;
     // "0xF0 MEGA_MEGA_BG_RUN"; codes that are not orders show "UNKNOWN".
     std::string debug_string() const;
     bool operator==(const Code&) const = default;
@@ -63,7 +63,8 @@ struct Code {
 // into it. Bytes no order reaches keep their value. Fails with InvalidBpp for a depth other than
 // 8, 15, 16 or 24, EmptyImage for a zero side, ImageTooLarge / InputTooShort (before anything is
 // allocated) for a bitmap the input cannot be, and the order errors otherwise.
-marlrdp_error::Result<RlePixelFormat, RleError> decompress(std::span<const std::uint8_t> input, std::vector<std::uint8_t>& dst,
-                                                   std::size_t width, std::size_t height, std::size_t bpp);
+marlrdp_error::Result<RlePixelFormat, RleError> decompress(std::span<const std::uint8_t> input,
+                                                           std::vector<std::uint8_t>& dst, std::size_t width,
+                                                           std::size_t height, std::size_t bpp);
 
 }  // namespace marlrdp_graphics::rle

@@ -196,7 +196,7 @@ std::string RlgrError::source_text() const {
 }
 
 marlrdp_error::Result<void, RlgrError> decode(EntropyAlgorithm mode, std::span<const std::uint8_t> tile,
-                                      std::span<std::int16_t> output) {
+                                              std::span<std::int16_t> output) {
     if (tile.empty()) return std::unexpected(RlgrError{RlgrError::EmptyTile{}});
 
     const bool rlgr1 = mode == EntropyAlgorithm::Rlgr1;
@@ -381,7 +381,7 @@ std::uint32_t two_ms(std::int16_t v) {
 }  // namespace
 
 marlrdp_error::Result<std::size_t, RlgrError> encode(EntropyAlgorithm mode, std::span<const std::int16_t> input,
-                                             std::span<std::uint8_t> tile) {
+                                                     std::span<std::uint8_t> tile) {
     if (input.empty()) return std::unexpected(RlgrError{RlgrError::EmptyTile{}});
     const bool rlgr1 = mode == EntropyAlgorithm::Rlgr1;
     BitStream bs(tile);

@@ -72,12 +72,12 @@ struct RlgrError {
 // Decodes `tile` into `output`. On success every entry of `output` is written (decoded values,
 // then zeros). `mode` Rlgr1 selects RLGR1; any other value RLGR3.
 marlrdp_error::Result<void, RlgrError> decode(EntropyAlgorithm mode, std::span<const std::uint8_t> tile,
-                                      std::span<std::int16_t> output);
+                                              std::span<std::int16_t> output);
 
 // Encodes `input` into `tile`; gives the number of bytes holding the code. Bits after the code
 // are not touched. Fails with OutputTooSmall (needed = the whole code's size) when it does not fit.
 marlrdp_error::Result<std::size_t, RlgrError> encode(EntropyAlgorithm mode, std::span<const std::int16_t> input,
-                                             std::span<std::uint8_t> tile);
+                                                     std::span<std::uint8_t> tile);
 
 // The encoder's output: a bit string over caller bytes with a saturating bit position.
 class BitStream {

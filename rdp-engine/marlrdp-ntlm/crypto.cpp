@@ -47,8 +47,8 @@ struct MacCtxFree {
 };
 
 template <std::size_t N>
-marlrdp_error::Result<std::array<std::uint8_t, N>, std::string> digest(const EVP_MD* md,
-                                                               std::span<const std::span<const std::uint8_t>> parts) {
+marlrdp_error::Result<std::array<std::uint8_t, N>, std::string> digest(
+    const EVP_MD* md, std::span<const std::span<const std::uint8_t>> parts) {
     if (!md) return std::unexpected(std::string("digest algorithm unavailable"));
     std::unique_ptr<EVP_MD_CTX, MdCtxFree> c(EVP_MD_CTX_new());
     if (!c || EVP_DigestInit_ex2(c.get(), md, nullptr) != 1) return std::unexpected(std::string("EVP_DigestInit_ex2"));
@@ -73,7 +73,7 @@ marlrdp_error::Result<Sha256Digest, std::string> sha256(std::span<const std::spa
 }
 
 marlrdp_error::Result<Md5Digest, std::string> hmac_md5(std::span<const std::uint8_t> key,
-                                                std::span<const std::span<const std::uint8_t>> parts) {
+                                                       std::span<const std::span<const std::uint8_t>> parts) {
     const Library& lib = library();
     if (!lib.hmac) return std::unexpected(std::string("HMAC unavailable"));
     std::unique_ptr<EVP_MAC_CTX, MacCtxFree> c(EVP_MAC_CTX_new(lib.hmac));

@@ -15,7 +15,6 @@
 
 #include "marlrdp-error/result.h"
 
-
 namespace marlrdp_ntlm::crypto {
 
 using Md5Digest = std::array<std::uint8_t, 16>;
@@ -24,7 +23,7 @@ using Sha256Digest = std::array<std::uint8_t, 32>;
 // Each fails only when OpenSSL cannot provide the algorithm; the text names the failed call.
 marlrdp_error::Result<Md5Digest, std::string> md5(std::span<const std::span<const std::uint8_t>> parts);
 marlrdp_error::Result<Md5Digest, std::string> hmac_md5(std::span<const std::uint8_t> key,
-                                                std::span<const std::span<const std::uint8_t>> parts);
+                                                       std::span<const std::span<const std::uint8_t>> parts);
 marlrdp_error::Result<Sha256Digest, std::string> sha256(std::span<const std::span<const std::uint8_t>> parts);
 marlrdp_error::Result<void, std::string> random_bytes(std::span<std::uint8_t> out);
 

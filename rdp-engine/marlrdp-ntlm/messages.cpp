@@ -47,8 +47,9 @@ SecurityError invalid(std::string description) {
 }
 
 // A payload field (length, maximum length, offset) that must lie inside the message.
-marlrdp_error::Result<std::vector<std::uint8_t>, SecurityError> read_field(std::span<const std::uint8_t> msg, std::size_t at,
-                                                                   std::size_t header_end, const char* name) {
+marlrdp_error::Result<std::vector<std::uint8_t>, SecurityError> read_field(std::span<const std::uint8_t> msg,
+                                                                           std::size_t at, std::size_t header_end,
+                                                                           const char* name) {
     const std::size_t len = get_u16(msg, at);
     const std::uint64_t offset = get_u32(msg, at + 4);
     if (len == 0) return std::vector<std::uint8_t>{};

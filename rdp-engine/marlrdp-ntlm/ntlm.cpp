@@ -33,7 +33,8 @@ void put_u32(std::uint8_t* p, std::uint32_t v) {
 
 }  // namespace
 
-marlrdp_error::Result<Key16, SecurityError> ntowfv2(std::string_view password, std::string_view user, std::string_view domain) {
+marlrdp_error::Result<Key16, SecurityError> ntowfv2(std::string_view password, std::string_view user,
+                                                    std::string_view domain) {
     auto pw = text::utf16le(password);
     Key16 nt_hash = md4(pw);
     crypto::cleanse(pw);
@@ -57,9 +58,9 @@ std::vector<std::uint8_t> ntlmv2_client_blob(std::uint64_t timestamp, std::span<
 }
 
 marlrdp_error::Result<Ntlmv2Response, SecurityError> ntlmv2_response(const Key16& response_key_nt,
-                                                            std::span<const std::uint8_t, 8> server_challenge,
-                                                            std::span<const std::uint8_t, 8> client_challenge,
-                                                            std::uint64_t timestamp, Bytes target_info) {
+                                                                     std::span<const std::uint8_t, 8> server_challenge,
+                                                                     std::span<const std::uint8_t, 8> client_challenge,
+                                                                     std::uint64_t timestamp, Bytes target_info) {
     Ntlmv2Response out;
     const auto blob = ntlmv2_client_blob(timestamp, client_challenge, target_info);
     const Bytes proof_parts[] = {server_challenge, blob};
@@ -89,8 +90,8 @@ marlrdp_error::Result<Key16, SecurityError> sign_key(const Key16& exported_sessi
     return *r;
 }
 
-marlrdp_error::Result<std::vector<std::uint8_t>, SecurityError> seal_key(const Key16& exported_session_key, std::uint32_t flags,
-                                                                bool client) {
+marlrdp_error::Result<std::vector<std::uint8_t>, SecurityError> seal_key(const Key16& exported_session_key,
+                                                                         std::uint32_t flags, bool client) {
     std::size_t len = 5;
     if (flags & negotiate_flags::NEGOTIATE_128) len = 16;
     else if (flags & negotiate_flags::NEGOTIATE_56) len = 7;

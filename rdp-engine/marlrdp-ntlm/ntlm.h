@@ -49,7 +49,8 @@ inline constexpr std::uint32_t kClientNegotiateFlags =
 using Key16 = std::array<std::uint8_t, 16>;
 
 // The NTLMv2 computations (MS-NLMP 3.3.2), exposed for tests and for the acceptor side of tests.
-marlrdp_error::Result<Key16, SecurityError> ntowfv2(std::string_view password, std::string_view user, std::string_view domain);
+marlrdp_error::Result<Key16, SecurityError> ntowfv2(std::string_view password, std::string_view user,
+                                                    std::string_view domain);
 // The NTLMv2 "temp" blob: 01 01, zeros, timestamp, client challenge, zeros, target info, zeros.
 std::vector<std::uint8_t> ntlmv2_client_blob(std::uint64_t timestamp, std::span<const std::uint8_t, 8> client_challenge,
                                              std::span<const std::uint8_t> target_info);
@@ -60,14 +61,14 @@ struct Ntlmv2Response {
     Key16 session_base_key{};
 };
 marlrdp_error::Result<Ntlmv2Response, SecurityError> ntlmv2_response(const Key16& response_key_nt,
-                                                            std::span<const std::uint8_t, 8> server_challenge,
-                                                            std::span<const std::uint8_t, 8> client_challenge,
-                                                            std::uint64_t timestamp,
-                                                            std::span<const std::uint8_t> target_info);
+                                                                     std::span<const std::uint8_t, 8> server_challenge,
+                                                                     std::span<const std::uint8_t, 8> client_challenge,
+                                                                     std::uint64_t timestamp,
+                                                                     std::span<const std::uint8_t> target_info);
 // SIGNKEY and SEALKEY with extended session security; `client` picks the client-to-server constants.
 marlrdp_error::Result<Key16, SecurityError> sign_key(const Key16& exported_session_key, bool client);
 marlrdp_error::Result<std::vector<std::uint8_t>, SecurityError> seal_key(const Key16& exported_session_key,
-                                                                std::uint32_t flags, bool client);
+                                                                         std::uint32_t flags, bool client);
 
 // Inputs that are normally random or taken from the clock, fixed for known-answer tests.
 struct NtlmFixedInputs {
@@ -115,7 +116,8 @@ public:
     void set_fixed_inputs(NtlmFixedInputs inputs) { fixed_ = inputs; }
 
     marlrdp_error::Result<std::vector<std::uint8_t>, SecurityError> negotiate();
-    marlrdp_error::Result<std::vector<std::uint8_t>, SecurityError> authenticate(std::span<const std::uint8_t> challenge);
+    marlrdp_error::Result<std::vector<std::uint8_t>, SecurityError> authenticate(
+        std::span<const std::uint8_t> challenge);
     bool is_complete() const { return state_ == State::Complete; }
 
     // Client-to-server sealing and server-to-client unsealing, each with its own sequence number.

@@ -10,7 +10,7 @@ bool has_separator(std::string_view s) { return s.find('@') != std::string_view:
 }  // namespace
 
 marlrdp_error::Result<Username, UsernameError> Username::make(std::string_view account_name,
-                                                      std::optional<std::string_view> domain) {
+                                                              std::optional<std::string_view> domain) {
     if (has_separator(account_name))
         return std::unexpected(UsernameError("invalid user name: the account name contains '@' or '\\'"));
     if (domain && has_separator(*domain))

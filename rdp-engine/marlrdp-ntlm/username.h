@@ -35,7 +35,7 @@ enum class UsernameFormat : std::uint8_t { DownLevelLogonName, UserPrincipalName
 class Username {
 public:
     static marlrdp_error::Result<Username, UsernameError> make(std::string_view account_name,
-                                                       std::optional<std::string_view> domain);
+                                                               std::optional<std::string_view> domain);
     static marlrdp_error::Result<Username, UsernameError> parse(std::string_view value);
 
     const std::string& account_name() const { return account_; }

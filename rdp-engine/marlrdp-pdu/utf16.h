@@ -44,7 +44,7 @@ std::vector<std::uint16_t> units_from_le_bytes(std::span<const std::uint8_t> byt
 // The bytes as little-endian code units (an odd last byte ignored), up to the first zero unit,
 // decoded strictly. `expected_len` (code units) only sizes the result in advance.
 marlrdp_error::Result<std::string, Utf16DecodeError> read_utf16_string(std::span<const std::uint8_t> bytes,
-                                                               std::optional<std::size_t> expected_len);
+                                                                       std::optional<std::size_t> expected_len);
 
 // 2 x code units + 2.
 std::size_t null_terminated_utf16_encoded_len(std::string_view text);

@@ -3,6 +3,8 @@
 #include <algorithm>
 
 #include "marlrdp-core/encode.h"
+#include "marlrdp-displaycontrol/client.h"
+#include "marlrdp-dvc/client.h"
 #include "marlrdp-pdu/fast_path.h"
 #include "marlrdp-pdu/rdp/capability_sets.h"
 #include "marlrdp-session/events.h"
@@ -188,10 +190,33 @@ SessionResult<std::vector<Out>> ActiveStage::process_fastpath_input(image::Decod
     return out;
 }
 
-std::optional<SessionResult<Bytes>> ActiveStage::encode_resize(std::uint32_t, std::uint32_t, std::optional<std::uint32_t>,
-                                                               std::optional<std::pair<std::uint32_t, std::uint32_t>>) {
-    MARLRDP_DEBUG("Could not encode a resize: Display Control Virtual Channel is not available");
-    return std::nullopt;
+std::optional<SessionResult<Bytes>> ActiveStage::encode_resize(
+    std::uint32_t width, std::uint32_t height, std::optional<std::uint32_t> scale_factor,
+    std::optional<std::pair<std::uint32_t, std::uint32_t>> physical_size) {
+    using marlrdp_displaycontrol::client::DisplayControlClient;
+    const auto display = x224_.get_dvc<DisplayControlClient>();
+    if (!display) {
+        MARLRDP_DEBUG("Could not encode a resize: Display Control Virtual Channel is not available");
+        return std::nullopt;
+    }
+    const auto [client, channel_id] = *display;
+    if (!client->is_ready()) {
+        MARLRDP_DEBUG("Could not encode a resize: Display Control capabilities have not been received");
+        return std::nullopt;
+    }
+    auto messages = client->encode_single_primary_monitor(channel_id, width, height, scale_factor, physical_size);
+    if (!messages) return SessionResult<Bytes>(std::unexpected(session_encode(std::move(messages).error())));
+    auto batch = marlrdp_dvc::DvcMessageBatch::try_new(channel_id, std::move(*messages));
+    if (!batch) return SessionResult<Bytes>(std::unexpected(session_pdu(std::move(batch).error())));
+    return encode_dvc_batch_over_tcp(*batch);
+}
+
+SessionResult<Bytes> ActiveStage::encode_dvc_batch_over_tcp(const marlrdp_dvc::DvcMessageBatch& batch) {
+    using marlrdp_dvc::client::DrdynvcClient;
+    if (const auto* dvc = x224_.get_svc_processor<DrdynvcClient>(); dvc && dvc->tunnel_for_channel(batch.channel_id())) {
+        return std::unexpected(session_general("dynamic channel is routed through a multitransport tunnel"));
+    }
+    return x224_.process_svc_processor_messages(marlrdp_svc::StaticChannelKey::of<DrdynvcClient>(), batch.messages());
 }
 
 SessionResult<void> ActiveStage::reactivate(std::uint16_t io_channel_id, std::uint16_t user_channel_id,

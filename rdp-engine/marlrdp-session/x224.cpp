@@ -46,10 +46,11 @@ SessionResult<Bytes> process_svc_messages(const std::vector<marlrdp_svc::SvcMess
     return std::move(*frames);
 }
 
-SessionResult<Bytes> Processor::process_svc_processor_messages(const marlrdp_svc::SvcProcessorMessages& messages) const {
-    const auto id = static_channels_.get_channel_id_by_key(messages.processor);
+SessionResult<Bytes> Processor::process_svc_processor_messages(const marlrdp_svc::StaticChannelKey& processor,
+                                                               const std::vector<marlrdp_svc::SvcMessage>& messages) const {
+    const auto id = static_channels_.get_channel_id_by_key(processor);
     if (!id) return std::unexpected(session_reason("SVC", "channel not found"));
-    return process_svc_messages(messages.messages, *id, user_channel_id_, static_channels_.maximum_chunk_size());
+    return process_svc_messages(messages, *id, user_channel_id_, static_channels_.maximum_chunk_size());
 }
 
 SessionResult<std::vector<ProcessorOutput>> Processor::process(std::span<const std::uint8_t> frame,
@@ -111,6 +112,12 @@ SessionResult<std::vector<ProcessorOutput>> Processor::process_io_channel_data(s
 SessionResult<std::vector<ProcessorOutput>> Processor::process_io_channel(std::span<const std::uint8_t> bytes,
                                                                           marlrdp_bulk::BulkCompressor* bulk) {
     namespace io = marlrdp_pdu::rdp::io_channel;
+    // xrdp sends Deactivate All as a bare Share Control header (no share id, no source
+    // descriptor): the PDU type alone says what it is.
+    if (bytes.size() >= 4 && bytes.size() < 10 && (bytes[2] & 0x0F) == 0x06) {
+        MARLRDP_DEBUG("Received a short Deactivate All PDU");
+        return std::vector<Out>{{Out::Reactivation{}}};
+    }
     auto decoded = io::decode_io_channel(bytes);
     if (!decoded) return std::unexpected(session_decode(std::move(decoded).error()));
     if (decoded->get_if<io::IoChannelPdu::DeactivateAll>()) return std::vector<Out>{{Out::Reactivation{}}};

@@ -12,9 +12,12 @@
 #include <vector>
 
 #include "marlrdp-bulk/bulk.h"
+#include "marlrdp-dvc/client.h"
 #include "marlrdp-pdu/mcs.h"
 #include "marlrdp-pdu/rdp/autodetect.h"
+#include "marlrdp-core/write_buf.h"
 #include "marlrdp-pdu/rdp/finalization_messages.h"
+#include "marlrdp-pdu/rdp/headers.h"
 #include "marlrdp-pdu/rdp/multitransport.h"
 #include "marlrdp-pdu/rdp/server_error_info.h"
 #include "marlrdp-session/session_error.h"
@@ -119,7 +122,11 @@ public:
 
     // The frames carrying a static-channel processor's messages on the channel that holds it.
     [[nodiscard]] SessionResult<Bytes> process_svc_processor_messages(
-        const marlrdp_svc::SvcProcessorMessages& messages) const;
+        const marlrdp_svc::SvcProcessorMessages& messages) const {
+        return process_svc_processor_messages(messages.processor, messages.messages);
+    }
+    [[nodiscard]] SessionResult<Bytes> process_svc_processor_messages(
+        const marlrdp_svc::StaticChannelKey& processor, const std::vector<marlrdp_svc::SvcMessage>& messages) const;
     template <marlrdp_svc::SvcProcessorType T>
     [[nodiscard]] SessionResult<Bytes> process_svc_processor_messages(std::vector<marlrdp_svc::SvcMessage> messages) const {
         return process_svc_processor_messages(marlrdp_svc::SvcProcessorMessages::of<T>(std::move(messages)));
@@ -135,6 +142,33 @@ public:
         auto* channel = static_channels_.get_by_type_id_mut<T>();
         return channel ? channel->template channel_processor_downcast_mut<T>() : nullptr;
     }
+
+    // A dynamic channel's processor of type T with its channel id, once the server has opened it.
+    template <marlrdp_dvc::DvcClientProcessorType T>
+    std::optional<std::pair<const T*, std::uint32_t>> get_dvc() const {
+        const auto* dvc = get_svc_processor<marlrdp_dvc::client::DrdynvcClient>();
+        if (!dvc) return std::nullopt;
+        return dvc->template get_dvc<T>();
+    }
+    template <marlrdp_dvc::DvcClientProcessorType T>
+    std::optional<std::pair<T*, std::uint32_t>> get_dvc_mut() {
+        auto* dvc = get_svc_processor_mut<marlrdp_dvc::client::DrdynvcClient>();
+        if (!dvc) return std::nullopt;
+        return dvc->template get_dvc_mut<T>();
+    }
+
+    // Operations this system does not call (x224_extensions.cpp).
+    // A share-data PDU on the I/O channel, appended to `output`: the number of bytes written.
+    [[nodiscard]] SessionResult<std::size_t> encode_static(marlrdp_core::WriteBuf& output,
+                                                           marlrdp_pdu::rdp::headers::ShareDataPdu pdu) const;
+    // Messages for the static channel of that name: "channel not found" for an unknown name.
+    [[nodiscard]] SessionResult<Bytes> process_svc_messages_by_name(const marlrdp_svc::ChannelName& name,
+                                                                    const std::vector<marlrdp_svc::SvcMessage>& messages) const;
+    // Accepted (true) only within 1600 to 16256.
+    bool set_static_channel_chunk_size(std::size_t size) { return static_channels_.set_maximum_chunk_size(size); }
+    // The answer to an Initiate Multitransport Request, on the message channel.
+    [[nodiscard]] SessionResult<Bytes> encode_multitransport_response(
+        const marlrdp_pdu::rdp::multitransport::MultitransportResponsePdu& pdu) const;
 
     const marlrdp_svc::StaticChannelSet& static_channels() const { return static_channels_; }
     marlrdp_svc::StaticChannelSet& static_channels_mut() { return static_channels_; }

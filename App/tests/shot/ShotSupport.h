@@ -78,9 +78,13 @@ class ShotRun {
     }
   }
 
+  // A variable the program is started with, over the inherited one.
+  void setEnvironment(const QString& name, const QString& value) { overrides_.insert(name, value); }
+
   RunResult run(const QStringList& arguments) {
     QProcess process;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(overrides_);
     env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
     env.insert(QStringLiteral("XDG_DATA_HOME"), path(QStringLiteral("data")));
     env.insert(QStringLiteral("XDG_CONFIG_HOME"), path(QStringLiteral("config")));
@@ -115,6 +119,7 @@ class ShotRun {
 
  private:
   QTemporaryDir dir_;
+  QProcessEnvironment overrides_;
 };
 
 inline void expectEnded(const RunResult& result) {

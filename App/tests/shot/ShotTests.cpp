@@ -149,6 +149,85 @@ TEST(ShotMode, ClickOnARowSelectsItAndShowsTheCard) {
   EXPECT_EQ(run.storedSites().size(), 2);
 }
 
+// The inspector sheet of a top-level VNC site and the script that walks its password row: page the
+// settings down (a click in the scroll bar's track), "패스워드 저장…", "알고도 저장", type, Return.
+Site inspectorSite(bool storesPassword) {
+  Site site = vncSite(QStringLiteral("Box"), 5900);
+  site.settings.port.reset();
+  if (storesPassword) {
+    site.settings.storesPassword = true;
+  }
+  return site;
+}
+QString passwordScript(const QString& secret) {
+  return QStringLiteral(
+             "click:552,480;wait:0.3;click:202,170;wait:0.3;click:479,240;wait:0.3;type:%1;key:return;wait:0.5")
+      .arg(secret);
+}
+// With a password of its own the row opens in the editor: page down, click the field, type, Return.
+QString ownPasswordScript(const QString& secret) {
+  return QStringLiteral("click:552,480;wait:0.3;click:300,170;wait:0.3;type:%1;key:return;wait:0.5").arg(secret);
+}
+QJsonObject storedSettings(const ShotRun& run) {
+  return run.storedSites().at(0).toObject().value(QStringLiteral("settings")).toObject();
+}
+
+TEST(ShotMode, InspectorShowsTheSheetOfTheFirstSite) {
+  ShotRun run;
+  run.seed({inspectorSite(false)});
+  const QString before = readText(run.catalogue());
+  expectEnded(run.shot({QStringLiteral("--shot-inspector")}));
+  // The sheet is captured, at its ideal height, and opening it wrote nothing.
+  const QStringList lines = windowLines(run);
+  ASSERT_EQ(lines.size(), 7);
+  EXPECT_TRUE(lines[2].endsWith(QStringLiteral(", 600.0)"))) << lines[2].toStdString();
+  const QImage image(run.out(QStringLiteral("window.png")));
+  ASSERT_FALSE(image.isNull());
+  EXPECT_EQ(image.height(), 600);
+  EXPECT_LT(image.width(), 1280);
+  EXPECT_EQ(readText(run.catalogue()), before);
+}
+
+TEST(ShotMode, InspectorStoresAPasswordThroughTheWarningInTheKeyringOnly) {
+  ShotRun run;
+  const Site site = inspectorSite(false);
+  run.seed({site});
+  const QString secret = QStringLiteral("Pw-9z secret");
+  const RunResult result =
+      run.shot({QStringLiteral("--shot-inspector"), QStringLiteral("--shot-script"), passwordScript(secret)});
+  expectEnded(result);
+  EXPECT_TRUE(storedSettings(run).value(QStringLiteral("storesPassword")).toBool())
+      << readText(run.catalogue()).toStdString();
+  EXPECT_EQ(PasswordVault::password(site.id), secret);
+  PasswordVault::remove(site.id);
+  for (const QString& file : {run.catalogue(), run.out(QStringLiteral("window.txt"))}) {
+    EXPECT_FALSE(readText(file).contains(secret)) << file.toStdString();
+  }
+  EXPECT_FALSE(result.output.contains(secret));
+  // The sheet closed: the main window was captured.
+  EXPECT_EQ(QImage(run.out(QStringLiteral("window.png"))).size(), QSize(1280, 820));
+}
+
+TEST(ShotMode, RefusedKeyringLeavesTheStoredFlagAsTheKeyringHasIt) {
+  for (const bool hadPassword : {false, true}) {
+    SCOPED_TRACE(hadPassword ? "own password before" : "no password before");
+    ShotRun run;
+    run.seed({inspectorSite(hadPassword)});
+    run.setEnvironment(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"),
+                       QStringLiteral("unix:path=/nonexistent/corvane-bus"));
+    const QString secret = QStringLiteral("Pw-refused");
+    const QString script = hadPassword ? ownPasswordScript(secret) : passwordScript(secret);
+    const RunResult result = run.shot({QStringLiteral("--shot-inspector"), QStringLiteral("--shot-script"), script});
+    expectEnded(result);
+    EXPECT_TRUE(result.output.contains(QStringLiteral("키체인 저장 실패"))) << result.output.toStdString();
+    // A new password that the keyring refused is not claimed; an old one is still there.
+    EXPECT_EQ(storedSettings(run).contains(QStringLiteral("storesPassword")), hadPassword)
+        << readText(run.catalogue()).toStdString();
+    EXPECT_EQ(QImage(run.out(QStringLiteral("window.png"))).size(), QSize(1280, 820));
+    EXPECT_FALSE(result.output.contains(secret));
+  }
+}
+
 TEST(ShotMode, SessionShowsTheRailDotTheStatusLineAndIdle) {
   ShotRun run;
   Site site = vncSite(QStringLiteral("Prod"), 5999);

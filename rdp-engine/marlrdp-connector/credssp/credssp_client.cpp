@@ -21,7 +21,8 @@ constexpr std::uint32_t kNonceVersion = 5;
 
 Bytes magic(const char (&text)[38]) { return Bytes(reinterpret_cast<const std::uint8_t*>(text), sizeof text); }
 
-marlrdp_error::Result<std::vector<std::uint8_t>, SecurityError> binding_hash(const char (&text)[38], Bytes nonce, Bytes key) {
+marlrdp_error::Result<std::vector<std::uint8_t>, SecurityError> binding_hash(const char (&text)[38], Bytes nonce,
+                                                                             Bytes key) {
     const Bytes parts[] = {magic(text), nonce, key};
     auto h = marlrdp_ntlm::crypto::sha256(parts);
     if (!h) return std::unexpected(security_error("CredSSP public key binding", SecurityStatus::InternalError, h.error()));
@@ -39,9 +40,10 @@ CredsspProcess::Step CredsspProcess::resume(std::optional<std::span<const std::u
 }
 
 marlrdp_error::Result<CredsspClient, SecurityError> CredsspClient::create(std::vector<std::uint8_t> server_public_key,
-                                                                  ClientCredentials credentials, CredsspMode mode,
-                                                                  SecurityPackageConfig package,
-                                                                  std::string service_principal_name) {
+                                                                          ClientCredentials credentials,
+                                                                          CredsspMode mode,
+                                                                          SecurityPackageConfig package,
+                                                                          std::string service_principal_name) {
     CredsspClient client(std::move(server_public_key), std::move(credentials), mode, std::move(package),
                          std::move(service_principal_name));
     if (auto r = marlrdp_ntlm::crypto::random_bytes(client.nonce_); !r)

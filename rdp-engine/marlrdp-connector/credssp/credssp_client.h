@@ -112,9 +112,9 @@ class CredsspClient {
 public:
     // Fails only when the random source fails (for the client nonce).
     static marlrdp_error::Result<CredsspClient, SecurityError> create(std::vector<std::uint8_t> server_public_key,
-                                                              ClientCredentials credentials, CredsspMode mode,
-                                                              SecurityPackageConfig package,
-                                                              std::string service_principal_name);
+                                                                      ClientCredentials credentials, CredsspMode mode,
+                                                                      SecurityPackageConfig package,
+                                                                      std::string service_principal_name);
     CredsspClient(CredsspClient&&) noexcept = default;
     CredsspClient& operator=(CredsspClient&&) noexcept = default;
     ~CredsspClient() = default;

@@ -36,7 +36,8 @@ std::vector<std::uint8_t> body(const TsRequest& r) {
 IoError invalid(const char* what) { return IoError(IoErrorKind::InvalidData, std::string("TSRequest: ") + what); }
 
 // The content of an explicit [n] field that holds one TLV of `inner_tag`.
-marlrdp_error::Result<std::span<const std::uint8_t>, IoError> unwrap(std::span<const std::uint8_t> content, std::uint8_t inner_tag) {
+marlrdp_error::Result<std::span<const std::uint8_t>, IoError> unwrap(std::span<const std::uint8_t> content,
+                                                                     std::uint8_t inner_tag) {
     der::Reader r(content);
     auto inner = r.read(inner_tag);
     if (!inner) return inner;

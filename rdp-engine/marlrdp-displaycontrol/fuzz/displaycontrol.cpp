@@ -1,11 +1,21 @@
 // Display control messages. The input is one message: whatever decodes must re-encode to its
-// size and decode again to the same value; the client must take it without harm; and the
+// size and decode again to the same value; the client and the server must take it without harm; and the
 // input's first bytes as a requested size must give a layout that encodes.
 #include <cstdint>
 #include <cstdlib>
 #include <span>
 
 #include "marlrdp-displaycontrol/client.h"
+#include "marlrdp-displaycontrol/server.h"
+
+namespace {
+class Layouts final : public marlrdp_displaycontrol::server::MonitorLayoutHandler {
+public:
+    void handle_monitor_layout(marlrdp_displaycontrol::pdu::DisplayControlMonitorLayout layout) override {
+        if (layout.monitors.size() > marlrdp_displaycontrol::pdu::MAX_MONITORS) std::abort();
+    }
+};
+}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     using namespace marlrdp_displaycontrol;
@@ -22,6 +32,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     client::DisplayControlClient display;
     (void)display.process(1, in);
+    server::DisplayControlServer display_server(std::make_unique<Layouts>());
+    (void)display_server.process(1, in);
 
     if (size >= 8) {
         marlrdp_core::ReadCursor sizes(in);

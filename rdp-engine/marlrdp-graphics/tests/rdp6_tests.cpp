@@ -201,3 +201,19 @@ TEST(PlanarEncoder, SegmentsRoundTripThroughTheScanlineDecoder) {
         EXPECT_EQ(decoded, expected) << "raw " << raw_len << " run " << run;
     }
 }
+
+TEST(PlanarPlane, PublishedRleDecodingExample) {
+    // MS-RDPEGDI's RDP 6.0 RLE decoding example: a colour plane of 6 x 3 pixels. The page shows
+    // the first scanline (0x13: one raw value and a run of three; 0x20: two raw values); the two
+    // delta rows after it (0x60: six raw values each) are decoded here by hand from the
+    // sign-magnitude rule.
+    const Bytes src = {0x13, 0xFF, 0x20, 0xFE, 0xFD, 0x60, 0x01, 0x7D, 0xF5, 0xC2,
+                       0x9A, 0x38, 0x60, 0x01, 0x67, 0x8B, 0xA3, 0x78, 0xAF};
+    Bytes dst(18);
+    auto used = rdp6::decompress_8bpp_plane(src, dst, 6, 3);
+    ASSERT_TRUE(used.has_value()) << used.error().to_string();
+    EXPECT_EQ(*used, src.size());
+    EXPECT_EQ(dst, (Bytes{255, 255, 255, 255, 254, 253,  //
+                          254, 192, 132, 96, 75, 25,     //
+                          253, 140, 62, 14, 135, 193}));
+}

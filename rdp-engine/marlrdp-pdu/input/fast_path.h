@@ -78,7 +78,8 @@ public:
     static constexpr std::size_t MAX_EVENTS = 255;
 
     // 1 to 255 events, else Other "invalid number of input events".
-    static marlrdp_error::Result<FastPathInput, marlrdp_core::EncodeError> create(std::vector<FastPathInputEvent> events);
+    static marlrdp_error::Result<FastPathInput, marlrdp_core::EncodeError> create(
+        std::vector<FastPathInputEvent> events);
 
     const std::vector<FastPathInputEvent>& events() const { return events_; }
 

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "marlrdp-displaycontrol/client.h"
+#include "marlrdp-dvc/client.h"
 #include "marlrdp-session/active_stage.h"
 #include "marlrdp-session/tests/support/frames.h"
 #include "marlrdp-session/tests/support/session_test_support.h"
@@ -130,6 +132,14 @@ TEST(ActiveStage, ReactivationAndResize) {
 
     // No display-control channel: no resize.
     EXPECT_FALSE(s.encode_resize(800, 600, std::nullopt, std::nullopt).has_value());
+    // A display-control client the server has not opened yet: no resize either.
+    auto r = connection_result();
+    auto dvc = std::make_unique<marlrdp_dvc::client::DrdynvcClient>();
+    dvc->with_dynamic_channel(std::make_unique<marlrdp_displaycontrol::client::DisplayControlClient>());
+    r.static_channels.insert(std::move(dvc));
+    r.static_channels.attach_channel_id<marlrdp_dvc::client::DrdynvcClient>(1004);
+    auto with_dvc = stage(std::move(r));
+    EXPECT_FALSE(with_dvc.encode_resize(800, 600, std::nullopt, std::nullopt).has_value());
 }
 
 }  // namespace

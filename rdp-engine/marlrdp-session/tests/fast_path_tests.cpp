@@ -16,6 +16,7 @@ using namespace marlrdp_session::test::frames;
 using fast_path::UpdateKind;
 using image::InclusiveRectangle;
 
+constexpr unsigned LARGE = 12;
 constexpr unsigned BITMAP = 1, PALETTE = 2, SYNC = 3, SURFACE = 4, HIDDEN = 5, DEFAULT = 6, POSITION = 8,
                    COLOR = 9, CACHED = 10, ORDERS = 0;
 constexpr unsigned LAST = 1, FIRST = 2, NEXT = 3;
@@ -286,6 +287,15 @@ TEST(FastPath, PointerUpdatesForTheHostCursor) {
     EXPECT_EQ(*s.run({fp_update(COLOR, color_pointer(32, 4, 4, 0, 0, 1, 2, 3))}),
               std::vector<UpdateKind>{{UpdateKind::DefaultPointer{}}});
     EXPECT_FALSE(s.processor.is_pointer_cached(32));
+
+    // A large pointer (384 x 384 at most) is handed over whole.
+    auto large = s.run({fp_update(LARGE, large_pointer(5, 96, 96, 0, 0, 255))});
+    ASSERT_TRUE(large.has_value());
+    ASSERT_EQ(large->size(), 1u);
+    const auto* shape5 = (*large)[0].get_if<UpdateKind::PointerShape>();
+    ASSERT_NE(shape5, nullptr);
+    EXPECT_EQ(shape5->pointer->width, 96);
+    EXPECT_EQ(shape5->pointer->bitmap_data.size(), 96u * 96 * 4);
 }
 
 TEST(FastPath, SoftwarePointerDrawnIntoTheFramebuffer) {
@@ -311,6 +321,12 @@ TEST(FastPath, SoftwarePointerDrawnIntoTheFramebuffer) {
     EXPECT_EQ(pixel(s.img, 20, 20)[2], 254);  // premultiplied: 255 * 255 / 256
     s.run({fp_update(HIDDEN, {})}).value();
     EXPECT_EQ(pixel(s.img, 20, 20)[2], 0x33);
+
+    // A large pointer is drawn clipped at the framebuffer's edges.
+    auto large = s.run({fp_update(LARGE, large_pointer(2, 96, 96, 0, 0, 255))});
+    ASSERT_TRUE(large.has_value());
+    EXPECT_EQ(*large, std::vector<UpdateKind>{area(20, 20, 63, 63)});
+    EXPECT_EQ(pixel(s.img, 63, 63)[0], 254);  // blue, premultiplied
 }
 
 }  // namespace

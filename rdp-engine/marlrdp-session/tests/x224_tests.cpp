@@ -87,6 +87,9 @@ TEST(SlowPath, IoChannelPdus) {
     EXPECT_TRUE((*denied)[1].is<P::SessionEnd>());
 
     EXPECT_EQ(*p.process(indication(deactivate_all()), nullptr), std::vector<ProcessorOutput>{{P::Reactivation{}}});
+    // As xrdp sends it: the Share Control header alone.
+    EXPECT_EQ(*p.process(indication(Bytes{6, 0, 0x16, 0, 0xEA, 0x03}), nullptr),
+              std::vector<ProcessorOutput>{{P::Reactivation{}}});
     auto update = p.process(indication(share_data(UPDATE, Bytes{3, 0})), nullptr);
     EXPECT_EQ(update->front(), (ProcessorOutput{P::SlowPathGraphics{Bytes{3, 0}}}));
 

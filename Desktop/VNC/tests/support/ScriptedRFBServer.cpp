@@ -1,6 +1,7 @@
 #include "Desktop/VNC/tests/support/ScriptedRFBServer.h"
 
 #include "Desktop/VNC/RFBPixelFormat.h"
+#include "marlrdp-core/tests/support/timeout_scale.h"
 
 #include <openssl/bio.h>
 #include <openssl/err.h>
@@ -21,13 +22,14 @@ namespace corvane::vnc::testing {
 
 namespace {
 
-// Generous enough for the slowest sanitizer build doing 8192-bit key arithmetic; only a real hang reaches it.
-constexpr int boundMs = 60000;
+// Generous enough for a sanitizer build doing 8192-bit key arithmetic (and scaled further for the
+// slowest builds, CORVANE_TEST_TIMEOUT_SCALE); only a real hang reaches it.
+int boundMs() { return marlrdp_core::test::scaled_ms(60000); }
 
 bool waitFor(int fd, short events) {
   pollfd p{fd, events, 0};
   for (;;) {
-    const int r = ::poll(&p, 1, boundMs);
+    const int r = ::poll(&p, 1, boundMs());
     if (r < 0 && errno == EINTR) continue;
     return r > 0;
   }
@@ -132,7 +134,7 @@ bool ScriptedConnection::startTLS(const TestCertificate& certificate) {
   ssl_ = SSL_new(context_);
   SSL_set_fd(ssl_, fd_);
   // The socket is blocking with a receive time-out, so a silent client cannot hold the handshake.
-  timeval timeout{boundMs / 1000, 0};
+  timeval timeout{boundMs() / 1000, 0};
   ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
   ::setsockopt(fd_, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout);
   const bool accepted = SSL_accept(ssl_) == 1;

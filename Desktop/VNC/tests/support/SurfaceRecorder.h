@@ -5,6 +5,7 @@
 
 #include "Desktop/DesktopSurface.h"
 #include "Platform/MainQueue.h"
+#include "marlrdp-core/tests/support/timeout_scale.h"
 
 #include <QCoreApplication>
 #include <QGuiApplication>
@@ -27,8 +28,10 @@ inline void ensureApplication() {
   static QGuiApplication app(argc, argv);
 }
 
-// Runs the event loop until `done` holds or `timeout` passes; returns `done()`.
-inline bool waitUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout = std::chrono::seconds(20)) {
+// Runs the event loop until `done` holds or `timeout` passes (20 s scaled for slow builds by
+// default); returns `done()`.
+inline bool waitUntil(const std::function<bool()>& done,
+                      std::chrono::milliseconds timeout = marlrdp_core::test::scaled(std::chrono::seconds(20))) {
   const auto deadline = std::chrono::steady_clock::now() + timeout;
   while (!done()) {
     if (std::chrono::steady_clock::now() >= deadline) return false;

@@ -116,10 +116,10 @@ void set_timeouts(int fd, int seconds) {
 
 void set_nonblocking(int fd) { fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK); }
 
-// Sets INFO_AUTOLOGON when `frame` (a complete TPKT frame from the client) is the Client Info:
+// With `apply`, sets INFO_AUTOLOGON when `frame` (a complete TPKT frame from the client) is the Client Info:
 // X.224 data, MCS Send Data Request, basic security header with SEC_INFO_PKT, TS_INFO_PACKET.
 // Returns whether it was the Client Info; `changed` tells whether the flag was added.
-bool patch_client_info(Bytes& frame, bool& changed) {
+bool patch_client_info(Bytes& frame, bool apply, bool& changed) {
     changed = false;
     if (frame.size() < 8 || frame[4] != 0x02 || frame[5] != 0xF0 || frame[7] >> 2 != 25) return false;
     std::size_t at = 8 + 2 + 2 + 1;  // initiator, channel id, priority and segmentation
@@ -131,11 +131,25 @@ bool patch_client_info(Bytes& frame, bool& changed) {
     if (!(sec_flags & kSecInfoPkt)) return false;
     const std::size_t flags_at = at + 4 + 4;  // past the security header and CodePage
     const std::uint32_t flags = u32_at(frame, flags_at);
-    if (!(flags & kInfoAutologon)) {
+    if (apply && !(flags & kInfoAutologon)) {
         frame[flags_at] = static_cast<std::uint8_t>(frame[flags_at] | kInfoAutologon);
         changed = true;
     }
     return true;
+}
+
+// Raises the clientBuild of the client core data (TS_UD_CS_CORE: type 0xC001, length, version
+// 0x0008xxxx, then desktop size, colour depth, SAS sequence, keyboard layout, clientBuild) inside a
+// Connect Initial. Returns whether it changed the frame.
+bool raise_client_build(Bytes& frame, std::uint32_t min_build) {
+    for (std::size_t at = 7; at + 24 <= frame.size(); ++at) {
+        if (frame[at] != 0x01 || frame[at + 1] != 0xC0 || frame[at + 6] != 0x08 || frame[at + 7] != 0x00) continue;
+        const std::size_t build_at = at + 20;
+        if (u32_at(frame, build_at) >= min_build) return false;
+        for (int i = 0; i < 4; ++i) frame[build_at + i] = static_cast<std::uint8_t>(min_build >> (8 * i));
+        return true;
+    }
+    return false;
 }
 
 // The size of the first complete frame in `b` (slow-path TPKT or fast-path), 0 while incomplete.
@@ -394,7 +408,7 @@ void CredsspFront::State::relay(SSL* client, int client_fd, SSL* xrdp, int xrdp_
     };
 
     Bytes upstream;  // client bytes not yet passed on while the Client Info is awaited
-    bool info_seen = !options.set_autologon;
+    bool info_seen = false;
     while (true) {
         pollfd p[3] = {{client_fd, POLLIN, 0}, {xrdp_fd, POLLIN, 0}, {wake[0], POLLIN, 0}};
         if (poll(p, 3, -1) < 0) continue;
@@ -413,7 +427,13 @@ void CredsspFront::State::relay(SSL* client, int client_fd, SSL* xrdp, int xrdp_
                     Bytes frame(upstream.begin(), upstream.begin() + static_cast<std::ptrdiff_t>(n));
                     upstream.erase(upstream.begin(), upstream.begin() + static_cast<std::ptrdiff_t>(n));
                     bool changed = false;
-                    if (frame[0] == 3 && patch_client_info(frame, changed)) {
+                    // The Connect Initial: MCS type 101 (BER application tag 0x7F65) after the X.224 header.
+                    if (frame[0] == 3 && frame.size() > 8 && frame[7] == 0x7F && frame[8] == 0x65 &&
+                        options.min_client_build && raise_client_build(frame, options.min_client_build)) {
+                        record.client_build_raised = true;
+                        set(index, record);
+                    }
+                    if (frame[0] == 3 && patch_client_info(frame, options.set_autologon, changed)) {
                         info_seen = true;
                         record.autologon_set = changed;
                         set(index, record);

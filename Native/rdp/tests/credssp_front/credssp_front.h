@@ -8,7 +8,8 @@
 //      gss-ntlmssp acceptor against the one account of the options,
 //   3. opens its own connection to xrdp, asking for TLS, and relays the rest both ways; on the
 //      way it sets INFO_AUTOLOGON on the client's Client Info (xrdp then logs straight into the
-//      session preset in its xrdp.ini: see XrdpInstanceOptions::preset_login).
+//      session preset in its xrdp.ini: see XrdpInstanceOptions::preset_login) and raises a client
+//      build that xrdp would refuse to resize.
 // Everything listens and connects on 127.0.0.1 only.
 //
 //   corvane_peers::XrdpPeer xrdp({{{"xrdp-tls", "tls", true}}});
@@ -34,6 +35,9 @@ struct CredsspFrontOptions {
     std::string domain = "CORVANE";     // that account's domain (a client sending no domain matches too)
     std::string cert_file, key_file;    // the TLS identity the front presents (PEM)
     bool set_autologon = true;          // set INFO_AUTOLOGON on the relayed Client Info
+    // Raise a lower client build in the relayed Connect Initial to this (0: leave it): xrdp resizes
+    // the session through display control only for clients of builds above 419.
+    std::uint32_t min_client_build = 2600;
 
     // The test user of `xrdp`, its certificate, and the port of its instance `instance`.
     static CredsspFrontOptions relay_to(const XrdpPeer& xrdp, const std::string& instance);
@@ -44,6 +48,7 @@ struct FrontConnection {
     bool authenticated = false;  // CredSSP accepted the client's NTLM authentication
     bool relayed = false;        // the connection to xrdp was up and relaying began
     bool autologon_set = false;  // the relayed Client Info got INFO_AUTOLOGON from the front
+    bool client_build_raised = false;  // the relayed Connect Initial got the front's client build
     std::string user;            // the user name of the delegated credentials
     std::string failure;         // why the front gave up (empty while running or after a plain close)
 };

@@ -77,6 +77,7 @@ TEST_F(Front, AuthenticatesAndRelaysToTheAutologonSession) {
     EXPECT_TRUE(c[0].authenticated);
     EXPECT_TRUE(c[0].relayed);
     EXPECT_TRUE(c[0].autologon_set);
+    EXPECT_TRUE(c[0].client_build_raised);
     EXPECT_EQ(c[0].user, xrdp().user());
     // xrdp logged straight in: the test user's session starts while the connection is served.
     (void)framed->stream().set_read_timeout(100ms);

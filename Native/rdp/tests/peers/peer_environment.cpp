@@ -15,8 +15,10 @@ public:
     void SetUp() override {
         corvane_peers::XrdpOptions options;
         options.instances = {{kXrdpInstance, "tls", true}};
-        // A desktop of one known colour, so that frames can be compared with the session's picture.
-        options.session_script = "xsetroot -solid '#3366cc'\nexec sleep 600";
+        // A known picture on the root window, compared with the frames; xev reports what reaches the root.
+        options.session_script =
+            "xsetroot -bitmap /usr/include/X11/bitmaps/xlogo64 -fg '#ffcc00' -bg '#2255aa'\n"
+            "exec xev -root -event keyboard -event button > \"$HOME/xev.log\"";
         g_xrdp = std::make_unique<corvane_peers::XrdpPeer>(options);
     }
     void TearDown() override { g_xrdp.reset(); }

@@ -24,6 +24,7 @@
 #include "marlrdp-connector/static_channels.h"
 #include "marlrdp-connector/tests/support/cliprdr_stand_in.h"
 #include "marlrdp-dvc/client.h"
+#include "marlrdp-core/tests/support/timeout_scale.h"
 #include "marlrdp-pdu/mcs.h"
 #include "marlrdp-pdu/rdp/server_license.h"
 
@@ -273,17 +274,16 @@ public:
         listen(fd_, 1);
         thread_ = std::thread([this, reply = std::move(reply), close_after] {
             pollfd p{fd_, POLLIN, 0};
-            if (poll(&p, 1, 10000) <= 0) return;
+            if (poll(&p, 1, marlrdp_core::test::scaled_ms(10000)) <= 0) return;
             int c = accept(fd_, nullptr, nullptr);
             if (c < 0) return;
             std::uint8_t buf[1024];
             pollfd pc{c, POLLIN, 0};
-            if (poll(&pc, 1, 10000) > 0) (void)recv(c, buf, sizeof buf, 0);
+            if (poll(&pc, 1, marlrdp_core::test::scaled_ms(10000)) > 0) (void)recv(c, buf, sizeof buf, 0);
             if (!reply.empty()) (void)send(c, reply.data(), reply.size(), MSG_NOSIGNAL);
             if (!close_after) {
                 // Silent until the client hangs up (bounded).
-                while (poll(&pc, 1, 10000) > 0 && recv(c, buf, sizeof buf, 0) > 0) {
-                }
+                while (poll(&pc, 1, marlrdp_core::test::scaled_ms(10000)) > 0 && recv(c, buf, sizeof buf, 0) > 0) {}
             }
             close(c);
         });

@@ -14,6 +14,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -208,7 +209,17 @@ bool wait_for_port(std::uint16_t port, pid_t pid) {
     return false;
 }
 
+namespace {
+// One XrdpPeer per process: a second one would wait for the lock the first holds, for ever.
+std::atomic<bool> g_alive{false};
+}  // namespace
+
 XrdpPeer::XrdpPeer(XrdpOptions options) {
+    if (g_alive.exchange(true)) {
+        skip_reason_ = "another XrdpPeer is alive in this process";
+        return;
+    }
+    counted_ = true;
     lock_fd_ = inherited_lock();
     if (lock_fd_ < 0) {
         lock_fd_ = open(kLockPath, O_RDWR | O_CREAT | O_CLOEXEC, 0666);
@@ -319,6 +330,7 @@ XrdpPeer::~XrdpPeer() {
         std::filesystem::remove_all(dir_, ignored);
     }
     if (own_lock_fd_) close(lock_fd_);  // releases the lock
+    if (counted_) g_alive.store(false);
 }
 
 std::uint16_t XrdpPeer::port(const std::string& instance) const {

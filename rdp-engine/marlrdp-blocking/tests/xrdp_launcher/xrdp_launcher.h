@@ -7,7 +7,8 @@
 // xrdp's session manager listens on one machine-wide port, so an XrdpPeer holds an exclusive
 // flock on /tmp/corvane-xrdp.lock for its whole life: a second test process that starts one waits
 // until the first has finished. (Run under `flock /tmp/corvane-xrdp.lock ...`, the inherited lock
-// is reused instead of waited for.)
+// is reused instead of waited for.) Only one XrdpPeer may live in a process at a time: a second
+// one starts nothing and says so in skip_reason().
 //
 // Link the CMake target marlrdp_blocking_xrdp_launcher and include
 // "marlrdp-blocking/tests/xrdp_launcher/xrdp_launcher.h".
@@ -96,6 +97,7 @@ private:
 
     int lock_fd_ = -1;
     bool own_lock_fd_ = false;
+    bool counted_ = false;
     std::string user_ = kUser;
     std::string dir_, password_, ca_cert_, other_ca_cert_, cert_file_, key_file_, skip_reason_;
     uid_t uid_ = 0;

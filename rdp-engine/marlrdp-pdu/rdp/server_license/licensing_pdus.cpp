@@ -92,8 +92,8 @@ struct Secrets {
 };
 
 marlrdp_error::Result<Secrets, ServerLicenseError> prepare(const ServerLicenseRequest& request,
-                                                   const std::array<std::uint8_t, 32>& client_random,
-                                                   Bytes premaster_secret) {
+                                                           const std::array<std::uint8_t, 32>& client_random,
+                                                           Bytes premaster_secret) {
     if (!request.server_certificate) return std::unexpected(ServerLicenseError::invalid_server_certificate("missing"));
     auto key = request.server_certificate->public_key();
     if (!key) return std::unexpected(std::move(key).error());

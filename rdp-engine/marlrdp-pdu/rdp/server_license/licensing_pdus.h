@@ -214,7 +214,8 @@ struct ServerUpgradeLicense {
     std::array<std::uint8_t, 16> mac_data{};
 
     // Checks the MAC over the decrypted licence information.
-    marlrdp_error::Result<void, ServerLicenseError> verify_server_license(const LicenseEncryptionData& encryption_data) const;
+    marlrdp_error::Result<void, ServerLicenseError> verify_server_license(
+        const LicenseEncryptionData& encryption_data) const;
     DecodeResult<LicenseInformation> new_license_info(const LicenseEncryptionData& encryption_data) const;
 
     std::string_view name() const { return "ServerUpgradeLicense"; }

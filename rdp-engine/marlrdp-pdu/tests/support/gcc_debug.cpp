@@ -41,10 +41,8 @@ std::string render(std::int32_t v) { return std::to_string(v); }
 std::string render(const std::string& v) { return marlrdp_error::detail::debug_quoted(v); }
 std::string render(const std::vector<std::uint8_t>& v) { return "[" + std::to_string(v.size()) + " bytes]"; }
 template <typename T>
-    requires requires(const T& t) { debug_string(t); }
-std::string render(const T& v) {
-    return debug_string(v);
-}
+requires requires(const T& t) { debug_string(t); }
+std::string render(const T& v) { return debug_string(v); }
 template <typename T>
 std::string render(const std::optional<T>& v);
 
@@ -62,42 +60,60 @@ std::string render(const std::optional<T>& v) {
     return v ? "Some(" + render(*v) + ")" : std::string("None");
 }
 std::string render(const nego::SecurityProtocol& v) { return "SecurityProtocol(" + nego::to_string(v) + ")"; }
-std::string render(const core_data::client::ClientEarlyCapabilityFlags& v) { return hex_bits("ClientEarlyCapabilityFlags", v.bits()); }
-std::string render(const core_data::client::SupportedColorDepths& v) { return hex_bits("SupportedColorDepths", v.bits()); }
-std::string render(const core_data::server::ServerEarlyCapabilityFlags& v) { return hex_bits("ServerEarlyCapabilityFlags", v.bits()); }
+std::string render(const core_data::client::ClientEarlyCapabilityFlags& v) {
+    return hex_bits("ClientEarlyCapabilityFlags", v.bits());
+}
+std::string render(const core_data::client::SupportedColorDepths& v) {
+    return hex_bits("SupportedColorDepths", v.bits());
+}
+std::string render(const core_data::server::ServerEarlyCapabilityFlags& v) {
+    return hex_bits("ServerEarlyCapabilityFlags", v.bits());
+}
 std::string render(const security_data::EncryptionMethod& v) { return hex_bits("EncryptionMethod", v.bits()); }
 std::string render(const ChannelOptions& v) { return hex_bits("ChannelOptions", v.bits()); }
 std::string render(const cluster_data::RedirectionFlags& v) { return hex_bits("RedirectionFlags", v.bits()); }
-std::string render(const multi_transport_channel_data::MultiTransportFlags& v) { return hex_bits("MultiTransportFlags", v.bits()); }
+std::string render(const multi_transport_channel_data::MultiTransportFlags& v) {
+    return hex_bits("MultiTransportFlags", v.bits());
+}
 std::string render(const monitor_data::MonitorFlags& v) { return hex_bits("MonitorFlags", v.bits()); }
 std::string render(const std::array<std::uint8_t, 32>&) { return "[32 bytes]"; }
 
 std::string render(core_data::client::ColorDepth v) {
     using C = core_data::client::ColorDepth;
     switch (v) {
-        case C::Bpp4: return "Bpp4";
-        case C::Bpp8: return "Bpp8";
-        case C::Rgb555Bpp16: return "Rgb555Bpp16";
-        case C::Rgb565Bpp16: return "Rgb565Bpp16";
-        case C::Bpp24: return "Bpp24";
+        case C::Bpp4:
+            return "Bpp4";
+        case C::Bpp8:
+            return "Bpp8";
+        case C::Rgb555Bpp16:
+            return "Rgb555Bpp16";
+        case C::Rgb565Bpp16:
+            return "Rgb565Bpp16";
+        case C::Bpp24:
+            return "Bpp24";
     }
     return std::to_string(static_cast<unsigned>(v));
 }
 std::string render(core_data::client::HighColorDepth v) {
     using C = core_data::client::HighColorDepth;
     switch (v) {
-        case C::Bpp4: return "Bpp4";
-        case C::Bpp8: return "Bpp8";
-        case C::Rgb555Bpp16: return "Rgb555Bpp16";
-        case C::Rgb565Bpp16: return "Rgb565Bpp16";
-        case C::Bpp24: return "Bpp24";
+        case C::Bpp4:
+            return "Bpp4";
+        case C::Bpp8:
+            return "Bpp8";
+        case C::Rgb555Bpp16:
+            return "Rgb555Bpp16";
+        case C::Rgb565Bpp16:
+            return "Rgb565Bpp16";
+        case C::Bpp24:
+            return "Bpp24";
     }
     return std::to_string(static_cast<unsigned>(v));
 }
 std::string render(core_data::client::SecureAccessSequence) { return "Del"; }
 std::string render(core_data::client::ConnectionType v) {
-    static constexpr const char* kNames[] = {"NotUsed", "Modem", "BroadbandLow", "Satellite",
-                                             "BroadbandHigh", "Wan", "Lan", "Autodetect"};
+    static constexpr const char* kNames[] = {"NotUsed",       "Modem", "BroadbandLow", "Satellite",
+                                             "BroadbandHigh", "Wan",   "Lan",          "Autodetect"};
     const auto i = static_cast<unsigned>(v);
     return i < 8 ? kNames[i] : std::to_string(i);
 }
@@ -110,10 +126,14 @@ std::string render(cluster_data::RedirectionVersion v) { return "V" + std::to_st
 std::string render(monitor_extended_data::MonitorOrientation v) {
     using O = monitor_extended_data::MonitorOrientation;
     switch (v) {
-        case O::Landscape: return "Landscape";
-        case O::Portrait: return "Portrait";
-        case O::LandscapeFlipped: return "LandscapeFlipped";
-        case O::PortraitFlipped: return "PortraitFlipped";
+        case O::Landscape:
+            return "Landscape";
+        case O::Portrait:
+            return "Portrait";
+        case O::LandscapeFlipped:
+            return "LandscapeFlipped";
+        case O::PortraitFlipped:
+            return "PortraitFlipped";
     }
     return std::to_string(static_cast<unsigned>(v));
 }
@@ -143,7 +163,9 @@ private:
 }  // namespace
 
 std::string debug_string(const core_data::RdpVersion& v) { return "RdpVersion(" + std::to_string(v.value) + ")"; }
-std::string debug_string(const core_data::client::KeyboardType& v) { return "KeyboardType(" + std::to_string(v.value) + ")"; }
+std::string debug_string(const core_data::client::KeyboardType& v) {
+    return "KeyboardType(" + std::to_string(v.value) + ")";
+}
 
 std::string debug_string(const core_data::client::ClientCoreOptionalData& v) {
     return Fields("ClientCoreOptionalData")
@@ -218,7 +240,9 @@ std::string debug_string(const ChannelDef& v) {
     return Fields("ChannelDef").add("name", v.name).add("options", v.options).done();
 }
 
-std::string debug_string(const ClientNetworkData& v) { return Fields("ClientNetworkData").add("channels", v.channels).done(); }
+std::string debug_string(const ClientNetworkData& v) {
+    return Fields("ClientNetworkData").add("channels", v.channels).done();
+}
 
 std::string debug_string(const ServerNetworkData& v) {
     return Fields("ServerNetworkData").add("channel_ids", v.channel_ids).add("io_channel", v.io_channel).done();
@@ -252,7 +276,9 @@ std::string debug_string(const Monitor& v) {
         .done();
 }
 
-std::string debug_string(const ClientMonitorData& v) { return Fields("ClientMonitorData").add("monitors", v.monitors).done(); }
+std::string debug_string(const ClientMonitorData& v) {
+    return Fields("ClientMonitorData").add("monitors", v.monitors).done();
+}
 
 std::string debug_string(const monitor_extended_data::ExtendedMonitorInfo& v) {
     return Fields("ExtendedMonitorInfo")

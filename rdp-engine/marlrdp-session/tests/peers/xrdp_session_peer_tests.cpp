@@ -5,17 +5,21 @@
 // xdotool on that display; the session ends through a Shutdown Request.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <thread>
+#include <variant>
 
 #include "marlrdp-blocking/connector.h"
 #include "marlrdp-blocking/tcp_stream.h"
 #include "marlrdp-blocking/tests/xrdp_launcher/xrdp_launcher.h"
 #include "marlrdp-blocking/tls_stream.h"
-#include "marlrdp-connector/static_channels.h"
+#include "marlrdp-displaycontrol/client.h"
+#include "marlrdp-dvc/client.h"
+#include "marlrdp-input/input.h"
 #include "marlrdp-pdu/rdp/headers.h"
 #include "marlrdp-session/active_stage.h"
 #include "marlrdp-session/tests/support/recording.h"
@@ -27,7 +31,6 @@ using namespace std::chrono_literals;
 using active_stage::ActiveStageOutput;
 using O = ActiveStageOutput;
 using marlrdp_connector::Config;
-using marlrdp_pdu::input::fast_path::FastPathInputEvent;
 
 namespace {
 
@@ -61,15 +64,16 @@ public:
 
 constexpr std::uint16_t W = 800, H = 600;
 
-Config session_config() {
+Config session_config(std::uint16_t width = W, std::uint16_t height = H) {
     Config c;
     c.credentials = marlrdp_connector::Credentials::username_password(XrdpPeer::kUser, g_peer->password());
     c.enable_tls = true;
     c.enable_credssp = false;
     c.client_name = "Cor-Vane";
     c.client_dir = "C:\\Windows\\System32\\mstscax.dll";
-    c.desktop_width = W;
-    c.desktop_height = H;
+    c.client_build = 2600;  // xrdp resizes only clients of builds above 419
+    c.desktop_width = width;
+    c.desktop_height = height;
     c.performance_flags = 0x86;
     c.platform = Config::MajorPlatformType::Macintosh;
     c.autologon = true;
@@ -121,12 +125,13 @@ struct Session {
     std::vector<O> outputs;  // every non-frame output seen
     bool ended = false;
     bool closed = false;
+    bool reactivation = false;
 
     // Reads and handles frames for `duration` (or until the server closes), writing what the
     // stage returns.
     void pump(std::chrono::milliseconds duration) {
         const auto until = std::chrono::steady_clock::now() + duration;
-        while (!closed && std::chrono::steady_clock::now() < until) {
+        while (!closed && !reactivation && std::chrono::steady_clock::now() < until) {
             auto frame = framed->read_pdu();
             if (!frame) {
                 if (frame.error().kind() == IoErrorKind::TimedOut) continue;
@@ -149,10 +154,13 @@ struct Session {
                 continue;
             }
             if (o.is<O::SessionEnd>()) ended = true;
+            if (o.is<O::Reactivation>()) reactivation = true;
             if (!o.is<O::DirtyRegion>()) outputs.push_back(std::move(o));
         }
     }
-    void send(const std::vector<FastPathInputEvent>& events) {
+    marlrdp_input::Database input;
+    void send(std::initializer_list<marlrdp_input::Operation> operations) {
+        const auto events = input.apply(operations);
         auto out = stage->process_fastpath_input(*image, events);
         ASSERT_TRUE(out.has_value()) << report(out.error());
         handle(std::move(*out));
@@ -172,6 +180,43 @@ struct Session {
     }
 };
 
+// The capabilities exchange and finalization again, as after a Deactivate All, then the new
+// parameters into the stage and a new framebuffer of the new size.
+void reactivate(Session& s, const Config& config) {
+    using marlrdp_connector::ConnectionActivationSequence;
+    ConnectionActivationSequence seq(config, s.recording.io_channel, s.recording.user_channel);
+    marlrdp_core::WriteBuf buf;
+    for (int steps = 0; steps < 100; ++steps) {
+        if (std::holds_alternative<ConnectionActivationSequence::Finalized>(seq.state())) break;
+        buf.clear();
+        auto written = marlrdp_connector::Written::nothing();
+        if (const auto* hint = seq.next_pdu_hint()) {
+            auto frame = s.framed->read_by_hint(*hint);
+            if (!frame && frame.error().kind() == IoErrorKind::TimedOut) continue;
+            ASSERT_TRUE(frame.has_value()) << frame.error().to_string();
+            auto w = seq.step(*frame, s.framed->last_read_time(), buf);
+            ASSERT_TRUE(w.has_value()) << report_text(w.error());
+            written = *w;
+        } else {
+            auto w = seq.step({}, std::nullopt, buf);
+            ASSERT_TRUE(w.has_value()) << report_text(w.error());
+            written = *w;
+        }
+        if (auto n = written.size()) {
+            ASSERT_TRUE(s.framed->stream().write_all(buf.written().first(*n)).has_value());
+        }
+    }
+    const auto* fin = std::get_if<ConnectionActivationSequence::Finalized>(&seq.state());
+    ASSERT_NE(fin, nullptr) << "the activation sequence did not finish";
+    ASSERT_TRUE(s.stage->reactivate(s.recording.io_channel, s.recording.user_channel, fin->share_id,
+                                    fin->enable_server_pointer, fin->pointer_software_rendering,
+                                    fin->virtual_channel_chunk_size, fin->multifragment_max_request_size));
+    auto img = image::DecodedImage::create(image::PixelFormat::BgrA32, fin->desktop_size.width, fin->desktop_size.height);
+    ASSERT_TRUE(img.has_value());
+    s.image.emplace(std::move(*img));
+    s.reactivation = false;
+}
+
 std::unique_ptr<Session> open_session(std::uint16_t port) {
     auto s = std::make_unique<Session>();
     auto tcp = TcpStream::connect("127.0.0.1", port);
@@ -179,8 +224,9 @@ std::unique_ptr<Session> open_session(std::uint16_t port) {
     if (!tcp) return nullptr;
     auto local = tcp->local_addr();
     ClientConnector connector(session_config(), *local);
-    connector.with_static_channel(std::make_unique<marlrdp_connector::CliprdrChannel>())
-        .with_static_channel(std::make_unique<marlrdp_connector::DrdynvcChannel>());
+    auto dvc = std::make_unique<marlrdp_dvc::client::DrdynvcClient>();
+    dvc->with_dynamic_channel(std::make_unique<marlrdp_displaycontrol::client::DisplayControlClient>());
+    connector.with_static_channel(std::make_unique<test::IgnoredClipboard>()).with_static_channel(std::move(dvc));
     Framed plain(std::move(*tcp));
     auto pending = connect_begin(plain, connector);
     EXPECT_TRUE(pending.has_value()) << (pending ? "" : report_text(pending.error()));
@@ -204,8 +250,9 @@ std::unique_ptr<Session> open_session(std::uint16_t port) {
     rec.io_channel = result->io_channel_id;
     rec.user_channel = result->user_channel_id;
     rec.share_id = result->share_id;
-    rec.cliprdr_channel = result->static_channels.get_channel_id_by_type_id<marlrdp_connector::CliprdrChannel>().value_or(0);
-    rec.drdynvc_channel = result->static_channels.get_channel_id_by_type_id<marlrdp_connector::DrdynvcChannel>().value_or(0);
+    rec.cliprdr_channel = result->static_channels.get_channel_id_by_type_id<test::IgnoredClipboard>().value_or(0);
+    rec.drdynvc_channel =
+        result->static_channels.get_channel_id_by_type_id<marlrdp_dvc::client::DrdynvcClient>().value_or(0);
     rec.server_pointer = result->enable_server_pointer;
     rec.software_pointer = result->pointer_software_rendering;
 
@@ -220,13 +267,6 @@ std::unique_ptr<Session> open_session(std::uint16_t port) {
     return s;
 }
 
-FastPathInputEvent mouse(std::uint16_t flags, std::uint16_t x, std::uint16_t y, std::int16_t wheel = 0) {
-    return {FastPathInputEvent::MouseEvent{{flags, wheel, x, y}}};
-}
-FastPathInputEvent key(std::uint8_t scan_code, bool release) {
-    return {FastPathInputEvent::KeyboardEvent{static_cast<std::uint8_t>(release ? 1 : 0), scan_code}};
-}
-
 std::size_t count(const std::string& text, const std::string& needle) {
     std::size_t n = 0;
     for (auto at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) ++n;
@@ -235,7 +275,7 @@ std::size_t count(const std::string& text, const std::string& needle) {
 
 }  // namespace
 
-TEST(XrdpSession, PictureInputAndShutdownAt32Bits) {
+TEST(XrdpSession, PictureInputResizeAndShutdownAt32Bits) {
     REQUIRE_PEER();
     g_peer->end_sessions();
     auto s = open_session(g_peer->port("xrdp-32"));
@@ -250,10 +290,11 @@ TEST(XrdpSession, PictureInputAndShutdownAt32Bits) {
     }
 
     // The pointer, a key, the wheel both ways.
-    using F = marlrdp_pdu::input::PointerFlags;
-    s->send({mouse(F::MOVE, 321, 123)});
-    s->send({key(0x1E, false), key(0x1E, true)});  // 'a'
-    s->send({mouse(F::VERTICAL_WHEEL, 321, 123, 120), mouse(F::VERTICAL_WHEEL | F::WHEEL_NEGATIVE, 321, 123, -120)});
+    namespace op = marlrdp_input::operation;
+    const auto a = marlrdp_input::Scancode::from_u8(false, 0x1E);
+    s->send({op::PointerMove{321, 123}});
+    s->send({op::KeyDown{a}, op::KeyUp{a}});
+    s->send({op::WheelTurn{true, 120}, op::WheelTurn{true, -120}});
     s->pump(1500ms);
     const std::string location = run_output(x_env() + "DISPLAY=" + *display + " xdotool getmouselocation --shell");
     EXPECT_NE(location.find("X=321"), std::string::npos) << location;
@@ -264,6 +305,22 @@ TEST(XrdpSession, PictureInputAndShutdownAt32Bits) {
     EXPECT_NE(xev.find("keysym 0x61, a"), std::string::npos);
     EXPECT_NE(xev.find("button 4"), std::string::npos);
     EXPECT_NE(xev.find("button 5"), std::string::npos);
+
+    // A resize through display control: xrdp resizes the session and reactivates with the new size.
+    std::optional<SessionResult<active_stage::Bytes>> resize;
+    for (int i = 0; i < 50 && !resize; ++i) {
+        resize = s->stage->encode_resize(1024, 768, std::nullopt, std::nullopt);
+        if (!resize) s->pump(100ms);
+    }
+    ASSERT_TRUE(resize.has_value()) << "display control never became ready";
+    ASSERT_TRUE(resize->has_value()) << report(resize->error());
+    ASSERT_TRUE(s->framed->stream().write_all(**resize).has_value());
+    for (int i = 0; i < 100 && !s->reactivation; ++i) s->pump(100ms);
+    ASSERT_TRUE(s->reactivation) << "no reactivation after the resize";
+    reactivate(*s, session_config(1024, 768));
+    EXPECT_EQ(s->image->width(), 1024);
+    EXPECT_EQ(s->image->height(), 768);
+    EXPECT_EQ(s->pump_until_picture(*display, 0, 30s), 0u) << "framebuffer differs after the resize";
 
     // A Shutdown Request: xrdp answers, the session ends and the server closes the connection.
     namespace h = marlrdp_pdu::rdp::headers;
@@ -286,4 +343,45 @@ TEST(XrdpSession, PictureAt16Bits) {
     ASSERT_TRUE(display);
     // 16-bit colours expand differently in the X server and the codec: a small tolerance.
     EXPECT_EQ(s->pump_until_picture(*display, 8, 30s), 0u);
+}
+
+// The stage's own requests: a full redraw (Refresh Rect, then Suppress Output off and on) repaints
+// a cleared framebuffer, and the polite shutdown is answered with Shutdown Denied, which ends the
+// session from the client side.
+TEST(XrdpSession, FullRedrawAndGracefulShutdown) {
+    REQUIRE_PEER();
+    g_peer->end_sessions();
+    auto s = open_session(g_peer->port("xrdp-32"));
+    ASSERT_TRUE(s);
+    auto display = g_peer->session_display(20s);
+    ASSERT_TRUE(display) << "no Xorg session for the test user";
+    ASSERT_EQ(s->pump_until_picture(*display, 0, 30s), 0u);
+
+    for (const bool suppress : {false, true}) {
+        auto cleared = image::DecodedImage::create(image::PixelFormat::BgrA32, s->image->width(), s->image->height());
+        ASSERT_TRUE(cleared.has_value());
+        s->image.emplace(std::move(*cleared));
+        auto frames = s->stage->request_full_redraw(s->image->width(), s->image->height(), true, suppress);
+        ASSERT_TRUE(frames.has_value()) << report(frames.error());
+        ASSERT_EQ(frames->size(), suppress ? 2u : 1u);
+        for (const auto& f : *frames) ASSERT_TRUE(s->framed->stream().write_all(f).has_value());
+        // xrdp reads the Suppress Output rectangle as exclusive (MS-RDPBCGR has it inclusive) and
+        // leaves the last column and row undrawn.
+        const std::size_t allowed = suppress ? std::size_t{s->image->width()} + s->image->height() - 1 : 0;
+        std::size_t diff = SIZE_MAX;
+        for (int i = 0; i < 50 && diff > allowed; ++i) {
+            s->pump(400ms);
+            if (auto pic = root_picture(*display)) diff = differing_pixels(*s->image, *pic, 0);
+        }
+        EXPECT_LE(diff, allowed) << "no redraw after the request (suppress output " << suppress << ")";
+    }
+
+    auto shutdown = s->stage->graceful_shutdown();
+    ASSERT_TRUE(shutdown.has_value()) << report(shutdown.error());
+    s->handle(std::move(*shutdown));
+    for (int i = 0; i < 50 && !s->ended && !s->closed; ++i) s->pump(100ms);
+    ASSERT_TRUE(s->ended) << "no session end after the Shutdown Request";
+    const auto end = std::find_if(s->outputs.begin(), s->outputs.end(), [](const O& o) { return o.is<O::SessionEnd>(); });
+    ASSERT_NE(end, s->outputs.end());
+    EXPECT_EQ(end->get_if<O::SessionEnd>()->reason, active_stage::GracefulDisconnectReason::user_initiated());
 }

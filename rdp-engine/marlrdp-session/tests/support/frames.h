@@ -125,6 +125,28 @@ inline Bytes color_pointer(std::uint16_t cache_index, std::uint16_t w, std::uint
     return encoded(a);
 }
 
+// A 32-bit large pointer (TS_LARGEPOINTERATTRIBUTE) of w x h opaque pixels of one colour.
+inline Bytes large_pointer(std::uint16_t cache_index, std::uint16_t w, std::uint16_t h, std::uint8_t r,
+                           std::uint8_t g, std::uint8_t b) {
+    Bytes xor_mask(std::size_t{w} * h * 4);
+    for (std::size_t i = 0; i < xor_mask.size(); i += 4) {
+        xor_mask[i] = b;
+        xor_mask[i + 1] = g;
+        xor_mask[i + 2] = r;
+        xor_mask[i + 3] = 255;
+    }
+    Bytes and_mask(((std::size_t{w} + 15) / 16) * 2 * h, 0);
+    marlrdp_pdu::codecs::pointer::LargePointerAttribute a;
+    a.xor_bpp = 32;
+    a.cache_index = cache_index;
+    a.hot_spot = {0, 0};
+    a.width = w;
+    a.height = h;
+    a.xor_mask = xor_mask;
+    a.and_mask = and_mask;
+    return encoded(a);
+}
+
 inline Bytes u16_bytes(std::uint16_t v) { return {static_cast<std::uint8_t>(v), static_cast<std::uint8_t>(v >> 8)}; }
 inline Bytes point(std::uint16_t x, std::uint16_t y) {
     Bytes b = u16_bytes(x);

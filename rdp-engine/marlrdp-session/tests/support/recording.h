@@ -16,11 +16,21 @@
 #include <vector>
 
 #include "marlrdp-connector/connector.h"
-#include "marlrdp-connector/static_channels.h"
-#include "marlrdp-connector/tests/support/cliprdr_stand_in.h"
+#include "marlrdp-dvc/client.h"
+#include "marlrdp-svc/svc.h"
 #include "marlrdp-pdu/find_size.h"
 
 namespace marlrdp_session::test {
+
+// The clipboard channel as a bare processor: it announces "cliprdr" and ignores what arrives.
+class IgnoredClipboard final : public marlrdp_svc::SvcProcessor {
+public:
+    static constexpr std::string_view SVC_TYPE_NAME = "marlrdp_session::test::IgnoredClipboard";
+    static constexpr int SVC_ORDER = marlrdp_svc::svc_order::CLIPRDR;
+    std::string debug_text() const override { return "IgnoredClipboard"; }
+    marlrdp_svc::ChannelName channel_name() const override { return marlrdp_svc::ChannelName::literal("cliprdr"); }
+    marlrdp_svc::SvcResult process(std::span<const std::uint8_t>) override { return std::vector<marlrdp_svc::SvcMessage>{}; }
+};
 
 struct RecordedFrame {
     std::uint32_t at_ms = 0;
@@ -36,7 +46,7 @@ struct Recording {
     std::uint64_t final_hash = 0;
     std::vector<RecordedFrame> frames;
 
-    // The connection result the recorded session had (with the bare static channels).
+    // The connection result the recorded session had (the clipboard ignored, an empty dynamic-channel client).
     marlrdp_connector::ConnectionResult connection_result() const {
         marlrdp_connector::ConnectionResult r;
         r.io_channel_id = io_channel;
@@ -45,10 +55,10 @@ struct Recording {
         r.desktop_size = {width, height};
         r.enable_server_pointer = server_pointer;
         r.pointer_software_rendering = software_pointer;
-        r.static_channels.insert(std::make_unique<marlrdp_connector::CliprdrChannel>());
-        r.static_channels.insert(std::make_unique<marlrdp_connector::DrdynvcChannel>());
-        r.static_channels.attach_channel_id<marlrdp_connector::CliprdrChannel>(cliprdr_channel);
-        r.static_channels.attach_channel_id<marlrdp_connector::DrdynvcChannel>(drdynvc_channel);
+        r.static_channels.insert(std::make_unique<IgnoredClipboard>());
+        r.static_channels.insert(std::make_unique<marlrdp_dvc::client::DrdynvcClient>());
+        r.static_channels.attach_channel_id<IgnoredClipboard>(cliprdr_channel);
+        r.static_channels.attach_channel_id<marlrdp_dvc::client::DrdynvcClient>(drdynvc_channel);
         return r;
     }
 };
