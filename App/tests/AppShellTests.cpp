@@ -9,13 +9,13 @@
 
 #include "UI/tests/support/UITestSupport.h"
 
+#include <gtest/gtest.h>
 #include <QAction>
 #include <QApplication>
 #include <QLocalSocket>
 #include <QMenuBar>
 #include <QPushButton>
 #include <QTest>
-#include <gtest/gtest.h>
 
 using namespace corvane;
 using corvane::CorvaneApp::AppDelegate;

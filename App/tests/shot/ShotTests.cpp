@@ -295,16 +295,19 @@ TEST(ShotMode, MainWindowHasItsMenuBar) {
   expectEnded(run.shot());
   const QImage image(run.out(QStringLiteral("window.png")));
   ASSERT_EQ(image.size(), QSize(1280, 820));
-  // The six menu titles along the top, at the left; the rest of the bar stays empty.
-  const QRect bar(0, 0, 1280, menuBarHeight - 1);
+  // The six menu titles along the top, at the left; the rest of the bar stays empty, and the content
+  // (the sidebar's light panel, the empty page's dark backdrop) begins below it.
   EXPECT_GT(countWhere(image, QRect(0, 0, 280, menuBarHeight - 1), isInk), 200);
   EXPECT_EQ(countWhere(image, QRect(300, 0, 980, menuBarHeight - 1), isInk), 0);
-  EXPECT_EQ(countWhere(image, bar, [](QColor c) { return c.lightness() < 200 && c.lightness() >= 90; }) > 0, true);
+  EXPECT_GT(image.pixelColor(640, menuBarHeight - 2).lightness(), 200);
+  EXPECT_LT(image.pixelColor(640, menuBarHeight + 1).lightness(), 80);
 }
 
 // The button row of the empty page (below the artwork and the daily word, at 1280 × 820).
 const QRect emptyButtons(280, 712, 1000, 50);
-bool isButtonBlue(QColor c) { return c.blue() > 200 && c.red() > 70 && c.red() < 170 && c.green() > 140 && c.green() < 210; }
+bool isButtonBlue(QColor c) {
+  return c.blue() > 200 && c.red() > 70 && c.red() < 170 && c.green() > 140 && c.green() < 210;
+}
 bool isMoonlight(QColor c) { return c.red() > 220 && c.green() > 205 && c.blue() > 160 && c.blue() < c.red() - 8; }
 
 TEST(ShotMode, EmptyWorkspaceShowsTheArtworkAndTheFirstSiteButtons) {
