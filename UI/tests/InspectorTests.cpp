@@ -16,14 +16,14 @@
 
 #include "support/UITestSupport.h"
 
+#include <gtest/gtest.h>
 #include <QApplication>
 #include <QCheckBox>
-#include <QKeyEvent>
 #include <QFile>
 #include <QFontMetricsF>
+#include <QKeyEvent>
 #include <QTemporaryDir>
 #include <QTest>
-#include <gtest/gtest.h>
 
 #include <cmath>
 #include <limits>
@@ -627,7 +627,9 @@ TEST_F(InspectorTest, EscapeAndTheCloseButtonCancelAndRemoveAFreshDraft) {
   SiteInspector* sheet = presented();
   ASSERT_NE(sheet, nullptr);
   EXPECT_EQ(sheet->kind(), SiteKind::vnc);
-  QTest::keyClick(sheet, Qt::Key_Escape);
+  ASSERT_TRUE(QTest::qWaitForWindowActive(sheet));
+  EXPECT_EQ(QApplication::focusWidget(), sheet->nameField());  // the sheet starts in the name field
+  QTest::keyClick(sheet->nameField(), Qt::Key_Escape);
   pumpEvents();
   EXPECT_TRUE(store().sites().isEmpty());
   EXPECT_FALSE(state_->inspectorTarget().has_value());
