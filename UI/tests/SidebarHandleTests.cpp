@@ -9,8 +9,6 @@
 #include <QTest>
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-
 using namespace corvane;
 
 namespace {
@@ -43,16 +41,13 @@ class SidebarHandleTest : public ::testing::Test {
     handle_->placeStrip();
   }
 
-  // A reference, so that the compiler sees no null pointer being used (the strip always exists here).
-  QWidget& strip() const {
-    QWidget* hit = handle_->hitStrip();
-    if (hit == nullptr) std::abort();
-    return *hit;
-  }
+  QWidget* strip() const { return handle_->hitStrip(); }
   void send(QEvent::Type type, QPointF at, Qt::MouseButtons buttons) {
-    const QPointF global = strip().mapToGlobal(at);
+    QWidget* hit = strip();
+    ASSERT_NE(hit, nullptr);
+    const QPointF global = hit->mapToGlobal(at);
     QMouseEvent event(type, at, global, Qt::LeftButton, buttons, Qt::NoModifier);
-    QCoreApplication::sendEvent(&strip(), &event);
+    QCoreApplication::sendEvent(hit, &event);
   }
 
   QWidget root_;
@@ -62,13 +57,15 @@ class SidebarHandleTest : public ::testing::Test {
 };
 
 TEST_F(SidebarHandleTest, StripLiesOverTheLineWithTheResizeCursor) {
-  ASSERT_TRUE(strip().isVisible());
-  EXPECT_EQ(strip().geometry(), QRect(232 - 4, 0, 9, 400));
-  EXPECT_EQ(strip().cursor().shape(), Qt::SizeHorCursor);
+  QWidget* hit = strip();
+  ASSERT_NE(hit, nullptr);
+  ASSERT_TRUE(hit->isVisible());
+  EXPECT_EQ(hit->geometry(), QRect(232 - 4, 0, 9, 400));
+  EXPECT_EQ(hit->cursor().shape(), Qt::SizeHorCursor);
   EXPECT_EQ(handle_->width(), 1);
   // Hidden with the handle, the strip (and the cursor with it) goes too.
   handle_->hide();
-  EXPECT_FALSE(strip().isVisible());
+  EXPECT_FALSE(hit->isVisible());
 }
 
 TEST_F(SidebarHandleTest, DragChangesTheWidthPastTheThreshold) {
@@ -84,7 +81,7 @@ TEST_F(SidebarHandleTest, DragChangesTheWidthPastTheThreshold) {
   EXPECT_EQ(width_, 180);
   // The grip stays lit while dragging, also when the pointer has left the strip.
   QEvent leave(QEvent::Leave);
-  QCoreApplication::sendEvent(&strip(), &leave);
+  QCoreApplication::sendEvent(strip(), &leave);
   EXPECT_TRUE(handle_->grip()->isActive());
   send(QEvent::MouseButtonRelease, start + QPointF(300, 0), Qt::NoButton);
   EXPECT_FALSE(handle_->startWidth().has_value());
