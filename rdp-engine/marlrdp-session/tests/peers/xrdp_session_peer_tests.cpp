@@ -20,6 +20,7 @@
 #include "marlrdp-displaycontrol/client.h"
 #include "marlrdp-dvc/client.h"
 #include "marlrdp-input/input.h"
+#include "marlrdp-pdu/mcs.h"
 #include "marlrdp-pdu/rdp/headers.h"
 #include "marlrdp-session/active_stage.h"
 #include "marlrdp-session/tests/support/recording.h"
@@ -166,6 +167,7 @@ struct Session {
         handle(std::move(*out));
     }
     // Pumps until the framebuffer shows the session's root window (or the time is up).
+    std::string last_picture_size;
     std::size_t pump_until_picture(const std::string& display, int tolerance, std::chrono::seconds limit) {
         std::size_t diff = SIZE_MAX;
         const auto until = std::chrono::steady_clock::now() + limit;
@@ -173,6 +175,7 @@ struct Session {
             pump(400ms);
             auto pic = root_picture(display);
             if (!pic) continue;
+            last_picture_size = std::to_string(pic->width) + "x" + std::to_string(pic->height);
             diff = differing_pixels(*image, *pic, tolerance);
             if (diff == 0) break;
         }
@@ -180,21 +183,45 @@ struct Session {
     }
 };
 
+// The PDUs of the capabilities exchange and the finalization (Demand Active, Deactivate All,
+// Synchronize, Control, Font Map, Monitor Layout, Set Error Info).
+bool is_finalization_pdu(const marlrdp_pdu::mcs::SendDataIndicationCtx& ind) {
+    namespace h = marlrdp_pdu::rdp::headers;
+    auto control = h::decode_share_control(ind);
+    if (!control) return true;  // the sequence reports it
+    const auto* data = control->pdu.get_if<h::ShareControlPdu::Data>();
+    if (!data) return true;
+    const auto& pdu = data->share_data_pdu;
+    using S = h::ShareDataPdu;
+    return pdu.is<S::Synchronize>() || pdu.is<S::Control>() || pdu.is<S::FontMap>() || pdu.is<S::MonitorLayout>() ||
+           pdu.is<S::ServerSetErrorInfo>();
+}
+
 // The capabilities exchange and finalization again, as after a Deactivate All, then the new
 // parameters into the stage and a new framebuffer of the new size.
 void reactivate(Session& s, const Config& config) {
     using marlrdp_connector::ConnectionActivationSequence;
     ConnectionActivationSequence seq(config, s.recording.io_channel, s.recording.user_channel);
     marlrdp_core::WriteBuf buf;
+    std::vector<std::vector<std::uint8_t>> deferred;
     for (int steps = 0; steps < 100; ++steps) {
         if (std::holds_alternative<ConnectionActivationSequence::Finalized>(seq.state())) break;
         buf.clear();
         auto written = marlrdp_connector::Written::nothing();
-        if (const auto* hint = seq.next_pdu_hint()) {
-            auto frame = s.framed->read_by_hint(*hint);
+        if (seq.next_pdu_hint()) {
+            auto frame = s.framed->read_pdu();
             if (!frame && frame.error().kind() == IoErrorKind::TimedOut) continue;
             ASSERT_TRUE(frame.has_value()) << frame.error().to_string();
-            auto w = seq.step(*frame, s.framed->last_read_time(), buf);
+            // Fast-path output has no place in the sequence. Static-channel data (xrdp's drdynvc
+            // traffic) and the graphics and pointer updates xrdp sends before its Font Map belong to
+            // the new activation: they wait until it is installed.
+            if (frame->first == marlrdp_pdu::PduFrameAction::FastPath) continue;
+            if (auto ind = marlrdp_pdu::mcs::decode_send_data_indication(frame->second);
+                ind && (ind->channel_id != s.recording.io_channel || !is_finalization_pdu(*ind))) {
+                deferred.push_back(std::move(frame->second));
+                continue;
+            }
+            auto w = seq.step(frame->second, s.framed->last_read_time(), buf);
             ASSERT_TRUE(w.has_value()) << report_text(w.error());
             written = *w;
         } else {
@@ -215,6 +242,11 @@ void reactivate(Session& s, const Config& config) {
     ASSERT_TRUE(img.has_value());
     s.image.emplace(std::move(*img));
     s.reactivation = false;
+    for (const auto& frame : deferred) {
+        auto out = s.stage->process(*s.image, marlrdp_pdu::PduFrameAction::X224, frame);
+        ASSERT_TRUE(out.has_value()) << report(out.error());
+        s.handle(std::move(*out));
+    }
 }
 
 std::unique_ptr<Session> open_session(std::uint16_t port) {
@@ -320,7 +352,8 @@ TEST(XrdpSession, PictureInputResizeAndShutdownAt32Bits) {
     reactivate(*s, session_config(1024, 768));
     EXPECT_EQ(s->image->width(), 1024);
     EXPECT_EQ(s->image->height(), 768);
-    EXPECT_EQ(s->pump_until_picture(*display, 0, 30s), 0u) << "framebuffer differs after the resize";
+    EXPECT_EQ(s->pump_until_picture(*display, 0, 30s), 0u)
+        << "framebuffer differs after the resize; the root window is " << s->last_picture_size;
 
     // A Shutdown Request: xrdp answers, the session ends and the server closes the connection.
     namespace h = marlrdp_pdu::rdp::headers;
