@@ -24,11 +24,14 @@ SerialQueue::~SerialQueue() {
 }
 
 void SerialQueue::async(std::function<void()> job) {
+  // A job may drop the queue's last reference as soon as it is queued: notify through a copy of
+  // the shared state, never through this object.
+  const std::shared_ptr<State> state = state_;
   {
-    std::lock_guard lock(state_->mutex);
-    state_->jobs.push_back(std::move(job));
+    std::lock_guard lock(state->mutex);
+    state->jobs.push_back(std::move(job));
   }
-  state_->wake.notify_one();
+  state->wake.notify_one();
 }
 
 void SerialQueue::drain() {

@@ -68,7 +68,14 @@ void AppState::importBundle() {
     showBanner(platform::tr("읽을 수 없는 파일입니다"));
     return;
   }
+  const qsizetype nodesBefore = store().folders().size() + store().sites().size();
   const int added = SiteExchange::merge(store(), *bundle);
+  // Every change rewrites the whole catalogue, so the last write tells whether the merge is on disk.
+  const bool changed = store().folders().size() + store().sites().size() != nodesBefore;
+  if (changed && !store().lastSave()) {
+    showBanner(store().lastSave().error());
+    return;
+  }
   showBanner(platform::tr("서버 %1개를 들여왔습니다", QString::number(added)));
 }
 

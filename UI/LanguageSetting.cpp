@@ -148,7 +148,6 @@ LanguageSettingsView::LanguageSettingsView(std::function<void()> relaunch, QWidg
   auto* form = new QFormLayout(this);
   form->setContentsMargins(20, 20, 20, 20);
   form->setFormAlignment(Qt::AlignHCenter | Qt::AlignTop);
-  form->setSizeConstraint(QLayout::SetMinAndMaxSize);
 
   picker_ = new QComboBox(this);
   picker_->addItem(Languages::label(LanguageSetting::system), Languages::rawValue(LanguageSetting::system));

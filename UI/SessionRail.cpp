@@ -29,6 +29,12 @@ QFont balloonFont(double points, QFont::Weight weight) {
   return Typography::fontWithPointSize(Typography::shared().font(12).family(), points, weight);
 }
 
+// A tooltip that shows the text as it stands: Qt takes a tooltip with anything tag-like in its first
+// line for markup, and a site's name or a server's failure message may hold such characters.
+QString plainToolTip(const QString& text) {
+  return QStringLiteral("<p style=\"white-space:pre\">") + text.toHtmlEscaped() + QStringLiteral("</p>");
+}
+
 int indexOf(const SessionManager& sessions, const QUuid& id) {
   const auto& list = sessions.sessions();
   for (size_t i = 0; i < list.size(); ++i) {
@@ -101,7 +107,7 @@ void SessionDot::refresh() {
     ring_.stop();
     ringAngle_ = 0;
   }
-  setToolTip(helpText());
+  setToolTip(plainToolTip(helpText()));
   update();
   rail_.place(false);  // the ring's frame is larger than the dot's
 }

@@ -67,7 +67,8 @@ CvrSession* cvr_connect(const CvrConfig* config, void* context, CvrFrameCallback
         args.host = config->host;
         args.port = config->port ? config->port : 3389;
         args.username = text_or_absent(config->username).value_or("");
-        args.password = text_or_absent(config->password).value_or("");
+        // Straight into the wiped string: no plain copy of the password is left behind.
+        if (config->password && valid_utf8(config->password)) args.password = marlrdp_connector::SecretString(config->password);
         args.domain = text_or_absent(config->domain);
         args.width = config->width ? config->width : 1280;
         args.height = config->height ? config->height : 1024;

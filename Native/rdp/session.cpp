@@ -321,7 +321,9 @@ private:
                     auto frame = framed_->read_pdu();
                     if (!frame) return LoopEnd{frame.error().to_string()};
                     if (!for_activation(frame->first, frame->second)) {
-                        held_bytes += frame->second.size();
+                        // Count each frame's own bookkeeping too, so that many tiny frames
+                        // cannot hold much more memory than the bound.
+                        held_bytes += frame->second.size() + sizeof(Frame) + 64;
                         if (held_bytes > kMaxHeldBytes)
                             return LoopEnd{std::string("too much session data during reactivation")};
                         held.push_back(std::move(*frame));

@@ -64,6 +64,10 @@ TEST_F(LanguageSettingTest, ChoiceRoundTripsThroughTheUserDefaults) {
 TEST_F(LanguageSettingTest, ChoosingShowsTheRestartNoticeOnce) {
   int relaunches = 0;
   LanguageSettingsView view([&] { ++relaunches; });
+  view.show();
+  corvane::testing::pumpEvents();
+  EXPECT_EQ(view.width(), 420);  // the form's fixed width, whatever its rows need
+  EXPECT_EQ(view.windowTitle(), QStringLiteral("설정"));
   QComboBox* picker = view.picker();
   EXPECT_EQ(picker->currentText(), QStringLiteral("시스템 설정 따름"));
   EXPECT_EQ(picker->count(), 22);  // system, a divider, twenty languages

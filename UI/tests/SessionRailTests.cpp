@@ -7,11 +7,12 @@
 
 #include "support/UITestSupport.h"
 
+#include <gtest/gtest.h>
 #include <QAction>
 #include <QMenu>
 #include <QTemporaryDir>
 #include <QTest>
-#include <gtest/gtest.h>
+#include <QTextDocumentFragment>
 
 using namespace corvane;
 using corvane::testing::FakeSurface;
@@ -215,6 +216,27 @@ TEST_F(SessionRailTest, DotsShowStateShortcutAndMenu) {
   EXPECT_EQ(dotOf(sessions[8])->shortcutNumber(), 9);
   EXPECT_FALSE(dotOf(sessions[9])->shortcutNumber());
   EXPECT_EQ(dotOf(sessions[9])->helpText(), QStringLiteral("p · 개발"));
+}
+
+// The tooltip as Qt shows it: text that looks like markup is rendered as markup.
+QString shownToolTip(const QString& tip) {
+  return Qt::mightBeRichText(tip) ? QTextDocumentFragment::fromHtml(tip).toPlainText() : tip;
+}
+
+TEST_F(SessionRailTest, TooltipShowsNameAndFailureAsTheyStand) {
+  const Site site = addSite(QStringLiteral("<b>db</b> & co"), RiskLevel::production);
+  const auto session = state_->sessions().open(site, state_->store().resolved(site), true, false);
+  FakeSurface& surface = *factory_.made.back();
+  SessionDot* dot = dotOf(session);
+  EXPECT_EQ(shownToolTip(dot->toolTip()), QStringLiteral("<b>db</b> & co · 운영 (⌘1)"));
+
+  // A failure message comes from the server.
+  session->connect();
+  surface.report(DesktopSurfaceState::failed(QStringLiteral("<img src=\"x\"> <i>refused</i>")));
+  surface.complete(std::unexpected(QStringLiteral("<img src=\"x\"> <i>refused</i>")));
+  pumpEvents();
+  EXPECT_EQ(shownToolTip(dot->toolTip()), dot->helpText());
+  EXPECT_EQ(dot->helpText(), QStringLiteral("<b>db</b> & co · <img src=\"x\"> <i>refused</i> (⌘1)"));
 }
 
 TEST_F(SessionRailTest, TheActiveBarAndTheBalloonReachBeyondTheRail) {

@@ -43,9 +43,11 @@ class SidebarHandleTest : public ::testing::Test {
 
   QWidget* strip() const { return handle_->hitStrip(); }
   void send(QEvent::Type type, QPointF at, Qt::MouseButtons buttons) {
-    const QPointF global = strip()->mapToGlobal(at);
+    QWidget* hit = strip();
+    ASSERT_NE(hit, nullptr);
+    const QPointF global = hit->mapToGlobal(at);
     QMouseEvent event(type, at, global, Qt::LeftButton, buttons, Qt::NoModifier);
-    QCoreApplication::sendEvent(strip(), &event);
+    QCoreApplication::sendEvent(hit, &event);
   }
 
   QWidget root_;
@@ -55,13 +57,15 @@ class SidebarHandleTest : public ::testing::Test {
 };
 
 TEST_F(SidebarHandleTest, StripLiesOverTheLineWithTheResizeCursor) {
-  ASSERT_TRUE(strip()->isVisible());
-  EXPECT_EQ(strip()->geometry(), QRect(232 - 4, 0, 9, 400));
-  EXPECT_EQ(strip()->cursor().shape(), Qt::SizeHorCursor);
+  QWidget* hit = strip();
+  ASSERT_NE(hit, nullptr);
+  ASSERT_TRUE(hit->isVisible());
+  EXPECT_EQ(hit->geometry(), QRect(232 - 4, 0, 9, 400));
+  EXPECT_EQ(hit->cursor().shape(), Qt::SizeHorCursor);
   EXPECT_EQ(handle_->width(), 1);
   // Hidden with the handle, the strip (and the cursor with it) goes too.
   handle_->hide();
-  EXPECT_FALSE(strip()->isVisible());
+  EXPECT_FALSE(hit->isVisible());
 }
 
 TEST_F(SidebarHandleTest, DragChangesTheWidthPastTheThreshold) {

@@ -518,4 +518,40 @@ TEST_F(SidebarTest, ExportAndImportThroughTheirPanels) {
   EXPECT_NE(siteRow(*store().site(orphan.id)), nullptr);
 }
 
+// An import into a catalogue that cannot be written says so rather than counting what it added.
+TEST_F(SidebarTest, ImportThatCannotBeSavedIsNotReportedAsDone) {
+  SiteExchange::Bundle bundle;
+  Site site;
+  site.name = QStringLiteral("a");
+  bundle.sites = {site};
+  const QString file = dir_.filePath(QStringLiteral("in.json"));
+  QFile bundleFile(file);
+  ASSERT_TRUE(bundleFile.open(QIODevice::WriteOnly));
+  bundleFile.write(SiteExchange::encode(bundle));
+  bundleFile.close();
+  QFile damaged(dir_.filePath(QStringLiteral("damaged.json")));
+  ASSERT_TRUE(damaged.open(QIODevice::WriteOnly));
+  damaged.write("{");
+  damaged.close();
+
+  struct Case {
+    const char* catalogue;
+    const char* banner;
+  };
+  const Case cases[] = {
+      {"missing/sites.json", "사이트 목록을 저장하지 못했습니다: "},    // the write fails
+      {"damaged.json", "사이트 목록을 읽지 못해 저장하지 않았습니다"},  // the store never writes over it
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.catalogue);
+    state_ = std::make_unique<AppState>(std::make_unique<SiteStore>(dir_.filePath(QString::fromUtf8(c.catalogue))));
+    state_->chooseImportFile = [&file] { return file; };
+    state_->importBundle();
+    EXPECT_EQ(store().sites().size(), 1);  // held in memory
+    ASSERT_TRUE(state_->transitionBanner());
+    EXPECT_TRUE(state_->transitionBanner()->startsWith(QString::fromUtf8(c.banner)))
+        << state_->transitionBanner()->toStdString();
+  }
+}
+
 }  // namespace

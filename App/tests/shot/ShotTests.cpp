@@ -290,6 +290,68 @@ TEST(ShotMode, CtrlKOpensThePaletteAndTheTypedTextPicksTheRow) {
   EXPECT_EQ(countWhere(none, palette, isAccentTint), 0);
 }
 
+TEST(ShotMode, MainWindowHasItsMenuBar) {
+  ShotRun run;
+  expectEnded(run.shot());
+  const QImage image(run.out(QStringLiteral("window.png")));
+  ASSERT_EQ(image.size(), QSize(1280, 820));
+  // The six menu titles along the top, at the left; the rest of the bar stays empty, and the content
+  // (the sidebar's light panel, the empty page's dark backdrop) begins below it.
+  EXPECT_GT(countWhere(image, QRect(0, 0, 280, menuBarHeight - 1), isInk), 200);
+  EXPECT_EQ(countWhere(image, QRect(300, 0, 980, menuBarHeight - 1), isInk), 0);
+  EXPECT_GT(image.pixelColor(640, menuBarHeight - 2).lightness(), 200);
+  EXPECT_LT(image.pixelColor(640, menuBarHeight + 1).lightness(), 80);
+}
+
+// The button row of the empty page (below the artwork and the daily word, at 1280 × 820).
+const QRect emptyButtons(280, 712, 1000, 50);
+bool isButtonBlue(QColor c) {
+  return c.blue() > 200 && c.red() > 70 && c.red() < 170 && c.green() > 140 && c.green() < 210;
+}
+bool isMoonlight(QColor c) { return c.red() > 220 && c.green() > 205 && c.blue() > 160 && c.blue() < c.red() - 8; }
+
+TEST(ShotMode, EmptyWorkspaceShowsTheArtworkAndTheFirstSiteButtons) {
+  ShotRun empty;
+  expectEnded(empty.shot());
+  const QImage page(empty.out(QStringLiteral("window.png")));
+  ASSERT_EQ(page.size(), QSize(1280, 820));
+  // The artwork (its moon) in the middle of the workspace, on the dark backdrop sampled from its edge.
+  EXPECT_GT(countWhere(page, QRect(600, 100, 400, 300), isMoonlight), 5000);
+  const QColor backdrop = page.pixelColor(300, 60);
+  EXPECT_LT(backdrop.lightness(), 80) << backdrop.name().toStdString();
+  EXPECT_GT(backdrop.blue(), backdrop.red()) << backdrop.name().toStdString();
+  // The prominent "Windows(RDP) 추가" button.
+  EXPECT_GT(countWhere(page, emptyButtons, isButtonBlue), 500);
+
+  // With a site in the catalogue the buttons are gone; the artwork stays.
+  ShotRun seeded;
+  seeded.seed({vncSite(QStringLiteral("one"), 5901)});
+  expectEnded(seeded.shot());
+  const QImage withSite(seeded.out(QStringLiteral("window.png")));
+  EXPECT_EQ(countWhere(withSite, emptyButtons, isButtonBlue), 0);
+  EXPECT_GT(countWhere(withSite, QRect(600, 100, 400, 300), isMoonlight), 5000);
+}
+
+TEST(ShotMode, AboutWindowTakesItsContentsSize) {
+  ShotRun run;
+  expectEnded(run.shot({QStringLiteral("--shot-about")}));
+  const QStringList lines = windowLines(run);
+  ASSERT_EQ(lines.size(), 7) << lines.join(QLatin1Char('\n')).toStdString();
+  // A titled window that cannot be resized, as large as its content.
+  EXPECT_EQ(lines[5], QStringLiteral("styleMask      titled"));
+  const QImage image(run.out(QStringLiteral("window.png")));
+  ASSERT_FALSE(image.isNull());
+  EXPECT_EQ(lines[2], QStringLiteral("내용 뷰 bounds (0.0, 0.0, %1.0, %2.0)").arg(image.width()).arg(image.height()));
+  EXPECT_LT(image.width(), 600);
+  EXPECT_LT(image.height(), 600);
+  // The icon at the top (its moon), the name in dark ink, and the pink heart of the support button.
+  EXPECT_GT(countWhere(image, QRect(0, 0, image.width(), 130), isMoonlight), 500);
+  EXPECT_GT(countWhere(image, QRect(0, 125, image.width(), 30), isInk), 100);
+  EXPECT_GT(countWhere(image, QRect(0, image.height() / 2, image.width(), image.height() / 2),
+                       [](QColor c) { return c.red() > 200 && c.green() < 170 && c.blue() > 120 && c.blue() < 230; }),
+            10);
+}
+
 class ShotWithXvnc : public ::testing::Test {
  protected:
   void SetUp() override {
