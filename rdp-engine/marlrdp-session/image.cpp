@@ -426,8 +426,12 @@ SessionResult<InclusiveRectangle> DecodedImage::apply_tile(std::span<const std::
         return InclusiveRectangle{};
     }
     auto [changed, hidden] = pointer_rendering_begin(extents);
-    const Region parts = clip.intersect_rectangle(tile_rect);
-    for (const auto& r : parts.rectangles) {
+    // Each clipping rectangle's piece of the tile, without building a region per tile: the pieces
+    // of disjoint rectangles are disjoint, and a copy of the same pixels twice changes nothing.
+    for (const auto& clip_rect : clip.rectangles) {
+        const auto piece = clip_rect.intersect(tile_rect);
+        if (!piece) continue;
+        const InclusiveRectangle& r = *piece;
         const InclusiveRectangle in_tile{static_cast<std::uint16_t>(r.left - tile_rect.left),
                                          static_cast<std::uint16_t>(r.top - tile_rect.top),
                                          static_cast<std::uint16_t>(r.right - tile_rect.left),
