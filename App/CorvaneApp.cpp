@@ -3,6 +3,11 @@
 #include "App/SurfaceFactory.h"
 #include "Platform/AppInfo.h"
 #include "Platform/Localization.h"
+#include "Platform/Log.h"
+#include "UI/AboutView.h"
+#include "UI/AppUpdater.h"
+#include "UI/LanguageSetting.h"
+#include "UI/MenuCommands.h"
 #include "UI/RootView.h"
 #include "UI/ScreenshotMode.h"
 #include "UI/WindowHelpers.h"
@@ -11,6 +16,8 @@
 #include <QApplication>
 #include <QGuiApplication>
 #include <QLocalSocket>
+#include <QMenuBar>
+#include <QProcess>
 #include <QScreen>
 #include <QShowEvent>
 #include <QTimer>
@@ -61,7 +68,12 @@ Application::Application() {
   // Closing the last window ends nothing; the application quits only through requestQuit().
   QApplication::setQuitOnLastWindowClosed(false);
   installSurfaceFactory();
-  // The software-update controller starts here once it exists.
+  // The software-update controller starts with the application, once per process.
+  (void)AppUpdater::shared();
+  startProcess = [](const QString& program, const QStringList& arguments) {
+    return QProcess::startDetached(program, arguments);
+  };
+  terminate = [] { QCoreApplication::quit(); };
 }
 
 Application::~Application() = default;
@@ -83,14 +95,21 @@ QWidget* Application::openWindow(const QString& scene) {
       auto* window = new SceneWindow();
       window->setAttribute(Qt::WA_DeleteOnClose);
       window->setObjectName(scene);
+      auto* layout = new QVBoxLayout(window);
+      layout->setContentsMargins(0, 0, 0, 0);
       if (scene == QLatin1String("about")) {
-        // Its content comes with the About view; the window takes exactly the content's size.
+        // The window takes exactly the content's size and cannot be resized.
         window->setWindowTitle(platform::tr("Corvane에 관하여"));
-        window->setFixedSize(340, 400);
+        layout->addWidget(new AboutView(window));
+        layout->setSizeConstraint(QLayout::SetFixedSize);
       } else {
-        window->setWindowTitle(platform::tr("설정"));
-        window->resize(420, 200);
+        auto* content = new LanguageSettingsView([this] { relaunch(); }, window);
+        window->setWindowTitle(content->windowTitle());
+        layout->addWidget(content);
+        // As wide as the form; as high as its rows, growing when the restart row appears.
+        layout->setSizeConstraint(QLayout::SetFixedSize);
       }
+      window->adjustSize();
       centreOnScreen(window);
       slot = window;
     }
@@ -111,15 +130,17 @@ QWidget* Application::makeMainWindow() {
   window->resize(mainWindowSize);
   auto* layout = new QVBoxLayout(window);
   layout->setContentsMargins(0, 0, 0, 0);
+  // The menu bar stays in the window: every main window has its own.
+  auto* bar = new QMenuBar(window);
+  bar->setNativeMenuBar(false);
+  layout->setMenuBar(bar);
+  CorvaneCommands::Hooks hooks;
+  hooks.openWindow = [this](const QString& scene) { openWindow(scene); };
+  hooks.quit = [this] { requestQuit(); };
+  new CorvaneCommands(root, *bar, std::move(hooks), AppUpdater::shared().controller());
   auto* content = new RootView(root, window);
   connect(content, &RootView::openWindowRequested, this, [this](const QString& scene) { openWindow(scene); });
   layout->addWidget(content);
-  // The menu commands come with the menus; quitting is reachable from every main window already.
-  auto* quit = new QAction(platform::tr("종료"), window);
-  quit->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
-  quit->setShortcutContext(Qt::WindowShortcut);
-  connect(quit, &QAction::triggered, this, &Application::requestQuit);
-  window->addAction(quit);
   window->show();
   return window;
 }
@@ -145,8 +166,24 @@ void Application::mainContentAppeared() {
 
 void Application::requestQuit() {
   if (delegate_.applicationShouldTerminate()) {
-    QCoreApplication::quit();
+    terminate();
   }
+}
+
+void Application::relaunch() {
+  if (!delegate_.applicationShouldTerminate()) {
+    return;  // the user keeps this copy and its sessions
+  }
+  const bool wasListening = server_.isListening();
+  server_.close();
+  if (!startProcess(QCoreApplication::applicationFilePath(), {})) {
+    platform::log(QStringLiteral("the new copy of the program could not be started; this one goes on"));
+    if (wasListening && !server_.listen(instanceSocketName())) {
+      platform::log(QStringLiteral("later launches cannot reach this copy: the local socket is unavailable"));
+    }
+    return;
+  }
+  terminate();
 }
 
 QString Application::instanceSocketName() {
@@ -167,7 +204,7 @@ bool Application::listenForLaterLaunches() {
       return false;
     }
   }
-  connect(&server_, &QLocalServer::newConnection, this, &Application::acceptLaterLaunch);
+  connect(&server_, &QLocalServer::newConnection, this, &Application::acceptLaterLaunch, Qt::UniqueConnection);
   return true;
 }
 

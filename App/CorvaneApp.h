@@ -9,6 +9,7 @@
 #include <QString>
 #include <QWidget>
 
+#include <functional>
 #include <memory>
 
 namespace corvane::CorvaneApp {
@@ -36,6 +37,16 @@ class Application : public QObject {
   QWidget* openWindow(const QString& scene);
   // Asks the delegate and quits when it agrees.
   void requestQuit();
+  // "지금 다시 시작": asks the quit question first; only when it is granted, stops listening for later
+  // launches (else the new copy would hand over to this one and end), starts a new copy of the
+  // program and quits. When the new copy cannot be started, this one listens again and goes on.
+  void relaunch();
+  bool isListening() const { return server_.isListening(); }
+
+  // Starts a detached copy of a program; true when it started. Replaceable (tests).
+  std::function<bool(const QString& program, const QStringList& arguments)> startProcess;
+  // Ends the application's event loop. Replaceable (tests).
+  std::function<void()> terminate;
 
   // The name of the local socket through which a second launch asks this one to show its window:
   // the application identifier and the user's name.

@@ -2,11 +2,15 @@
 
 #include "App/CorvaneApp.h"
 #include "Platform/Log.h"
+#include "UI/LanguageSetting.h"
 
 #include <QApplication>
 #include <QFont>
+#include <QIcon>
 
 int main(int argc, char* argv[]) {
+  // The menu bar stays in each main window (also where the desktop offers a global one).
+  QApplication::setAttribute(Qt::AA_DontUseNativeMenuBar);
   QApplication app(argc, argv);
   QApplication::setApplicationName(QStringLiteral("Corvane"));
   QApplication::setApplicationDisplayName(QStringLiteral("Corvane"));
@@ -14,6 +18,9 @@ int main(int argc, char* argv[]) {
   QFont font(QStringLiteral("NanumGothic"));
   font.setPointSizeF(QApplication::font().pointSizeF());
   QApplication::setFont(font);
+  QApplication::setWindowIcon(QIcon(QStringLiteral(":/bundle/AppIcon.png")));
+  // The interface language chosen in the settings takes effect now, at start.
+  corvane::Languages::applyAtStart();
 
   // A second launch shows the running copy's window and ends.
   if (corvane::CorvaneApp::Application::askRunningInstanceToShow()) {

@@ -17,19 +17,6 @@
 namespace corvane {
 namespace {
 
-QString trimSpacesAndTabs(const QString& text) {
-  qsizetype begin = 0;
-  qsizetype end = text.size();
-  const auto blank = [](QChar c) { return c == QLatin1Char(' ') || c == QLatin1Char('\t'); };
-  while (begin < end && blank(text.at(begin))) {
-    ++begin;
-  }
-  while (end > begin && blank(text.at(end - 1))) {
-    --end;
-  }
-  return text.mid(begin, end - begin);
-}
-
 int captionIndent() { return static_cast<int>(std::ceil(SettingsMetrics::labelWidth())) + 8; }
 
 }  // namespace
@@ -67,6 +54,19 @@ QString InheritedCaption::hint(const std::optional<InheritedSource>& inherited, 
     return inherited->value;
   }
   return fallback;
+}
+
+QString trimSpacesAndTabs(const QString& text) {
+  qsizetype begin = 0;
+  qsizetype end = text.size();
+  const auto blank = [](QChar c) { return c == QLatin1Char(' ') || c == QLatin1Char('\t'); };
+  while (begin < end && blank(text.at(begin))) {
+    ++begin;
+  }
+  while (end > begin && blank(text.at(end - 1))) {
+    --end;
+  }
+  return text.mid(begin, end - begin);
 }
 
 QString describeSwitch(bool on) { return on ? platform::tr("켬") : platform::tr("끔"); }

@@ -40,6 +40,9 @@ QString hint(const std::optional<InheritedSource>& inherited, const QString& fal
 
 }  // namespace InheritedCaption
 
+// The text without the spaces and tabs (only those) at both ends.
+QString trimSpacesAndTabs(const QString& text);
+
 // "켬" / "끔".
 QString describeSwitch(bool on);
 

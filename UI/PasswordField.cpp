@@ -189,7 +189,9 @@ PasswordField::PasswordField(AppState& state, InspectorTarget target, Bindings b
     connect(accept, &QPushButton::clicked, this, [this] {
       readWarning_ = true;
       Q_EMIT changed();
-      secure_->setFocus(Qt::OtherFocusReason);
+      // Once the click is over: the pressed button is gone with the warning box.
+      QMetaObject::invokeMethod(
+          secure_, [field = secure_] { field->setFocus(Qt::OtherFocusReason); }, Qt::QueuedConnection);
     });
   }
 

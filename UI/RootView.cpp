@@ -4,7 +4,9 @@
 #include "UI/AppState.h"
 #include "UI/CommandPalette.h"
 #include "UI/DesktopCanvas.h"
+#include "UI/EmptyWorkspace.h"
 #include "UI/ScreenshotMode.h"
+#include "UI/SidebarHandle.h"
 #include "UI/SitesSidebar.h"
 #include "UI/SessionRail.h"
 #include "UI/SiteInspector.h"
@@ -20,7 +22,6 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
-#include <QShortcut>
 #include <QVBoxLayout>
 
 #include <cmath>
@@ -130,15 +131,16 @@ RootView::RootView(AppState& state, QWidget* parent) : QWidget(parent), state_(s
   rowLayout->setSpacing(0);
   const QPalette colours = palette();
   sidebar_ = new SitesSidebar(state_, row_);
-  handle_ = new RegionPlaceholder(QStringLiteral("sidebarHandle"), shade(colours, 0.12), row_);
-  handle_->setFixedWidth(1);
+  // The handle writes the sidebar's width through the state; its hit strip lies over the row.
+  handle_ = new SidebarHandle([this] { return state_.sidebarWidth(); },
+                              [this](double width) { state_.setSidebarWidth(width); }, this, row_);
   rail_ = new SessionRail(state_, railSlotPitch, row_);
   divider_ = new RegionPlaceholder(QStringLiteral("railDivider"), shade(colours, 0.15), row_);
   divider_->setFixedWidth(1);
   workspaceHost_ = new QWidget(row_);
   auto* hostLayout = new QVBoxLayout(workspaceHost_);
   hostLayout->setContentsMargins(0, 0, 0, 0);
-  empty_ = new RegionPlaceholder(QStringLiteral("emptyWorkspace"), Qt::transparent, workspaceHost_);
+  empty_ = new EmptyWorkspace(state_, workspaceHost_);
   hostLayout->addWidget(empty_);
   for (QWidget* item : std::initializer_list<QWidget*>{sidebar_, handle_, rail_, divider_}) {
     rowLayout->addWidget(item);
@@ -155,10 +157,6 @@ RootView::RootView(AppState& state, QWidget* parent) : QWidget(parent), state_(s
   banner_->setGraphicsEffect(fade);
   veil_ = new PaletteVeil(this);
   veil_->hide();
-  // Until the menu bar's item takes the key over: Ctrl+K shows or hides the palette.
-  auto* paletteKey = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_K), this);
-  paletteKey->setContext(Qt::WindowShortcut);
-  connect(paletteKey, &QShortcut::activated, this, [this] { state_.setPaletteVisible(!state_.isPaletteVisible()); });
 
   sidebar_->setFixedWidth(static_cast<int>(std::lround(state_.sidebarWidth())));
   sidebarAnimation_.setDuration(animationMilliseconds);
@@ -407,6 +405,8 @@ void RootView::placeOverlays() {
   statusBar_->setGeometry(0, area.height() - statusBarHeight, area.width(), statusBarHeight);
   railOverlay_->setGeometry(area);
   railOverlay_->raise();
+  handle_->placeStrip();
+  handle_->hitStrip()->raise();
   border_->setGeometry(area);
   border_->raise();
   if (banner_->isVisibleTo(this)) {

@@ -17,6 +17,8 @@
 namespace corvane {
 
 class AppState;
+class EmptyWorkspace;
+class SidebarHandle;
 class WorkspaceView;
 
 // The short text shown in the middle of the window after a command ("transition banner").
@@ -99,12 +101,12 @@ class RootView : public QWidget {
 
   // Regions, for the views that later fill them and for tests.
   QWidget* sidebar() const { return sidebar_; }
-  QWidget* sidebarHandle() const { return handle_; }
+  SidebarHandle* sidebarHandle() const { return handle_; }
   SessionRail* sessionRail() const { return rail_; }
   RailOverlay* railOverlay() const { return railOverlay_; }
   QWidget* railDivider() const { return divider_; }
   StatusBar* statusBar() const { return statusBar_; }
-  QWidget* emptyWorkspace() const { return empty_; }
+  EmptyWorkspace* emptyWorkspace() const { return empty_; }
   WorkspaceView* workspace() const { return workspace_; }
   SiteBorder* border() const { return border_; }
   TransitionBanner* banner() const { return banner_; }
@@ -141,12 +143,12 @@ class RootView : public QWidget {
   AppState& state_;
   QWidget* row_;
   QWidget* sidebar_;
-  QWidget* handle_;
+  SidebarHandle* handle_;
   SessionRail* rail_;
   RailOverlay* railOverlay_;
   QWidget* divider_;
   QWidget* workspaceHost_;
-  QWidget* empty_;
+  EmptyWorkspace* empty_;
   WorkspaceView* workspace_ = nullptr;
   StatusBar* statusBar_;
   SiteBorder* border_;

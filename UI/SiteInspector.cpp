@@ -25,10 +25,14 @@
 namespace corvane {
 namespace {
 
-QString trimSpacesAndTabs(const QString& text) {
+// Names lose surrounding white space of every kind but line breaks (which a field cannot hold).
+QString trimName(const QString& text) {
+  const auto blank = [](QChar c) {
+    return c.isSpace() && c != QLatin1Char('\n') && c != QLatin1Char('\r') && c != QChar(0x0B) && c != QChar(0x0C) &&
+           c != QChar(0x85) && c != QChar(0x2028) && c != QChar(0x2029);
+  };
   qsizetype begin = 0;
   qsizetype end = text.size();
-  const auto blank = [](QChar c) { return c == QLatin1Char(' ') || c == QLatin1Char('\t'); };
   while (begin < end && blank(text.at(begin))) {
     ++begin;
   }
@@ -69,13 +73,16 @@ QString numberText(int64_t value) { return QString::number(value); }
 
 SiteInspector::SiteInspector(AppState& state, InspectorTarget target, QWidget* parent)
     : QDialog(parent), state_(state), target_(target) {
-  setWindowTitle(isFolder() ? platform::tr("폴더 설정") : platform::tr("서버 설정"));
   setSizeGripEnabled(true);
   load();
   build();
   refresh();
+  nameField_->setFocus(Qt::OtherFocusReason);
   const double scale = Typography::shared().scale();
   resize(static_cast<int>(std::ceil(SettingsMetrics::labelWidth() + 420 * scale)), 600);
+  if (parent != nullptr) {
+    parent->installEventFilter(this);
+  }
   connect(&state_.store(), &SiteStore::sitesChanged, this, &SiteInspector::refresh);
   connect(&state_.store(), &SiteStore::foldersChanged, this, &SiteInspector::refresh);
   connect(&Typography::shared(), &Typography::scaleChanged, this, &SiteInspector::refresh);
@@ -84,6 +91,19 @@ SiteInspector::SiteInspector(AppState& state, InspectorTarget target, QWidget* p
 SiteInspector::~SiteInspector() {
   // The typed password lives no longer than the sheet.
   platform::secureWipe(passwordDraft_);
+}
+
+void SiteInspector::showEvent(QShowEvent* event) {
+  QDialog::showEvent(event);
+  activateWindow();
+}
+
+bool SiteInspector::eventFilter(QObject* watched, QEvent* event) {
+  if (event->type() == QEvent::WindowActivate && watched == parentWidget() && isVisible()) {
+    QMetaObject::invokeMethod(
+        this, [this] { activateWindow(); }, Qt::QueuedConnection);
+  }
+  return QDialog::eventFilter(watched, event);
 }
 
 QList<SiteStore::SettingsLayer> SiteInspector::layers() const {
@@ -166,6 +186,7 @@ void SiteInspector::build() {
   auto* scroll = new QScrollArea(this);
   scroll->setWidgetResizable(true);
   scroll->setFrameShape(QFrame::NoFrame);
+  scroll->setFocusPolicy(Qt::NoFocus);
   scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   auto* content = new QWidget(scroll);
   auto* sections = new QVBoxLayout(content);
@@ -636,6 +657,7 @@ void SiteInspector::refresh() {
   headerTitle_->setText(isFolder() ? platform::tr("폴더 설정")
                                    : (vncSite ? platform::tr("VNC 설정") : platform::tr("Windows(RDP) 설정")));
   headerTitle_->setFont(type.font(13, QFont::DemiBold));
+  setWindowTitle(headerTitle_->text());
   QStringList names;
   for (const SiteStore::SettingsLayer& layer : current) {
     names.append(layer.name);
@@ -722,7 +744,7 @@ void SiteInspector::save() {
     refresh();
     return;
   }
-  const QString trimmedName = trimSpacesAndTabs(name_);
+  const QString trimmedName = trimName(name_);
   const std::optional<QUuid> parent = folder ? folder->parentID : site->parentID;
   if (trimmedName.trimmed().isEmpty()) {
     nameConflict_ = platform::tr("이름을 입력하십시오");
@@ -769,6 +791,7 @@ void SiteInspector::save() {
   }
   draft_ = settings;
   commitPassword((folder ? folder->settings : site->settings).storesPassword == true);
+  platform::secureWipe(passwordDraft_);
   state_.setInspectorTarget(std::nullopt);
 }
 

@@ -81,6 +81,11 @@ class SiteInspector : public QDialog {
   QPushButton* cancelButton() const { return cancel_; }
   QPushButton* deleteButton() const { return delete_; }
 
+ protected:
+  // A shown sheet takes the keyboard from its window, also when that window is activated again.
+  void showEvent(QShowEvent* event) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
  private:
   // Shows the sheet's values and what the store says now; fields with focus keep what is typed.
   void refresh();

@@ -103,6 +103,10 @@ function(corvane_library)
   endif()
 endfunction()
 
+# The test binaries that start xrdp.
+set(CORVANE_XRDP_TESTS marlrdp_blocking_peer_tests marlrdp_cliprdr_peer_tests marlrdp_session_peer_tests
+    corvane_rdp_peer_tests corvane_rdp_shot_tests)
+
 # corvane_test(NAME <target> SOURCES ... LIBS ... [QT] [LABELS ...] [TIMEOUT s])
 # One GoogleTest binary registered as one CTest test, run from the build folder.
 function(corvane_test)
@@ -124,6 +128,11 @@ function(corvane_test)
     set(A_TIMEOUT 300)
   endif()
   set_tests_properties(${A_NAME} PROPERTIES TIMEOUT ${A_TIMEOUT} LABELS "${A_LABELS}")
+  if(A_NAME IN_LIST CORVANE_XRDP_TESTS)
+    # xrdp's session manager listens on one machine-wide port: these binaries run one at a time
+    # (their launcher also takes a file lock, which covers test runs outside CTest).
+    set_tests_properties(${A_NAME} PROPERTIES RESOURCE_LOCK xrdp)
+  endif()
 endfunction()
 
 # corvane_fuzz(NAME <target> SOURCES ... LIBS ... [CORPUS dir])

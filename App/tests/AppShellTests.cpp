@@ -9,11 +9,13 @@
 
 #include "UI/tests/support/UITestSupport.h"
 
+#include <gtest/gtest.h>
+#include <QAction>
 #include <QApplication>
 #include <QLocalSocket>
+#include <QMenuBar>
 #include <QPushButton>
 #include <QTest>
-#include <gtest/gtest.h>
 
 using namespace corvane;
 using corvane::CorvaneApp::AppDelegate;
@@ -151,6 +153,76 @@ TEST_F(AppShellTest, TheAboutWindowIsOneWindow) {
   EXPECT_EQ(app_->openWindow(QStringLiteral("about")), about);
   EXPECT_EQ(about->minimumSize(), about->maximumSize());  // takes exactly its content's size
   EXPECT_EQ(app_->openWindow(QStringLiteral("elsewhere")), nullptr);
+}
+
+TEST_F(AppShellTest, TheMainWindowsMenuBarHoldsEveryKeyOnce) {
+  QWidget* window = app_->openWindow(QStringLiteral("main"));
+  ASSERT_TRUE(QTest::qWaitForWindowActive(window));
+  auto* bar = window->findChild<QMenuBar*>();
+  ASSERT_NE(bar, nullptr);
+  EXPECT_FALSE(bar->isNativeMenuBar());
+  // Every key of the window belongs to one action: two with one key would make neither fire.
+  QList<QKeySequence> keys;
+  for (QAction* action : window->findChildren<QAction*>()) {
+    if (action->shortcut().isEmpty()) continue;
+    EXPECT_FALSE(keys.contains(action->shortcut())) << action->shortcut().toString().toStdString();
+    keys << action->shortcut();
+  }
+  EXPECT_TRUE(keys.contains(QKeySequence(Qt::CTRL | Qt::Key_Q)));
+  int quits = 0;
+  app_->terminate = [&] { ++quits; };
+  QTest::keyClick(window, Qt::Key_Q, Qt::ControlModifier);
+  EXPECT_EQ(quits, 1);
+  // Ctrl+, opens the settings window.
+  QTest::keyClick(window, Qt::Key_Comma, Qt::ControlModifier);
+  pumpEvents();
+  bool settingsShown = false;
+  for (QWidget* top : QApplication::topLevelWidgets()) {
+    settingsShown |= top->objectName() == QStringLiteral("settings") && top->isVisible();
+  }
+  EXPECT_TRUE(settingsShown);
+}
+
+TEST_F(AppShellTest, RestartAsksFirstThenReleasesTheSocketStartsTheCopyAndQuits) {
+  app_->openWindow(QStringLiteral("main"));
+  pumpEvents();
+  ASSERT_TRUE(app_->listenForLaterLaunches());
+  const auto connected = app_->state().open(addSite(QStringLiteral("kept")));
+  corvane::testing::connectSession(*connected, *factory_);
+  QStringList steps;
+  QMessageBox::ButtonRole answer = QMessageBox::RejectRole;
+  app_->delegate().runAlert = [&](QMessageBox&) {
+    steps << QStringLiteral("ask");
+    return answer;
+  };
+  bool starts = true;
+  app_->startProcess = [&](const QString& program, const QStringList& arguments) {
+    steps << (app_->isListening() ? QStringLiteral("start while listening") : QStringLiteral("start"));
+    EXPECT_EQ(program, QCoreApplication::applicationFilePath());
+    EXPECT_TRUE(arguments.isEmpty());
+    return starts;
+  };
+  app_->terminate = [&] { steps << QStringLiteral("quit"); };
+
+  // "취소": nothing else happens; this copy keeps listening and its session.
+  app_->relaunch();
+  EXPECT_EQ(steps, QStringList{QStringLiteral("ask")});
+  EXPECT_TRUE(app_->isListening());
+  EXPECT_TRUE(connected->state().isConnected());
+
+  // "종료": the socket is released before the new copy starts, then this one quits.
+  steps.clear();
+  answer = QMessageBox::AcceptRole;
+  app_->relaunch();
+  EXPECT_EQ(steps, (QStringList{QStringLiteral("ask"), QStringLiteral("start"), QStringLiteral("quit")}));
+
+  // A copy that cannot start: this one listens again and goes on.
+  ASSERT_TRUE(app_->listenForLaterLaunches());
+  steps.clear();
+  starts = false;
+  app_->relaunch();
+  EXPECT_EQ(steps, (QStringList{QStringLiteral("ask"), QStringLiteral("start")}));
+  EXPECT_TRUE(app_->isListening());
 }
 
 TEST_F(AppShellTest, ALaterLaunchCanOnlyAskToShowTheWindow) {

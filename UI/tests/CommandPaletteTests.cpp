@@ -1,16 +1,19 @@
 // The command palette: ranking, messages, keys (also while the workspace has its Return shortcut),
-// running a row, and the root view's Ctrl+K and focus hand-back.
+// running a row, and the menu bar's Ctrl+K and the root view's focus hand-back.
 
 #include "Features/Sites/PaletteSearch.h"
 #include "UI/AppState.h"
 #include "UI/CommandPalette.h"
+#include "Platform/SoftwareUpdate.h"
 #include "UI/DesktopCanvas.h"
+#include "UI/MenuCommands.h"
 #include "UI/RootView.h"
 #include "UI/WorkspaceView.h"
 
 #include "support/UITestSupport.h"
 
 #include <QApplication>
+#include <QMenuBar>
 #include <QTemporaryDir>
 #include <QTest>
 #include <gtest/gtest.h>
@@ -61,6 +64,9 @@ class CommandPaletteTest : public ::testing::Test {
   RootView& root() {
     if (!root_) {
       root_ = std::make_unique<RootView>(*state_);
+      // The window's menu bar holds the palette's key.
+      auto* bar = new QMenuBar(root_.get());
+      new CorvaneCommands(*state_, *bar, {}, updater_);
       root_->resize(1280, 820);
       root_->show();
       root_->activateWindow();
@@ -74,6 +80,7 @@ class CommandPaletteTest : public ::testing::Test {
   FakeSurfaceFactory factory_;
   std::unique_ptr<AppState> state_;
   std::unique_ptr<CommandPalette> palette_;
+  platform::UpdaterController updater_{QString()};
   std::unique_ptr<RootView> root_;
   QString query_;
 };

@@ -16,12 +16,14 @@
 
 #include "support/UITestSupport.h"
 
+#include <gtest/gtest.h>
+#include <QApplication>
 #include <QCheckBox>
 #include <QFile>
 #include <QFontMetricsF>
+#include <QKeyEvent>
 #include <QTemporaryDir>
 #include <QTest>
-#include <gtest/gtest.h>
 
 #include <cmath>
 #include <limits>
@@ -405,7 +407,13 @@ TEST_F(InspectorTest, SavingWritesTheEditedFieldsAndKeepsPlaceAndIdentity) {
   sites.front().order = 7;
   store().setSites(sites);
   SiteInspector& sheet = open(InspectorTarget::site(site.id));
-  replaceText(sheet.nameField(), QStringLiteral("  new name "));
+  replaceText(sheet.nameField(), QStringLiteral(" new name "));
+  {
+    // An ideographic space in front, as a Korean keyboard types it.
+    sheet.nameField()->setCursorPosition(0);
+    QKeyEvent press(QEvent::KeyPress, Qt::Key_unknown, Qt::NoModifier, QStringLiteral("\u3000"));
+    QApplication::sendEvent(sheet.nameField(), &press);
+  }
   replaceText(sheet.hostField(), QStringLiteral("  10.1.2.3\t"));
   replaceText(sheet.tagField(), QStringLiteral("#a  b# ##"));
   typeInto(static_cast<InheritedTextRow*>(sheet.row(tr("도메인")))->field(), QStringLiteral(" CORP "));
@@ -619,7 +627,9 @@ TEST_F(InspectorTest, EscapeAndTheCloseButtonCancelAndRemoveAFreshDraft) {
   SiteInspector* sheet = presented();
   ASSERT_NE(sheet, nullptr);
   EXPECT_EQ(sheet->kind(), SiteKind::vnc);
-  QTest::keyClick(sheet, Qt::Key_Escape);
+  ASSERT_TRUE(QTest::qWaitForWindowActive(sheet));
+  EXPECT_EQ(QApplication::focusWidget(), sheet->nameField());  // the sheet starts in the name field
+  QTest::keyClick(sheet->nameField(), Qt::Key_Escape);
   pumpEvents();
   EXPECT_TRUE(store().sites().isEmpty());
   EXPECT_FALSE(state_->inspectorTarget().has_value());

@@ -3,7 +3,9 @@
 
 #include "UI/AppState.h"
 #include "UI/DesktopCanvas.h"
+#include "UI/EmptyWorkspace.h"
 #include "UI/RootView.h"
+#include "UI/SidebarHandle.h"
 #include "UI/Typography.h"
 #include "UI/WindowHelpers.h"
 #include "UI/WorkspaceView.h"
@@ -288,10 +290,10 @@ TEST_F(WorkspaceTest, SheetFollowsTheTargetAndItsDismissalCancels) {
   QDialog* sheet = view.inspectorSheet();
   ASSERT_NE(sheet, nullptr);
   EXPECT_EQ(sheet->property("sheetIdentity").toString(), QStringLiteral("inspector-site-") + uuidText(draft));
-  sheet->reject();  // Escape or the close button: the same as cancelling
+  sheet->reject();  // dismissed by the platform (Escape, the close button): the same as "취소"
   pumpEvents();
   EXPECT_FALSE(state_->inspectorTarget());
-  EXPECT_FALSE(state_->store().site(draft));  // a fresh draft does not stay in the catalogue
+  EXPECT_FALSE(state_->store().site(draft));  // the fresh draft went with it
   EXPECT_EQ(view.inspectorSheet(), nullptr);
 }
 

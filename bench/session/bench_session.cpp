@@ -22,6 +22,7 @@
 #include "marlrdp-graphics/subband_reconstruction.h"
 #include "marlrdp-session/fast_path.h"
 #include "marlrdp-session/image.h"
+#include "marlrdp-input/input.h"
 #include "marlrdp-session/active_stage.h"
 #include "marlrdp-session/rfx.h"
 #include "marlrdp-session/tests/support/recording.h"
@@ -314,10 +315,10 @@ void replay_recorded_xrdp_session(benchmark::State& state) {
     state.counters["frames"] = static_cast<double>(rec->frames.size());
 }
 
-// One batch of input as a user makes it: a key press and release, a move, a click, a wheel notch.
+// One batch of input as a user makes it, through the input database and the fast-path encoder:
+// a key press and release, a move, a click, a wheel notch.
 void input_batch(benchmark::State& state) {
-    using marlrdp_pdu::input::fast_path::FastPathInputEvent;
-    using F = marlrdp_pdu::input::PointerFlags;
+    namespace op = marlrdp_input::operation;
     marlrdp_connector::ConnectionResult r;
     r.io_channel_id = 1003;
     r.user_channel_id = 1007;
@@ -326,16 +327,16 @@ void input_batch(benchmark::State& state) {
     r.pointer_software_rendering = true;
     auto stage = active_stage::ActiveStageBuilder(std::move(r)).build();
     auto img = make(W, H);
-    const std::vector<FastPathInputEvent> batch = {
-        {FastPathInputEvent::KeyboardEvent{0, 0x1E}},
-        {FastPathInputEvent::KeyboardEvent{1, 0x1E}},
-        {FastPathInputEvent::MouseEvent{{F::MOVE, 0, 400, 300}}},
-        {FastPathInputEvent::MouseEvent{{F::LEFT_BUTTON | F::DOWN, 0, 400, 300}}},
-        {FastPathInputEvent::MouseEvent{{F::LEFT_BUTTON, 0, 400, 300}}},
-        {FastPathInputEvent::MouseEvent{{F::VERTICAL_WHEEL, 120, 400, 300}}},
-    };
+    marlrdp_input::Database db;
+    const auto a = marlrdp_input::Scancode::from_u8(false, 0x1E);
+    std::uint16_t x = 0;
     for (auto _ : state) {
-        auto out = stage->process_fastpath_input(img, batch);
+        x = static_cast<std::uint16_t>((x + 7) % 1000);
+        const std::vector<marlrdp_input::Operation> batch = {
+            op::KeyDown{a}, op::KeyUp{a}, op::PointerMove{x, 300}, op::ButtonDown{marlrdp_input::MouseButton::Left},
+            op::ButtonUp{marlrdp_input::MouseButton::Left}, op::WheelTurn{true, 120}};
+        const auto events = db.apply(batch);
+        auto out = stage->process_fastpath_input(img, events);
         if (!out) std::abort();
         benchmark::DoNotOptimize(out->data());
     }

@@ -1,4 +1,4 @@
-// The errors of blocking byte streams: a kind and a message.
+// The errors of blocking byte streams: the engine's IoError (marlrdp-error/io_error.h).
 #pragma once
 
 #include <expected>
@@ -6,23 +6,13 @@
 #include <string>
 
 #include "marlrdp-error/error.h"
+#include "marlrdp-error/io_error.h"
 #include "marlrdp-error/result.h"
 
 namespace marlrdp_blocking {
 
-enum class IoErrorKind { UnexpectedEof, TimedOut, ConnectionRefused, ConnectionReset, Tls, Other };
-
-class IoError final : public marlrdp_error::Source {
-public:
-    IoError(IoErrorKind kind, std::string message) : kind_(kind), message_(std::move(message)) {}
-    IoErrorKind kind() const { return kind_; }
-    std::string to_string() const override { return message_; }
-    std::unique_ptr<marlrdp_error::Source> clone_source() const override { return std::make_unique<IoError>(*this); }
-
-private:
-    IoErrorKind kind_;
-    std::string message_;
-};
+using IoErrorKind = marlrdp_error::IoErrorKind;
+using IoError = marlrdp_error::IoError;
 
 // The error of a peer that closed the stream while a frame or its length was awaited.
 inline IoError end_of_stream() { return IoError(IoErrorKind::UnexpectedEof, "not enough bytes"); }

@@ -25,8 +25,11 @@ inline constexpr std::uint32_t LOM_LOOKAHEAD_BITS = 9;
 // keeps the code complete (Kraft sum exactly 1, longest code 13 bits), keeps the end-of-stream code
 // word 0x17FF (13 bits) and the literal 0x00 code word 0x04 (6 bits, so exactly four 5-bit codes and
 // none shorter), and leaves the copy-offset and offset-cache lengths (257-293) as first reconstructed.
-// Table 1 is titled "for the 294" codes in Microsoft's RDP 6.0 walkthrough, which reproduces it;
-// entry 293 has a code but no meaning and the decoder refuses it.
+// Microsoft's RDP 6.0 bulk walkthroughs title the table "for the 294" codes, where the current page
+// counts the 293 that have a meaning (0-292): entry 293 is kept, with a code but no meaning, and
+// the decoder refuses it.
+// Sixteen entries a row, as the published table is read.
+// clang-format off
 inline constexpr std::array<std::uint8_t, LEC_SYMBOLS> HuffLengthLEC = {
      6,  6,  6,  7,  7,  7,  7,  7,  7,  7,  7,  8,  8,  8,  8,  8,
      8,  8,  9,  8,  9,  9,  9,  9,  8,  8,  9,  9,  9,  9,  9,  9,
@@ -48,6 +51,7 @@ inline constexpr std::array<std::uint8_t, LEC_SYMBOLS> HuffLengthLEC = {
      6,  6,  6,  6,  6,  6,  6,  6,  7,  7,  7,  6,  6,  6,  6,  8,
     13,  5,  7,  7,  6, 13,
 };
+// clang-format on
 
 // MS-RDPEGDI 3.1.8.1.4.2 Table 4 (HuffLengthL).
 inline constexpr std::array<std::uint8_t, LOM_SYMBOLS> HuffLengthLOM = {

@@ -57,14 +57,14 @@ marlrdp_dvc::DvcResult RdpeiClient::process(std::uint32_t, std::span<const std::
 }
 
 marlrdp_core::EncodeResult<std::vector<marlrdp_svc::SvcMessage>> RdpeiClient::encode_touch_event(std::uint32_t channel_id,
-                                                                                              pdu::TouchEventPdu touch) {
+                                                                                              pdu::TouchEventPdu touch) const {
     if (!ready_) return std::unexpected(marlrdp_core::other<EncodeError>("RdpeiClient", "rdpei channel is not ready"));
     if (suspended_) return std::unexpected(marlrdp_core::other<EncodeError>("RdpeiClient", "rdpei input is suspended"));
     return encode_one(channel_id, pdu::RdpeiPdu{std::move(touch)});
 }
 
 marlrdp_core::EncodeResult<std::vector<marlrdp_svc::SvcMessage>> RdpeiClient::encode_pen_event(std::uint32_t channel_id,
-                                                                                            pdu::PenEventPdu pen) {
+                                                                                            pdu::PenEventPdu pen) const {
     if (!ready_) return std::unexpected(marlrdp_core::other<EncodeError>("RdpeiClient", "rdpei channel is not ready"));
     if (suspended_) return std::unexpected(marlrdp_core::other<EncodeError>("RdpeiClient", "rdpei input is suspended"));
     if (negotiated_ < RdpInputProtocolVersion::V200) {
@@ -75,7 +75,7 @@ marlrdp_core::EncodeResult<std::vector<marlrdp_svc::SvcMessage>> RdpeiClient::en
 }
 
 marlrdp_core::EncodeResult<std::vector<marlrdp_svc::SvcMessage>> RdpeiClient::encode_dismiss_hovering(
-    std::uint32_t channel_id, std::uint8_t contact_id) {
+    std::uint32_t channel_id, std::uint8_t contact_id) const {
     if (!ready_) {
         return std::unexpected(
             marlrdp_core::other<EncodeError>("RdpeiClient::encode_dismiss_hovering", "rdpei channel is not ready"));

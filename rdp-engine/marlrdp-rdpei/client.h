@@ -45,12 +45,12 @@ public:
 
     // The messages to send on "drdynvc", or an encode error when the input cannot go now.
     [[nodiscard]] marlrdp_core::EncodeResult<std::vector<marlrdp_svc::SvcMessage>> encode_touch_event(
-        std::uint32_t channel_id, pdu::TouchEventPdu touch);
+        std::uint32_t channel_id, pdu::TouchEventPdu touch) const;
     [[nodiscard]] marlrdp_core::EncodeResult<std::vector<marlrdp_svc::SvcMessage>> encode_pen_event(
-        std::uint32_t channel_id, pdu::PenEventPdu pen);
+        std::uint32_t channel_id, pdu::PenEventPdu pen) const;
     // Needs readiness only: a suspension does not stop it.
     [[nodiscard]] marlrdp_core::EncodeResult<std::vector<marlrdp_svc::SvcMessage>> encode_dismiss_hovering(
-        std::uint32_t channel_id, std::uint8_t contact_id);
+        std::uint32_t channel_id, std::uint8_t contact_id) const;
 
     // DvcProcessor
     std::string_view dvc_type_name() const override { return DVC_TYPE_NAME; }

@@ -22,6 +22,7 @@
 #include "marlrdp-dvc/dvc.h"
 #include "marlrdp-pdu/find_size.h"
 #include "marlrdp-pdu/input/fast_path.h"
+#include "marlrdp-rdpei/pdu.h"
 #include "marlrdp-session/fast_path.h"
 #include "marlrdp-session/image.h"
 #include "marlrdp-session/session_error.h"
@@ -162,6 +163,46 @@ public:
         std::uint16_t io_channel_id, std::uint16_t user_channel_id, std::uint32_t share_id,
         bool enable_server_pointer, bool pointer_software_rendering, std::size_t max_chunk_size,
         std::size_t multifragment_max_request_size = fast_path::DEFAULT_MAX_FRAGMENTED_UPDATE_SIZE);
+
+    // Operations this system does not call (active_stage_extensions.cpp).
+    // A Shutdown Request; the server answers with Shutdown Denied or ends the connection.
+    [[nodiscard]] SessionResult<std::vector<ActiveStageOutput>> graceful_shutdown();
+    // Frames asking the server to redraw the whole desktop: with suppress_output two Suppress Output
+    // PDUs (updates off, then on for the desktop), else with refresh_rect one Refresh Rect, else none.
+    [[nodiscard]] SessionResult<std::vector<Bytes>> request_full_redraw(std::uint16_t width, std::uint16_t height,
+                                                                        bool refresh_rect, bool suppress_output);
+    [[nodiscard]] SessionResult<std::size_t> encode_static(marlrdp_core::WriteBuf& output,
+                                                           marlrdp_pdu::rdp::headers::ShareDataPdu pdu) const {
+        return x224_.encode_static(output, std::move(pdu));
+    }
+    [[nodiscard]] SessionResult<Bytes> process_svc_messages_by_name(
+        const marlrdp_svc::ChannelName& name, const std::vector<marlrdp_svc::SvcMessage>& messages) const {
+        return x224_.process_svc_messages_by_name(name, messages);
+    }
+    bool set_static_channel_chunk_size(std::size_t size) { return x224_.set_static_channel_chunk_size(size); }
+    void set_fastpath_processor(fast_path::Processor processor) { fast_path_ = std::move(processor); }
+    [[nodiscard]] SessionResult<Bytes> encode_multitransport_response(
+        const marlrdp_pdu::rdp::multitransport::MultitransportResponsePdu& pdu) const {
+        return x224_.encode_multitransport_response(pdu);
+    }
+    // The dynamic-channel client's static-channel messages as frames on "drdynvc".
+    [[nodiscard]] SessionResult<Bytes> encode_dvc_messages(const std::vector<marlrdp_svc::SvcMessage>& messages) const;
+    // Open: its ready flag; not open: false while a listener waits for the server, else none.
+    std::optional<bool> display_control_ready() const;
+    std::optional<bool> rdpei_ready() const;
+    // The pen and touch channel is open, ready and not suspended.
+    bool rdpei_can_send_touch() const;
+    // Pen and touch input on the pen and touch channel; none when the input cannot go now.
+    [[nodiscard]] std::optional<SessionResult<Bytes>> encode_rdpei_pen(std::vector<marlrdp_rdpei::pdu::PenFrame> frames);
+    [[nodiscard]] std::optional<SessionResult<Bytes>> encode_rdpei_touch(std::vector<marlrdp_rdpei::pdu::TouchFrame> frames);
+    [[nodiscard]] std::optional<SessionResult<Bytes>> encode_rdpei_dismiss_hovering(std::uint8_t contact_id);
+    // Dynamic channels over the reliable UDP multitransport tunnel.
+    [[nodiscard]] SessionResult<marlrdp_dvc::client::DrdynvcClient::TunnelOutput> process_dvc_tunnel(
+        std::uint32_t tunnel_type, std::span<const std::uint8_t> bytes);
+    std::optional<marlrdp_dvc::pdu::SoftSyncTunnelType> dvc_tunnel_for_channel(std::uint32_t channel_id) const;
+    [[nodiscard]] SessionResult<void> enable_reliable_udp_dvc_tunnel();
+    [[nodiscard]] SessionResult<void> disable_reliable_udp_dvc_tunnel();
+    bool reliable_udp_dvc_tunnel_in_use() const;
 
     x224::Processor& x224_processor() { return x224_; }
     const x224::Processor& x224_processor() const { return x224_; }

@@ -15,7 +15,9 @@
 #include "marlrdp-dvc/client.h"
 #include "marlrdp-pdu/mcs.h"
 #include "marlrdp-pdu/rdp/autodetect.h"
+#include "marlrdp-core/write_buf.h"
 #include "marlrdp-pdu/rdp/finalization_messages.h"
+#include "marlrdp-pdu/rdp/headers.h"
 #include "marlrdp-pdu/rdp/multitransport.h"
 #include "marlrdp-pdu/rdp/server_error_info.h"
 #include "marlrdp-session/session_error.h"
@@ -154,6 +156,19 @@ public:
         if (!dvc) return std::nullopt;
         return dvc->template get_dvc_mut<T>();
     }
+
+    // Operations this system does not call (x224_extensions.cpp).
+    // A share-data PDU on the I/O channel, appended to `output`: the number of bytes written.
+    [[nodiscard]] SessionResult<std::size_t> encode_static(marlrdp_core::WriteBuf& output,
+                                                           marlrdp_pdu::rdp::headers::ShareDataPdu pdu) const;
+    // Messages for the static channel of that name: "channel not found" for an unknown name.
+    [[nodiscard]] SessionResult<Bytes> process_svc_messages_by_name(const marlrdp_svc::ChannelName& name,
+                                                                    const std::vector<marlrdp_svc::SvcMessage>& messages) const;
+    // Accepted (true) only within 1600 to 16256.
+    bool set_static_channel_chunk_size(std::size_t size) { return static_channels_.set_maximum_chunk_size(size); }
+    // The answer to an Initiate Multitransport Request, on the message channel.
+    [[nodiscard]] SessionResult<Bytes> encode_multitransport_response(
+        const marlrdp_pdu::rdp::multitransport::MultitransportResponsePdu& pdu) const;
 
     const marlrdp_svc::StaticChannelSet& static_channels() const { return static_channels_; }
     marlrdp_svc::StaticChannelSet& static_channels_mut() { return static_channels_; }

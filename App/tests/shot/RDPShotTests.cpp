@@ -14,6 +14,8 @@
 
 #include <pwd.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <chrono>
 #include <memory>
 
@@ -27,6 +29,19 @@ namespace {
     ::testing::AddGlobalTestEnvironment(new CoreApplicationEnvironment);
 
 constexpr QRgb sessionBlue = qRgb(0x33, 0x66, 0xcc);
+constexpr QRgb noticeCard = qRgb(0xce, 0xce, 0xce);
+
+// Reddish pixels in the status bar (its bottom 24 rows): the failure text is drawn in the error colour.
+int errorTextPixels(const QImage& image) {
+  int count = 0;
+  for (int y = std::max(0, image.height() - 24); y < image.height(); ++y) {
+    for (int x = 0; x < image.width(); ++x) {
+      const QColor c = image.pixelColor(x, y);
+      count += c.red() > c.green() + 60 && c.red() > c.blue() + 60 ? 1 : 0;
+    }
+  }
+  return count;
+}
 
 // The session: a blue desktop and, on its left, an event window that logs what reaches it (keys go
 // to the window under the pointer: there is no window manager).
@@ -37,8 +52,10 @@ const char* const sessionScript =
 class ShotWithXrdp : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    xrdp_ = std::make_unique<corvane_peers::XrdpPeer>(
-        corvane_peers::XrdpOptions{{{"xrdp-tls", "tls", true}}, sessionScript});
+    corvane_peers::XrdpOptions options;
+    options.instances = {{"xrdp-tls", "tls", true}};
+    options.session_script = sessionScript;
+    xrdp_ = std::make_unique<corvane_peers::XrdpPeer>(options);
     if (!xrdp_->skip_reason().empty()) return;
     front_ = std::make_unique<corvane_peers::CredsspFront>(
         corvane_peers::CredsspFrontOptions::relay_to(*xrdp_, "xrdp-tls"));
@@ -56,6 +73,7 @@ class ShotWithXrdp : public ::testing::Test {
       GTEST_SKIP() << "needs the Secret Service (run under scripts/with-keyring), status " << status;
     }
     xrdp_->end_sessions();
+    std::remove((home() + "/events.txt").c_str());  // nothing of an earlier session counts
   }
   void TearDown() override {
     if (site_) PasswordVault::remove(site_->id);
@@ -114,6 +132,7 @@ TEST_F(ShotWithXrdp, OpensTheSessionTakesInputAndFollowsTheCanvasSize) {
   const QImage image(run.out(QStringLiteral("window.png")));
   ASSERT_FALSE(image.isNull());
   EXPECT_GT(countPixels(image, sessionBlue), image.width() * image.height() / 10) << result.output.toStdString();
+  EXPECT_EQ(errorTextPixels(image), 0);
 
   // The click and the keys reached the event window.
   const QString events = readText(QString::fromStdString(home() + "/events.txt"));
@@ -127,7 +146,7 @@ TEST_F(ShotWithXrdp, OpensTheSessionTakesInputAndFollowsTheCanvasSize) {
   const QStringList sizes = readText(run.out(QStringLiteral("size.log"))).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
   ASSERT_FALSE(sizes.isEmpty());
   const QRegularExpressionMatch offered =
-      QRegularExpression(QStringLiteral("^보고 \\((\\d+), (\\d+)\\)")).match(sizes.back());
+      QRegularExpression(QStringLiteral("^보고 \\((\\d+)(?:\\.\\d+)?, (\\d+)(?:\\.\\d+)?\\)")).match(sizes.back());
   ASSERT_TRUE(offered.hasMatch()) << sizes.back().toStdString();
   const std::optional<std::string> display = xrdp_->session_display(0ms);
   ASSERT_TRUE(display);
@@ -154,10 +173,13 @@ TEST_F(ShotWithXrdp, AWrongPasswordShowsTheFailure) {
   const auto connections = front_->connections();
   ASSERT_FALSE(connections.empty());
   EXPECT_FALSE(connections.back().authenticated);
-  // No session picture: the workspace shows the failure notice instead.
+  // No session picture: the workspace shows the failure notice (its card over the canvas) and the
+  // status bar the engine's text in the error colour.
   const QImage image(run.out(QStringLiteral("window.png")));
   ASSERT_FALSE(image.isNull());
   EXPECT_EQ(countPixels(image, sessionBlue), 0);
+  EXPECT_GT(countPixels(image, noticeCard), 10'000);
+  EXPECT_GT(errorTextPixels(image), 20);
   expectNowhere(run, result, wrong);
   expectNowhere(run, result, QString::fromStdString(xrdp_->password()));
 }

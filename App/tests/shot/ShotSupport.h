@@ -22,6 +22,8 @@
 namespace corvane::shot {
 
 inline constexpr int programTimeoutMs = 90'000;
+// The main window's menu bar lies above its content: the content starts this many points down.
+inline constexpr int menuBarHeight = 19;
 
 // A QCoreApplication for the life of the test binary.
 class CoreApplicationEnvironment : public ::testing::Environment {
@@ -76,9 +78,13 @@ class ShotRun {
     }
   }
 
+  // A variable the program is started with, over the inherited one.
+  void setEnvironment(const QString& name, const QString& value) { overrides_.insert(name, value); }
+
   RunResult run(const QStringList& arguments) {
     QProcess process;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(overrides_);
     env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
     env.insert(QStringLiteral("XDG_DATA_HOME"), path(QStringLiteral("data")));
     env.insert(QStringLiteral("XDG_CONFIG_HOME"), path(QStringLiteral("config")));
@@ -113,6 +119,7 @@ class ShotRun {
 
  private:
   QTemporaryDir dir_;
+  QProcessEnvironment overrides_;
 };
 
 inline void expectEnded(const RunResult& result) {

@@ -115,9 +115,9 @@ QList<Site> sidebarSeed() {
   return {production, development};
 }
 
-// The sidebar's regions at 1280 × 820: the first row of the tree (below the search row), and the
-// part above the footer where the selected site's card appears.
-const QRect firstRow(0, 44, 232, 21);
+// The sidebar's regions at 1280 × 820: the first row of the tree (below the menu bar and the search
+// row), and the part above the footer where the selected site's card appears.
+const QRect firstRow(0, 44 + menuBarHeight, 232, 21);
 const QRect cardArea(0, 560, 232, 210);
 
 TEST(ShotMode, SidebarShowsTheSeededCatalogue) {
@@ -132,13 +132,13 @@ TEST(ShotMode, SidebarShowsTheSeededCatalogue) {
   EXPECT_EQ(countWhere(image, firstRow, isAccentTint), 0);
   EXPECT_EQ(countWhere(image, cardArea, isSiteRed), 0);
   // Nothing of the sidebar reaches past its 232 points.
-  EXPECT_EQ(countWhere(image, QRect(233, 0, 40, 700), isInk), 0);
+  EXPECT_EQ(countWhere(image, QRect(233, menuBarHeight, 40, 700), isInk), 0);
 }
 
 TEST(ShotMode, ClickOnARowSelectsItAndShowsTheCard) {
   ShotRun run;
   run.seed(sidebarSeed());
-  expectEnded(run.shot({QStringLiteral("--shot-script"), QStringLiteral("click:120,55;wait:0.3")}));
+  expectEnded(run.shot({QStringLiteral("--shot-script"), QStringLiteral("click:120,74;wait:0.3")}));
   const QImage image(run.out(QStringLiteral("window.png")));
   ASSERT_FALSE(image.isNull());
   // The row is tinted with the accent colour, and the card shows the production mark and title.
@@ -147,6 +147,85 @@ TEST(ShotMode, ClickOnARowSelectsItAndShowsTheCard) {
   // A click only selects: nothing was opened or changed.
   EXPECT_FALSE(QFile::exists(run.out(QStringLiteral("size.log"))));
   EXPECT_EQ(run.storedSites().size(), 2);
+}
+
+// The inspector sheet of a top-level VNC site and the script that walks its password row: page the
+// settings down (a click in the scroll bar's track), "패스워드 저장…", "알고도 저장", type, Return.
+Site inspectorSite(bool storesPassword) {
+  Site site = vncSite(QStringLiteral("Box"), 5900);
+  site.settings.port.reset();
+  if (storesPassword) {
+    site.settings.storesPassword = true;
+  }
+  return site;
+}
+QString passwordScript(const QString& secret) {
+  return QStringLiteral(
+             "click:552,480;wait:0.3;click:202,170;wait:0.3;click:479,240;wait:0.3;type:%1;key:return;wait:0.5")
+      .arg(secret);
+}
+// With a password of its own the row opens in the editor: page down, click the field, type, Return.
+QString ownPasswordScript(const QString& secret) {
+  return QStringLiteral("click:552,480;wait:0.3;click:300,170;wait:0.3;type:%1;key:return;wait:0.5").arg(secret);
+}
+QJsonObject storedSettings(const ShotRun& run) {
+  return run.storedSites().at(0).toObject().value(QStringLiteral("settings")).toObject();
+}
+
+TEST(ShotMode, InspectorShowsTheSheetOfTheFirstSite) {
+  ShotRun run;
+  run.seed({inspectorSite(false)});
+  const QString before = readText(run.catalogue());
+  expectEnded(run.shot({QStringLiteral("--shot-inspector")}));
+  // The sheet is captured, at its ideal height, and opening it wrote nothing.
+  const QStringList lines = windowLines(run);
+  ASSERT_EQ(lines.size(), 7);
+  EXPECT_TRUE(lines[2].endsWith(QStringLiteral(", 600.0)"))) << lines[2].toStdString();
+  const QImage image(run.out(QStringLiteral("window.png")));
+  ASSERT_FALSE(image.isNull());
+  EXPECT_EQ(image.height(), 600);
+  EXPECT_LT(image.width(), 1280);
+  EXPECT_EQ(readText(run.catalogue()), before);
+}
+
+TEST(ShotMode, InspectorStoresAPasswordThroughTheWarningInTheKeyringOnly) {
+  ShotRun run;
+  const Site site = inspectorSite(false);
+  run.seed({site});
+  const QString secret = QStringLiteral("Pw-9z secret");
+  const RunResult result =
+      run.shot({QStringLiteral("--shot-inspector"), QStringLiteral("--shot-script"), passwordScript(secret)});
+  expectEnded(result);
+  EXPECT_TRUE(storedSettings(run).value(QStringLiteral("storesPassword")).toBool())
+      << readText(run.catalogue()).toStdString();
+  EXPECT_EQ(PasswordVault::password(site.id), secret);
+  PasswordVault::remove(site.id);
+  for (const QString& file : {run.catalogue(), run.out(QStringLiteral("window.txt"))}) {
+    EXPECT_FALSE(readText(file).contains(secret)) << file.toStdString();
+  }
+  EXPECT_FALSE(result.output.contains(secret));
+  // The sheet closed: the main window was captured.
+  EXPECT_EQ(QImage(run.out(QStringLiteral("window.png"))).size(), QSize(1280, 820));
+}
+
+TEST(ShotMode, RefusedKeyringLeavesTheStoredFlagAsTheKeyringHasIt) {
+  for (const bool hadPassword : {false, true}) {
+    SCOPED_TRACE(hadPassword ? "own password before" : "no password before");
+    ShotRun run;
+    run.seed({inspectorSite(hadPassword)});
+    run.setEnvironment(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"),
+                       QStringLiteral("unix:path=/nonexistent/corvane-bus"));
+    const QString secret = QStringLiteral("Pw-refused");
+    const QString script = hadPassword ? ownPasswordScript(secret) : passwordScript(secret);
+    const RunResult result = run.shot({QStringLiteral("--shot-inspector"), QStringLiteral("--shot-script"), script});
+    expectEnded(result);
+    EXPECT_TRUE(result.output.contains(QStringLiteral("키체인 저장 실패"))) << result.output.toStdString();
+    // A new password that the keyring refused is not claimed; an old one is still there.
+    EXPECT_EQ(storedSettings(run).contains(QStringLiteral("storesPassword")), hadPassword)
+        << readText(run.catalogue()).toStdString();
+    EXPECT_EQ(QImage(run.out(QStringLiteral("window.png"))).size(), QSize(1280, 820));
+    EXPECT_FALSE(result.output.contains(secret));
+  }
 }
 
 TEST(ShotMode, SessionShowsTheRailDotTheStatusLineAndIdle) {
@@ -160,11 +239,12 @@ TEST(ShotMode, SessionShowsTheRailDotTheStatusLineAndIdle) {
   ASSERT_EQ(image.size(), QSize(1280, 820));
 
   // The dot: the site's own teal inside, the production red ring at its edge (sidebar 232, handle 1,
-  // rail centre 22; 14 points down, 24 across while active).
-  const QColor inside = image.pixelColor(255, 26 + 6);
+  // rail centre 22; 14 points below the menu bar, 24 across while active).
+  const int dotY = 26 + menuBarHeight;
+  const QColor inside = image.pixelColor(255, dotY + 6);
   EXPECT_LT(inside.red(), 60) << inside.name().toStdString();
   EXPECT_GT(inside.blue(), 80) << inside.name().toStdString();
-  const QColor ring = image.pixelColor(255 - 11, 26);
+  const QColor ring = image.pixelColor(255 - 11, dotY);
   EXPECT_GT(ring.red(), ring.blue() + 60) << ring.name().toStdString();
 
   // The status bar along the bottom: tinted for production, with the status line on the left and
@@ -194,18 +274,82 @@ TEST(ShotMode, CtrlKOpensThePaletteAndTheTypedTextPicksTheRow) {
   };
   const QImage found = paletteRun(QStringLiteral("bu"));
   ASSERT_EQ(found.size(), QSize(1280, 820));
-  // The palette: 520 wide, centred, above the middle, on a veil that darkens the rest.
-  const QRect palette(380, 250, 520, 160);
-  const QColor veiled = found.pixelColor(640, 700);
-  const QColor panel = found.pixelColor(640, 320);
+  // The palette: 520 wide, centred, above the middle of the content (below the menu bar), on a veil
+  // that darkens the rest. The region is the panel's own, without the empty page around it.
+  const int shift = menuBarHeight / 2;
+  const QRect palette(385, 308 + shift, 510, 82);
+  const QColor veiled = found.pixelColor(260, 700);
+  const QColor panel = found.pixelColor(640, 320 + shift);
   EXPECT_LT(veiled.lightnessF(), panel.lightnessF() - 0.05) << veiled.name().toStdString() << panel.name().toStdString();
   // "bu" leaves one selected row; the text typed into the field is dark on the panel.
-  EXPECT_GT(countWhere(found, palette, isAccentTint), 520 * 20);
-  EXPECT_GT(countWhere(found, QRect(415, 322, 30, 24), isInk), 10);
+  EXPECT_GT(countWhere(found, palette, isAccentTint), 500 * 18);
+  EXPECT_GT(countWhere(found, QRect(415, 322 + shift, 30, 24), isInk), 10);
 
   // A query that matches nothing leaves no row to select.
   const QImage none = paletteRun(QStringLiteral("zzz"));
   EXPECT_EQ(countWhere(none, palette, isAccentTint), 0);
+}
+
+TEST(ShotMode, MainWindowHasItsMenuBar) {
+  ShotRun run;
+  expectEnded(run.shot());
+  const QImage image(run.out(QStringLiteral("window.png")));
+  ASSERT_EQ(image.size(), QSize(1280, 820));
+  // The six menu titles along the top, at the left; the rest of the bar stays empty, and the content
+  // (the sidebar's light panel, the empty page's dark backdrop) begins below it.
+  EXPECT_GT(countWhere(image, QRect(0, 0, 280, menuBarHeight - 1), isInk), 200);
+  EXPECT_EQ(countWhere(image, QRect(300, 0, 980, menuBarHeight - 1), isInk), 0);
+  EXPECT_GT(image.pixelColor(640, menuBarHeight - 2).lightness(), 200);
+  EXPECT_LT(image.pixelColor(640, menuBarHeight + 1).lightness(), 80);
+}
+
+// The button row of the empty page (below the artwork and the daily word, at 1280 × 820).
+const QRect emptyButtons(280, 712, 1000, 50);
+bool isButtonBlue(QColor c) {
+  return c.blue() > 200 && c.red() > 70 && c.red() < 170 && c.green() > 140 && c.green() < 210;
+}
+bool isMoonlight(QColor c) { return c.red() > 220 && c.green() > 205 && c.blue() > 160 && c.blue() < c.red() - 8; }
+
+TEST(ShotMode, EmptyWorkspaceShowsTheArtworkAndTheFirstSiteButtons) {
+  ShotRun empty;
+  expectEnded(empty.shot());
+  const QImage page(empty.out(QStringLiteral("window.png")));
+  ASSERT_EQ(page.size(), QSize(1280, 820));
+  // The artwork (its moon) in the middle of the workspace, on the dark backdrop sampled from its edge.
+  EXPECT_GT(countWhere(page, QRect(600, 100, 400, 300), isMoonlight), 5000);
+  const QColor backdrop = page.pixelColor(300, 60);
+  EXPECT_LT(backdrop.lightness(), 80) << backdrop.name().toStdString();
+  EXPECT_GT(backdrop.blue(), backdrop.red()) << backdrop.name().toStdString();
+  // The prominent "Windows(RDP) 추가" button.
+  EXPECT_GT(countWhere(page, emptyButtons, isButtonBlue), 500);
+
+  // With a site in the catalogue the buttons are gone; the artwork stays.
+  ShotRun seeded;
+  seeded.seed({vncSite(QStringLiteral("one"), 5901)});
+  expectEnded(seeded.shot());
+  const QImage withSite(seeded.out(QStringLiteral("window.png")));
+  EXPECT_EQ(countWhere(withSite, emptyButtons, isButtonBlue), 0);
+  EXPECT_GT(countWhere(withSite, QRect(600, 100, 400, 300), isMoonlight), 5000);
+}
+
+TEST(ShotMode, AboutWindowTakesItsContentsSize) {
+  ShotRun run;
+  expectEnded(run.shot({QStringLiteral("--shot-about")}));
+  const QStringList lines = windowLines(run);
+  ASSERT_EQ(lines.size(), 7) << lines.join(QLatin1Char('\n')).toStdString();
+  // A titled window that cannot be resized, as large as its content.
+  EXPECT_EQ(lines[5], QStringLiteral("styleMask      titled"));
+  const QImage image(run.out(QStringLiteral("window.png")));
+  ASSERT_FALSE(image.isNull());
+  EXPECT_EQ(lines[2], QStringLiteral("내용 뷰 bounds (0.0, 0.0, %1.0, %2.0)").arg(image.width()).arg(image.height()));
+  EXPECT_LT(image.width(), 600);
+  EXPECT_LT(image.height(), 600);
+  // The icon at the top (its moon), the name in dark ink, and the pink heart of the support button.
+  EXPECT_GT(countWhere(image, QRect(0, 0, image.width(), 130), isMoonlight), 500);
+  EXPECT_GT(countWhere(image, QRect(0, 125, image.width(), 30), isInk), 100);
+  EXPECT_GT(countWhere(image, QRect(0, image.height() / 2, image.width(), image.height() / 2),
+                       [](QColor c) { return c.red() > 200 && c.green() < 170 && c.blue() > 120 && c.blue() < 230; }),
+            10);
 }
 
 class ShotWithXvnc : public ::testing::Test {

@@ -103,10 +103,10 @@ void FakeSession::disconnect() {
   }
   changed_.notify_all();
   thread_.join();
-  {
-    std::lock_guard lock(mutex_);
-    released_ = true;
-  }
+  // Notified under the lock: a waiter that sees the release may destroy this session at once, so
+  // nothing here may touch it after the lock is given back.
+  std::lock_guard lock(mutex_);
+  released_ = true;
   changed_.notify_all();
 }
 

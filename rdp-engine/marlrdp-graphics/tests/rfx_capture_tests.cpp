@@ -40,6 +40,8 @@ Bytes hex(const char* text) {
     return out;
 }
 
+// Sixteen bytes a row, as the capture is printed.
+// clang-format off
 const Bytes CAPTURE = hex(
     "c4 cc 0e 00 00 00 01 00 00 00 00 00 01 00 c6 cc"  // 00000000
     "17 00 00 00 01 00 cd 01 00 00 00 00 00 40 00 40"  // 00000010
@@ -73,6 +75,7 @@ const Bytes CAPTURE = hex(
     "92 b4 29 25 78 29 25 78 00 02 0f 02 00 ac 13 fc"  // 000001D0
     "c0 0a 20 10 2b 27 f9 80 b0 08 aa 3d 60 8c 0b 24"  // 000001E0
 );
+// clang-format on
 
 std::uint16_t le16(const Bytes& b, std::size_t at) { return static_cast<std::uint16_t>(b[at] | (b[at + 1] << 8)); }
 std::uint32_t le32(const Bytes& b, std::size_t at) { return le16(b, at) | (std::uint32_t{le16(b, at + 2)} << 16); }

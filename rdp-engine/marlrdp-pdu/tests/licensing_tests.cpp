@@ -308,3 +308,25 @@ TEST(LicensingPdus, MalformedMessagesFail) {
     ReadCursor src(cert);
     EXPECT_FALSE(ServerCertificate::decode(src).has_value());
 }
+
+TEST(LicensingPdus, PublishedServerPlatformChallenge) {
+    // MS-RDPELE 4.4, after a basic security header with SEC_LICENSE_PKT. The challenge blob's type
+    // (0xF750) is marked "ignored" there and must not be refused.
+    const Vec bytes =
+        hex("80 00 00 00"                                        // security header
+            "02 03 26 00"                                        // preamble
+            "ff ff ff ff"                                        // connect flags
+            "50 f7 0a 00 46 37 85 54 8e c5 91 34 97 5d"          // encrypted challenge blob
+            "78 94 ad 3b 81 da 88 18 56 0f 3a d1 f1 03 ef 35");  // MAC
+    ReadCursor src(bytes);
+    auto pdu = LicensePdu::decode(src);
+    ASSERT_TRUE(pdu.has_value()) << pdu.error().to_string();
+    EXPECT_EQ(pdu->preamble_flags, PREAMBLE_VERSION_3);
+    const auto* challenge = pdu->get_if<ServerPlatformChallenge>();
+    ASSERT_NE(challenge, nullptr);
+    EXPECT_EQ(challenge->connect_flags, 0xFFFFFFFFu);
+    EXPECT_EQ(challenge->encrypted_platform_challenge, hex("46 37 85 54 8e c5 91 34 97 5d"));
+    EXPECT_EQ(Vec(challenge->mac_data.begin(), challenge->mac_data.end()),
+              hex("78 94 ad 3b 81 da 88 18 56 0f 3a d1 f1 03 ef 35"));
+    EXPECT_EQ(src.remaining(), 0u);
+}

@@ -5,6 +5,7 @@
 // xdotool on that display; the session ends through a Shutdown Request.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
@@ -18,6 +19,8 @@
 #include "marlrdp-blocking/tls_stream.h"
 #include "marlrdp-displaycontrol/client.h"
 #include "marlrdp-dvc/client.h"
+#include "marlrdp-input/input.h"
+#include "marlrdp-pdu/mcs.h"
 #include "marlrdp-pdu/rdp/headers.h"
 #include "marlrdp-session/active_stage.h"
 #include "marlrdp-session/tests/support/recording.h"
@@ -29,7 +32,6 @@ using namespace std::chrono_literals;
 using active_stage::ActiveStageOutput;
 using O = ActiveStageOutput;
 using marlrdp_connector::Config;
-using marlrdp_pdu::input::fast_path::FastPathInputEvent;
 
 namespace {
 
@@ -157,12 +159,15 @@ struct Session {
             if (!o.is<O::DirtyRegion>()) outputs.push_back(std::move(o));
         }
     }
-    void send(const std::vector<FastPathInputEvent>& events) {
+    marlrdp_input::Database input;
+    void send(std::initializer_list<marlrdp_input::Operation> operations) {
+        const auto events = input.apply(operations);
         auto out = stage->process_fastpath_input(*image, events);
         ASSERT_TRUE(out.has_value()) << report(out.error());
         handle(std::move(*out));
     }
     // Pumps until the framebuffer shows the session's root window (or the time is up).
+    std::string last_picture_size;
     std::size_t pump_until_picture(const std::string& display, int tolerance, std::chrono::seconds limit) {
         std::size_t diff = SIZE_MAX;
         const auto until = std::chrono::steady_clock::now() + limit;
@@ -170,6 +175,7 @@ struct Session {
             pump(400ms);
             auto pic = root_picture(display);
             if (!pic) continue;
+            last_picture_size = std::to_string(pic->width) + "x" + std::to_string(pic->height);
             diff = differing_pixels(*image, *pic, tolerance);
             if (diff == 0) break;
         }
@@ -177,21 +183,45 @@ struct Session {
     }
 };
 
+// The PDUs of the capabilities exchange and the finalization (Demand Active, Deactivate All,
+// Synchronize, Control, Font Map, Monitor Layout, Set Error Info).
+bool is_finalization_pdu(const marlrdp_pdu::mcs::SendDataIndicationCtx& ind) {
+    namespace h = marlrdp_pdu::rdp::headers;
+    auto control = h::decode_share_control(ind);
+    if (!control) return true;  // the sequence reports it
+    const auto* data = control->pdu.get_if<h::ShareControlPdu::Data>();
+    if (!data) return true;
+    const auto& pdu = data->share_data_pdu;
+    using S = h::ShareDataPdu;
+    return pdu.is<S::Synchronize>() || pdu.is<S::Control>() || pdu.is<S::FontMap>() || pdu.is<S::MonitorLayout>() ||
+           pdu.is<S::ServerSetErrorInfo>();
+}
+
 // The capabilities exchange and finalization again, as after a Deactivate All, then the new
 // parameters into the stage and a new framebuffer of the new size.
 void reactivate(Session& s, const Config& config) {
     using marlrdp_connector::ConnectionActivationSequence;
     ConnectionActivationSequence seq(config, s.recording.io_channel, s.recording.user_channel);
     marlrdp_core::WriteBuf buf;
+    std::vector<std::vector<std::uint8_t>> deferred;
     for (int steps = 0; steps < 100; ++steps) {
         if (std::holds_alternative<ConnectionActivationSequence::Finalized>(seq.state())) break;
         buf.clear();
         auto written = marlrdp_connector::Written::nothing();
-        if (const auto* hint = seq.next_pdu_hint()) {
-            auto frame = s.framed->read_by_hint(*hint);
+        if (seq.next_pdu_hint()) {
+            auto frame = s.framed->read_pdu();
             if (!frame && frame.error().kind() == IoErrorKind::TimedOut) continue;
             ASSERT_TRUE(frame.has_value()) << frame.error().to_string();
-            auto w = seq.step(*frame, s.framed->last_read_time(), buf);
+            // Fast-path output has no place in the sequence. Static-channel data (xrdp's drdynvc
+            // traffic) and the graphics and pointer updates xrdp sends before its Font Map belong to
+            // the new activation: they wait until it is installed.
+            if (frame->first == marlrdp_pdu::PduFrameAction::FastPath) continue;
+            if (auto ind = marlrdp_pdu::mcs::decode_send_data_indication(frame->second);
+                ind && (ind->channel_id != s.recording.io_channel || !is_finalization_pdu(*ind))) {
+                deferred.push_back(std::move(frame->second));
+                continue;
+            }
+            auto w = seq.step(frame->second, s.framed->last_read_time(), buf);
             ASSERT_TRUE(w.has_value()) << report_text(w.error());
             written = *w;
         } else {
@@ -212,6 +242,11 @@ void reactivate(Session& s, const Config& config) {
     ASSERT_TRUE(img.has_value());
     s.image.emplace(std::move(*img));
     s.reactivation = false;
+    for (const auto& frame : deferred) {
+        auto out = s.stage->process(*s.image, marlrdp_pdu::PduFrameAction::X224, frame);
+        ASSERT_TRUE(out.has_value()) << report(out.error());
+        s.handle(std::move(*out));
+    }
 }
 
 std::unique_ptr<Session> open_session(std::uint16_t port) {
@@ -264,13 +299,6 @@ std::unique_ptr<Session> open_session(std::uint16_t port) {
     return s;
 }
 
-FastPathInputEvent mouse(std::uint16_t flags, std::uint16_t x, std::uint16_t y, std::int16_t wheel = 0) {
-    return {FastPathInputEvent::MouseEvent{{flags, wheel, x, y}}};
-}
-FastPathInputEvent key(std::uint8_t scan_code, bool release) {
-    return {FastPathInputEvent::KeyboardEvent{static_cast<std::uint8_t>(release ? 1 : 0), scan_code}};
-}
-
 std::size_t count(const std::string& text, const std::string& needle) {
     std::size_t n = 0;
     for (auto at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) ++n;
@@ -294,10 +322,11 @@ TEST(XrdpSession, PictureInputResizeAndShutdownAt32Bits) {
     }
 
     // The pointer, a key, the wheel both ways.
-    using F = marlrdp_pdu::input::PointerFlags;
-    s->send({mouse(F::MOVE, 321, 123)});
-    s->send({key(0x1E, false), key(0x1E, true)});  // 'a'
-    s->send({mouse(F::VERTICAL_WHEEL, 321, 123, 120), mouse(F::VERTICAL_WHEEL | F::WHEEL_NEGATIVE, 321, 123, -120)});
+    namespace op = marlrdp_input::operation;
+    const auto a = marlrdp_input::Scancode::from_u8(false, 0x1E);
+    s->send({op::PointerMove{321, 123}});
+    s->send({op::KeyDown{a}, op::KeyUp{a}});
+    s->send({op::WheelTurn{true, 120}, op::WheelTurn{true, -120}});
     s->pump(1500ms);
     const std::string location = run_output(x_env() + "DISPLAY=" + *display + " xdotool getmouselocation --shell");
     EXPECT_NE(location.find("X=321"), std::string::npos) << location;
@@ -323,7 +352,8 @@ TEST(XrdpSession, PictureInputResizeAndShutdownAt32Bits) {
     reactivate(*s, session_config(1024, 768));
     EXPECT_EQ(s->image->width(), 1024);
     EXPECT_EQ(s->image->height(), 768);
-    EXPECT_EQ(s->pump_until_picture(*display, 0, 30s), 0u) << "framebuffer differs after the resize";
+    EXPECT_EQ(s->pump_until_picture(*display, 0, 30s), 0u)
+        << "framebuffer differs after the resize; the root window is " << s->last_picture_size;
 
     // A Shutdown Request: xrdp answers, the session ends and the server closes the connection.
     namespace h = marlrdp_pdu::rdp::headers;
@@ -346,4 +376,45 @@ TEST(XrdpSession, PictureAt16Bits) {
     ASSERT_TRUE(display);
     // 16-bit colours expand differently in the X server and the codec: a small tolerance.
     EXPECT_EQ(s->pump_until_picture(*display, 8, 30s), 0u);
+}
+
+// The stage's own requests: a full redraw (Refresh Rect, then Suppress Output off and on) repaints
+// a cleared framebuffer, and the polite shutdown is answered with Shutdown Denied, which ends the
+// session from the client side.
+TEST(XrdpSession, FullRedrawAndGracefulShutdown) {
+    REQUIRE_PEER();
+    g_peer->end_sessions();
+    auto s = open_session(g_peer->port("xrdp-32"));
+    ASSERT_TRUE(s);
+    auto display = g_peer->session_display(20s);
+    ASSERT_TRUE(display) << "no Xorg session for the test user";
+    ASSERT_EQ(s->pump_until_picture(*display, 0, 30s), 0u);
+
+    for (const bool suppress : {false, true}) {
+        auto cleared = image::DecodedImage::create(image::PixelFormat::BgrA32, s->image->width(), s->image->height());
+        ASSERT_TRUE(cleared.has_value());
+        s->image.emplace(std::move(*cleared));
+        auto frames = s->stage->request_full_redraw(s->image->width(), s->image->height(), true, suppress);
+        ASSERT_TRUE(frames.has_value()) << report(frames.error());
+        ASSERT_EQ(frames->size(), suppress ? 2u : 1u);
+        for (const auto& f : *frames) ASSERT_TRUE(s->framed->stream().write_all(f).has_value());
+        // xrdp reads the Suppress Output rectangle as exclusive (MS-RDPBCGR has it inclusive) and
+        // leaves the last column and row undrawn.
+        const std::size_t allowed = suppress ? std::size_t{s->image->width()} + s->image->height() - 1 : 0;
+        std::size_t diff = SIZE_MAX;
+        for (int i = 0; i < 50 && diff > allowed; ++i) {
+            s->pump(400ms);
+            if (auto pic = root_picture(*display)) diff = differing_pixels(*s->image, *pic, 0);
+        }
+        EXPECT_LE(diff, allowed) << "no redraw after the request (suppress output " << suppress << ")";
+    }
+
+    auto shutdown = s->stage->graceful_shutdown();
+    ASSERT_TRUE(shutdown.has_value()) << report(shutdown.error());
+    s->handle(std::move(*shutdown));
+    for (int i = 0; i < 50 && !s->ended && !s->closed; ++i) s->pump(100ms);
+    ASSERT_TRUE(s->ended) << "no session end after the Shutdown Request";
+    const auto end = std::find_if(s->outputs.begin(), s->outputs.end(), [](const O& o) { return o.is<O::SessionEnd>(); });
+    ASSERT_NE(end, s->outputs.end());
+    EXPECT_EQ(end->get_if<O::SessionEnd>()->reason, active_stage::GracefulDisconnectReason::user_initiated());
 }
