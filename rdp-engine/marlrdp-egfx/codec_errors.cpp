@@ -42,8 +42,8 @@ std::string CodecError::to_string() const {
 std::unique_ptr<marlrdp_error::Source> CodecError::clone_source() const { return std::make_unique<CodecError>(*this); }
 
 std::string CodecError::debug_text() const {
-    return std::string(type_) + " { context: \"" + context_ + "\", source: " +
-           (source_ ? "Some(" + source_->debug_text() + ")" : std::string("None")) + " }";
+    return std::string(type_) + " { context: \"" + context_ +
+           "\", source: " + (source_ ? "Some(" + source_->debug_text() + ")" : std::string("None")) + " }";
 }
 
 marlrdp_pdu::PduError h264_decode_error(const DecoderError& error) {

@@ -55,8 +55,10 @@ FullVBar VBarCache::reconstruct_full_vbar(std::uint16_t band_height, const Short
     full.pixels.reserve(std::size_t{band_height} * 3);
     const std::size_t pixels = std::min<std::size_t>(vbar.pixel_count, vbar.pixels.size() / 3);
     for (std::size_t y = 0; y < vbar.y_on; ++y) full.pixels.insert(full.pixels.end(), {blue, green, red});
-    full.pixels.insert(full.pixels.end(), vbar.pixels.begin(), vbar.pixels.begin() + static_cast<std::ptrdiff_t>(pixels * 3));
-    for (std::size_t y = vbar.y_on + pixels; y < band_height; ++y) full.pixels.insert(full.pixels.end(), {blue, green, red});
+    full.pixels.insert(full.pixels.end(), vbar.pixels.begin(),
+                       vbar.pixels.begin() + static_cast<std::ptrdiff_t>(pixels * 3));
+    for (std::size_t y = vbar.y_on + pixels; y < band_height; ++y)
+        full.pixels.insert(full.pixels.end(), {blue, green, red});
     return full;
 }
 
@@ -68,7 +70,8 @@ std::uint16_t VBarCache::store_reconstructed(std::uint16_t band_height, std::spa
     if (!slot) slot.emplace();
     auto& px = slot->pixels;
     px.resize(std::size_t{band_height} * 3);
-    const std::size_t count = std::min<std::size_t>(pixels.size() / 3, band_height - std::min<std::size_t>(y_on, band_height));
+    const std::size_t count =
+        std::min<std::size_t>(pixels.size() / 3, band_height - std::min<std::size_t>(y_on, band_height));
     const std::size_t on = std::min<std::size_t>(y_on, band_height);
     for (std::size_t y = 0; y < on; ++y) {
         px[3 * y] = blue;
@@ -85,7 +88,8 @@ std::uint16_t VBarCache::store_reconstructed(std::uint16_t band_height, std::spa
     return at;
 }
 
-std::uint16_t VBarCache::store_short(std::span<const std::uint8_t> pixels, std::uint8_t y_on, std::uint8_t pixel_count) {
+std::uint16_t VBarCache::store_short(std::span<const std::uint8_t> pixels, std::uint8_t y_on,
+                                     std::uint8_t pixel_count) {
     const auto at = short_cursor_;
     auto& slot = short_vbars_[at];
     if (!slot) slot.emplace();
@@ -298,7 +302,8 @@ DecodeResult<void> ClearCodecDecoder::decode_into(std::span<const std::uint8_t> 
                         }
                     }
                     if (x >= w) continue;
-                    const std::size_t rows = std::min(full->pixels.size() / 3, h - std::min<std::size_t>(band.y_start, h));
+                    const std::size_t rows =
+                        std::min(full->pixels.size() / 3, h - std::min<std::size_t>(band.y_start, h));
                     const std::uint8_t* src_px = full->pixels.data();
                     std::uint8_t* dst = out.data() + 4 * (std::size_t{band.y_start} * w + x);
                     for (std::size_t j = 0; j < rows; ++j, src_px += 3, dst += 4 * w) {
@@ -323,7 +328,8 @@ DecodeResult<void> ClearCodecDecoder::decode_into(std::span<const std::uint8_t> 
                 }
                 auto at = [&](std::size_t px, std::size_t py) { return &out[4 * ((r.y + py) * w + r.x + px)]; };
                 if (r.codec_id == 0) {
-                    if (r.data.size() < 3 * rw * rh) return invalid(REGION, "bitmapData", "raw subcodec data too short");
+                    if (r.data.size() < 3 * rw * rh)
+                        return invalid(REGION, "bitmapData", "raw subcodec data too short");
                     for (std::size_t py = 0; py < rh; ++py) {
                         for (std::size_t px = 0; px < rw; ++px) put_bgr(at(px, py), &r.data[3 * (py * rw + px)]);
                     }
@@ -370,7 +376,8 @@ std::vector<std::uint8_t> ClearCodecEncoder::encode(std::span<const std::uint8_t
             const auto& slot = glyphs_.get(i);
             if (slot && slot->width == width && slot->height == height &&
                 std::equal(slot->pixels.begin(), slot->pixels.end(), pixels.begin(), pixels.end())) {
-                std::vector<std::uint8_t> out{0x03, seq_, static_cast<std::uint8_t>(i), static_cast<std::uint8_t>(i >> 8)};
+                std::vector<std::uint8_t> out{0x03, seq_, static_cast<std::uint8_t>(i),
+                                              static_cast<std::uint8_t>(i >> 8)};
                 ++seq_;
                 return out;
             }

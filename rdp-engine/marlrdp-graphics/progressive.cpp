@@ -38,9 +38,7 @@ constexpr std::array<Subband, 10> REX_SUBBANDS{{{0, 1023, 7, false},
                                                 {3951, 64, 3, false},
                                                 {4015, 81, 0, true}}};
 
-std::int16_t clamp16(std::int64_t v) {
-    return static_cast<std::int16_t>(std::clamp<std::int64_t>(v, -32768, 32767));
-}
+std::int16_t clamp16(std::int64_t v) { return static_cast<std::int16_t>(std::clamp<std::int64_t>(v, -32768, 32767)); }
 std::uint8_t clamp8(std::int64_t v) { return static_cast<std::uint8_t>(std::clamp<std::int64_t>(v, 0, 255)); }
 
 void require_component(std::span<std::int16_t> coefficients) {
@@ -174,9 +172,10 @@ std::string ProgressiveDecodeError::debug_string() const {
 // ---- single-component operations ----
 
 marlrdp_error::Result<void, rlgr::RlgrError> decode_first_pass_to_dwtq(std::span<const std::uint8_t> data,
-                                                                      const Ten& bit_positions, bool reduce_extrapolate,
-                                                                      std::span<std::int16_t> coefficients,
-                                                                      std::span<std::int8_t> signs) {
+                                                                       const Ten& bit_positions,
+                                                                       bool reduce_extrapolate,
+                                                                       std::span<std::int16_t> coefficients,
+                                                                       std::span<std::int8_t> signs) {
     require_component(coefficients);
     require_signs(signs);
     auto c = coefficients.first(COEFFICIENTS_PER_COMPONENT);
@@ -213,17 +212,18 @@ void dequantize_component_ccq(std::span<std::int16_t> coefficients, const Ten& q
         } else {
             const int shift = q - 6;
             for (std::size_t i = 0; i < band.count; ++i) {
-                c[i] = static_cast<std::int16_t>(std::clamp<std::int32_t>(std::int32_t{c[i]} * (1 << shift), -32768, 32767));
+                c[i] = static_cast<std::int16_t>(
+                    std::clamp<std::int32_t>(std::int32_t{c[i]} * (1 << shift), -32768, 32767));
             }
         }
     }
 }
 
 marlrdp_error::Result<void, rlgr::RlgrError> decode_first_pass(std::span<const std::uint8_t> data,
-                                                              const Ten& bit_positions, const Ten& quant,
-                                                              bool reduce_extrapolate,
-                                                              std::span<std::int16_t> coefficients,
-                                                              std::span<std::int8_t> signs) {
+                                                               const Ten& bit_positions, const Ten& quant,
+                                                               bool reduce_extrapolate,
+                                                               std::span<std::int16_t> coefficients,
+                                                               std::span<std::int8_t> signs) {
     if (auto r = decode_first_pass_to_dwtq(data, bit_positions, reduce_extrapolate, coefficients, signs); !r) {
         return r;
     }
@@ -231,12 +231,9 @@ marlrdp_error::Result<void, rlgr::RlgrError> decode_first_pass(std::span<const s
     return {};
 }
 
-marlrdp_error::Result<void, srl::SrlError> decode_upgrade_pass(std::span<const std::uint8_t> srl_data,
-                                                              std::span<const std::uint8_t> raw_data,
-                                                              const Ten& previous, const Ten& next,
-                                                              bool reduce_extrapolate,
-                                                              std::span<std::int16_t> coefficients,
-                                                              std::span<std::int8_t> signs) {
+marlrdp_error::Result<void, srl::SrlError> decode_upgrade_pass(
+    std::span<const std::uint8_t> srl_data, std::span<const std::uint8_t> raw_data, const Ten& previous,
+    const Ten& next, bool reduce_extrapolate, std::span<std::int16_t> coefficients, std::span<std::int8_t> signs) {
     require_component(coefficients);
     require_signs(signs);
     const auto& bands = subbands(reduce_extrapolate);
@@ -348,8 +345,8 @@ void TileState::reconstruct_to_rgba(std::span<std::uint8_t> pixels) const {
 // ---- surface tiles ----
 
 marlrdp_error::Result<SurfaceTiles, ProgressiveDecodeError> SurfaceTiles::create(std::uint16_t width,
-                                                                                std::uint16_t height,
-                                                                                std::uint8_t reduce_extrapolate) {
+                                                                                 std::uint16_t height,
+                                                                                 std::uint8_t reduce_extrapolate) {
     // A u16 side never exceeds the cap of 32768 tiles' worth; the check guards the grid math.
     if (width > SURFACE_AXIS_CAP || height > SURFACE_AXIS_CAP) {
         return std::unexpected(Error{Error::SurfaceTooLarge{width, height}});
@@ -415,8 +412,8 @@ void ProgressiveDecoder::delete_surface(std::uint16_t surface_id) {
 }
 
 marlrdp_error::Result<std::vector<DecodedTile>, ProgressiveDecodeError> ProgressiveDecoder::decode_bitmap(
-    std::uint16_t surface_id, std::uint32_t codec_context_id, std::uint16_t surface_width,
-    std::uint16_t surface_height, std::span<const std::uint8_t> bytes) {
+    std::uint16_t surface_id, std::uint32_t codec_context_id, std::uint16_t surface_width, std::uint16_t surface_height,
+    std::span<const std::uint8_t> bytes) {
     auto parsed = pdu::decode_progressive_stream(bytes);
     if (!parsed) return std::unexpected(Error{Error::Pdu{parsed.error()}});
     const auto& blocks = *parsed;
@@ -446,8 +443,8 @@ marlrdp_error::Result<std::vector<DecodedTile>, ProgressiveDecodeError> Progress
     if (!fresh) return std::unexpected(fresh.error());
     bool replaced = false;
     if (existing == contexts_.end()) {
-        const auto on_surface =
-            std::count_if(contexts_.begin(), contexts_.end(), [&](const auto& e) { return e.first.first == surface_id; });
+        const auto on_surface = std::count_if(contexts_.begin(), contexts_.end(),
+                                              [&](const auto& e) { return e.first.first == surface_id; });
         if (static_cast<std::size_t>(on_surface) >= MAX_CONTEXTS_PER_SURFACE) {
             return pdu_invalid("marlrdp_graphics::progressive::ProgressiveDecoder::decode_bitmap", "codecContextId",
                                "too many progressive codec contexts on one surface");
@@ -518,7 +515,7 @@ marlrdp_error::Result<std::vector<DecodedTile>, ProgressiveDecodeError> Progress
             } else {
                 pdu::TileFirst first;
                 if (const auto* simple = std::get_if<pdu::TileSimple>(&tile)) {
-                    first = {simple->quant_idx, simple->x_idx, simple->y_idx, simple->flags, 0xFF,
+                    first = {simple->quant_idx, simple->x_idx,   simple->y_idx,  simple->flags, 0xFF,
                              simple->y_data,    simple->cb_data, simple->cr_data};
                 } else {
                     first = std::get<pdu::TileFirst>(tile);
@@ -540,8 +537,7 @@ marlrdp_error::Result<std::vector<DecodedTile>, ProgressiveDecodeError> Progress
                 std::array<Ten, 3> bits{};
                 if (first.quality != 0xFF) {
                     if (first.quality >= region->quality.size()) {
-                        return std::unexpected(
-                            Error{Error::InvalidQuantIndex{first.quality, region->quality.size()}});
+                        return std::unexpected(Error{Error::InvalidQuantIndex{first.quality, region->quality.size()}});
                     }
                     const auto& q = region->quality[first.quality];
                     bits = {q.y.values, q.cb.values, q.cr.values};
@@ -549,9 +545,9 @@ marlrdp_error::Result<std::vector<DecodedTile>, ProgressiveDecodeError> Progress
                 const std::array<Ten, 3> quant{region->quants[first.quant_idx[0]].values,
                                                region->quants[first.quant_idx[1]].values,
                                                region->quants[first.quant_idx[2]].values};
-                if (auto r = scratch_->decode_first_with_difference({first.y_data, first.cb_data, first.cr_data}, quant,
-                                                                    bits, first.quant_idx, first.quality, rex,
-                                                                    reference);
+                if (auto r =
+                        scratch_->decode_first_with_difference({first.y_data, first.cb_data, first.cr_data}, quant,
+                                                               bits, first.quant_idx, first.quality, rex, reference);
                     !r) {
                     return std::unexpected(Error{Error::Rlgr{r.error()}});
                 }
@@ -577,10 +573,10 @@ marlrdp_error::Result<std::vector<DecodedTile>, ProgressiveDecodeError> Progress
         for (const auto& r : region->rectangles) {
             const auto left = std::min<std::uint32_t>(r.x, surface_width);
             const auto top = std::min<std::uint32_t>(r.y, surface_height);
-            const auto right = std::min<std::uint32_t>(std::min<std::uint32_t>(std::uint32_t{r.x} + r.width, 65535),
-                                                       surface_width);
-            const auto bottom = std::min<std::uint32_t>(
-                std::min<std::uint32_t>(std::uint32_t{r.y} + r.height, 65535), surface_height);
+            const auto right =
+                std::min<std::uint32_t>(std::min<std::uint32_t>(std::uint32_t{r.x} + r.width, 65535), surface_width);
+            const auto bottom =
+                std::min<std::uint32_t>(std::min<std::uint32_t>(std::uint32_t{r.y} + r.height, 65535), surface_height);
             if (right <= left || bottom <= top) continue;
             if (auto c = charge(clip.rectangles.size() + 1); !c) return std::unexpected(c.error());
             clip.union_rectangle(InclusiveRectangle{static_cast<std::uint16_t>(left), static_cast<std::uint16_t>(top),
@@ -589,14 +585,15 @@ marlrdp_error::Result<std::vector<DecodedTile>, ProgressiveDecodeError> Progress
             ++rect_count;
         }
         for (const auto& [tx, ty] : frame_set) {
-            if (auto c = charge(std::max<std::size_t>(clip.rectangles.size(), 1)); !c) return std::unexpected(c.error());
+            if (auto c = charge(std::max<std::size_t>(clip.rectangles.size(), 1)); !c)
+                return std::unexpected(c.error());
             const std::uint32_t left = std::uint32_t{tx} * 64, top = std::uint32_t{ty} * 64;
             const auto right = std::min<std::uint32_t>(left + 64, surface_width);
             const auto bottom = std::min<std::uint32_t>(top + 64, surface_height);
             if (right <= left || bottom <= top || rect_count == 0) continue;
-            auto inside = clip.intersect_rectangle(InclusiveRectangle{
-                static_cast<std::uint16_t>(left), static_cast<std::uint16_t>(top),
-                static_cast<std::uint16_t>(right - 1), static_cast<std::uint16_t>(bottom - 1)});
+            auto inside = clip.intersect_rectangle(
+                InclusiveRectangle{static_cast<std::uint16_t>(left), static_cast<std::uint16_t>(top),
+                                   static_cast<std::uint16_t>(right - 1), static_cast<std::uint16_t>(bottom - 1)});
             if (inside.rectangles.empty()) continue;
             DecodedTile out;
             if (auto it = kept.find({tx, ty}); it != kept.end()) {
@@ -678,15 +675,15 @@ void forward_transform_quantize(std::span<std::int16_t> samples, const Ten& quan
 }
 
 marlrdp_error::Result<std::size_t, rlgr::RlgrError> encode_first_pass(std::span<std::int16_t> samples,
-                                                                     std::span<std::uint8_t> output, const Ten& quant,
-                                                                     const Ten& bit_positions,
-                                                                     bool reduce_extrapolate) {
+                                                                      std::span<std::uint8_t> output, const Ten& quant,
+                                                                      const Ten& bit_positions,
+                                                                      bool reduce_extrapolate) {
     forward_transform_quantize(samples, quant, reduce_extrapolate);
     progressive_quantize(samples, bit_positions, reduce_extrapolate);
     const auto first = subbands(reduce_extrapolate)[9].first;
     for (std::size_t i = COEFFICIENTS_PER_COMPONENT - 1; i > first; --i) {
-        samples[i] =
-            static_cast<std::int16_t>(static_cast<std::uint16_t>(samples[i]) - static_cast<std::uint16_t>(samples[i - 1]));
+        samples[i] = static_cast<std::int16_t>(static_cast<std::uint16_t>(samples[i]) -
+                                               static_cast<std::uint16_t>(samples[i - 1]));
     }
     return rlgr::encode(rlgr::EntropyAlgorithm::Rlgr1, samples.first(COEFFICIENTS_PER_COMPONENT), output);
 }

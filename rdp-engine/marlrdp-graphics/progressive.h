@@ -134,7 +134,7 @@ struct TileState {
 class SurfaceTiles {
 public:
     static marlrdp_error::Result<SurfaceTiles, ProgressiveDecodeError> create(std::uint16_t width, std::uint16_t height,
-                                                                             std::uint8_t reduce_extrapolate);
+                                                                              std::uint8_t reduce_extrapolate);
     // The tile, created on first use; nothing outside the grid.
     TileState* get_or_create(std::uint16_t x, std::uint16_t y);
     TileState* get(std::uint16_t x, std::uint16_t y) const;
@@ -190,21 +190,19 @@ private:
 
 // One component's first pass: RLGR1, LL3 running sum, scaling by the bit positions, signs.
 marlrdp_error::Result<void, rlgr::RlgrError> decode_first_pass_to_dwtq(std::span<const std::uint8_t> data,
-                                                                      const Ten& bit_positions, bool reduce_extrapolate,
-                                                                      std::span<std::int16_t> coefficients,
-                                                                      std::span<std::int8_t> signs);
+                                                                       const Ten& bit_positions,
+                                                                       bool reduce_extrapolate,
+                                                                       std::span<std::int16_t> coefficients,
+                                                                       std::span<std::int8_t> signs);
 marlrdp_error::Result<void, rlgr::RlgrError> decode_first_pass(std::span<const std::uint8_t> data,
-                                                              const Ten& bit_positions, const Ten& quant,
-                                                              bool reduce_extrapolate,
-                                                              std::span<std::int16_t> coefficients,
-                                                              std::span<std::int8_t> signs);
+                                                               const Ten& bit_positions, const Ten& quant,
+                                                               bool reduce_extrapolate,
+                                                               std::span<std::int16_t> coefficients,
+                                                               std::span<std::int8_t> signs);
 // One component's upgrade from bit positions `previous` to `next`.
-marlrdp_error::Result<void, srl::SrlError> decode_upgrade_pass(std::span<const std::uint8_t> srl_data,
-                                                              std::span<const std::uint8_t> raw_data,
-                                                              const Ten& previous, const Ten& next,
-                                                              bool reduce_extrapolate,
-                                                              std::span<std::int16_t> coefficients,
-                                                              std::span<std::int8_t> signs);
+marlrdp_error::Result<void, srl::SrlError> decode_upgrade_pass(
+    std::span<const std::uint8_t> srl_data, std::span<const std::uint8_t> raw_data, const Ten& previous,
+    const Ten& next, bool reduce_extrapolate, std::span<std::int16_t> coefficients, std::span<std::int8_t> signs);
 void dequantize_component_ccq(std::span<std::int16_t> coefficients, const Ten& quant, bool reduce_extrapolate);
 
 // Encoding half.
@@ -215,8 +213,9 @@ void progressive_quantize(std::span<std::int16_t> coefficients, const Ten& bit_p
 // the upgrade passes converge to.
 void forward_transform_quantize(std::span<std::int16_t> samples, const Ten& quant, bool reduce_extrapolate);
 marlrdp_error::Result<std::size_t, rlgr::RlgrError> encode_first_pass(std::span<std::int16_t> samples,
-                                                                     std::span<std::uint8_t> output, const Ten& quant,
-                                                                     const Ten& bit_positions, bool reduce_extrapolate);
+                                                                      std::span<std::uint8_t> output, const Ten& quant,
+                                                                      const Ten& bit_positions,
+                                                                      bool reduce_extrapolate);
 
 struct UpgradeBytes {
     std::vector<std::uint8_t> srl;

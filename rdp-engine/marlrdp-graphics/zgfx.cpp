@@ -20,8 +20,7 @@ std::unexpected<ZgfxError> truncated() {
 
 std::uint16_t read_u16(const std::uint8_t* p) { return static_cast<std::uint16_t>(p[0] | (p[1] << 8)); }
 std::uint32_t read_u32(const std::uint8_t* p) {
-    return std::uint32_t{p[0]} | (std::uint32_t{p[1]} << 8) | (std::uint32_t{p[2]} << 16) |
-           (std::uint32_t{p[3]} << 24);
+    return std::uint32_t{p[0]} | (std::uint32_t{p[1]} << 8) | (std::uint32_t{p[2]} << 16) | (std::uint32_t{p[3]} << 24);
 }
 void put_u16(std::vector<std::uint8_t>& out, std::uint16_t v) {
     out.push_back(static_cast<std::uint8_t>(v));
@@ -67,7 +66,8 @@ const std::array<std::int8_t, 256>& literal_tokens() {
 // A bit string over a byte range, most significant bit first.
 class BitReader {
 public:
-    BitReader(const std::uint8_t* data, std::size_t bytes, std::size_t bits) : data_(data), bytes_(bytes), bits_(bits) {}
+    BitReader(const std::uint8_t* data, std::size_t bytes, std::size_t bits)
+        : data_(data), bytes_(bytes), bits_(bits) {}
     std::size_t remaining() const { return bits_ - pos_; }
     std::size_t position() const { return pos_; }
     // The next 57 or more bits (zero past the end of the bytes), left-aligned.
@@ -291,7 +291,8 @@ ZgfxResult<SegmentedDataPdu> SegmentedDataPdu::from_buffer(std::span<const std::
         if (size == 0) return truncated();
         const auto header = bytes[at];
         if ((header & 0x0F) != 4) return fail(ZgfxError::InvalidCompressionType{});
-        m.segments.push_back({bytes.subspan(at + 1, size - 1), CompressionFlags{static_cast<std::uint8_t>(header >> 4)}});
+        m.segments.push_back(
+            {bytes.subspan(at + 1, size - 1), CompressionFlags{static_cast<std::uint8_t>(header >> 4)}});
         at += size;
     }
     return SegmentedDataPdu{std::move(m)};
@@ -328,10 +329,10 @@ marlrdp_error::Result<void, IoError> FixedCircularBuffer::read_with_offset(std::
                                                                            std::vector<std::uint8_t>& output) const {
     const std::size_t size = storage_.size();
     if (offset > size) {
-        return std::unexpected(IoError{IoErrorKind::InvalidInput,
-                                       "circular buffer offset " + std::to_string(offset) + " exceeds buffer size " +
-                                           std::to_string(size),
-                                       {}});
+        return std::unexpected(
+            IoError{IoErrorKind::InvalidInput,
+                    "circular buffer offset " + std::to_string(offset) + " exceeds buffer size " + std::to_string(size),
+                    {}});
     }
     if (length == 0 || offset == 0) return {};
     const std::size_t start = (position_ + size - offset) % size;
@@ -357,17 +358,20 @@ marlrdp_error::Result<void, IoError> FixedCircularBuffer::read_with_offset(std::
 
 struct Decompressor::Cap {
     enum class Kind { Segment, Declared, Budget };
-    std::uint64_t limit;     // bytes this segment may produce
+    std::uint64_t limit;  // bytes this segment may produce
     Kind kind;
     std::uint64_t before;    // bytes the message produced before this segment
     std::uint64_t declared;  // the multipart uncompressedSize
 
     std::unexpected<ZgfxError> exceeded(std::uint64_t produced) const {
         switch (kind) {
-            case Kind::Segment: return fail(ZgfxError::SegmentDecompressedSizeExceedsLimit{produced, SEGMENT_OUTPUT_LIMIT});
-            case Kind::Declared: return fail(ZgfxError::MultipartTotalExceedsDeclared{before + produced, declared});
+            case Kind::Segment:
+                return fail(ZgfxError::SegmentDecompressedSizeExceedsLimit{produced, SEGMENT_OUTPUT_LIMIT});
+            case Kind::Declared:
+                return fail(ZgfxError::MultipartTotalExceedsDeclared{before + produced, declared});
             case Kind::Budget:
-            default: return fail(ZgfxError::MultipartTotalExceedsBudget{before + produced, MULTIPART_OUTPUT_BUDGET});
+            default:
+                return fail(ZgfxError::MultipartTotalExceedsBudget{before + produced, MULTIPART_OUTPUT_BUDGET});
         }
     }
 };
@@ -628,8 +632,8 @@ std::vector<std::uint8_t> Compressor::compress(std::span<const std::uint8_t> inp
             if (it != index_.end()) {
                 const auto& slot = it->second;
                 const std::size_t max_len = std::min(std::max<std::size_t>(remaining, 4), MAX_MATCH_LENGTH);
-                const std::uint64_t reach = std::min<std::uint64_t>(std::min<std::uint64_t>(end_, HISTORY_SIZE),
-                                                                    ENCODER_WINDOW);
+                const std::uint64_t reach =
+                    std::min<std::uint64_t>(std::min<std::uint64_t>(end_, HISTORY_SIZE), ENCODER_WINDOW);
                 const std::size_t examine = std::min<std::size_t>(slot.count, CANDIDATES);
                 for (std::size_t j = 0; j < examine; ++j) {
                     const std::uint64_t p = slot.positions[(slot.start + slot.count - 1 - j) % 32];
@@ -666,11 +670,13 @@ std::vector<std::uint8_t> Compressor::compress(std::span<const std::uint8_t> inp
         }
         if (best_len >= 3) {
             std::size_t t = 26;
-            while (t < 39 && best_distance > tokens[t].distance_base + (std::uint64_t{1} << tokens[t].distance_bits) - 1) {
+            while (t < 39 &&
+                   best_distance > tokens[t].distance_base + (std::uint64_t{1} << tokens[t].distance_bits) - 1) {
                 ++t;
             }
             out.write_bits(tokens[t].prefix, tokens[t].prefix_length);
-            out.write_bits(static_cast<std::uint32_t>(best_distance - tokens[t].distance_base), tokens[t].distance_bits);
+            out.write_bits(static_cast<std::uint32_t>(best_distance - tokens[t].distance_base),
+                           tokens[t].distance_bits);
             if (best_len == 3) {
                 out.write_bits(0, 1);
             } else {
@@ -685,7 +691,8 @@ std::vector<std::uint8_t> Compressor::compress(std::span<const std::uint8_t> inp
             const auto byte = input[pos];
             const auto t = literals[byte];
             if (t >= 0) {
-                out.write_bits(tokens[static_cast<std::size_t>(t)].prefix, tokens[static_cast<std::size_t>(t)].prefix_length);
+                out.write_bits(tokens[static_cast<std::size_t>(t)].prefix,
+                               tokens[static_cast<std::size_t>(t)].prefix_length);
             } else {
                 out.write_bits(0, 1);
                 out.write_bits(byte, 8);

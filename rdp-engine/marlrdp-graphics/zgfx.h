@@ -127,9 +127,9 @@ struct Token {
     std::uint8_t prefix_length;
     std::uint16_t prefix;  // the prefix bits, right-aligned
     Kind kind;
-    std::uint8_t value = 0;             // Literal
-    std::uint32_t distance_base = 0;    // Match
-    std::uint8_t distance_bits = 0;     // Match
+    std::uint8_t value = 0;           // Literal
+    std::uint32_t distance_base = 0;  // Match
+    std::uint8_t distance_bits = 0;   // Match
 };
 // The 40 tokens of MS-RDPEGFX 3.1.9.1.2: entries 0-25 literals, 26-39 matches by ascending base.
 const std::array<Token, 40>& token_table();

@@ -50,8 +50,10 @@ std::string Color::debug_string() const {
 
 marlrdp_core::DecodeResult<PixelFormat> pixel_format_from_u8(std::uint8_t value) {
     switch (value) {
-        case 0x20: return PixelFormat::XRgb;
-        case 0x21: return PixelFormat::ARgb;
+        case 0x20:
+            return PixelFormat::XRgb;
+        case 0x21:
+            return PixelFormat::ARgb;
         default:
             return std::unexpected(marlrdp_core::invalid_field<DecodeError>(
                 "marlrdp_egfx::pdu::PixelFormat::try_from", "PixelFormat", "invalid pixel format", std::nullopt));

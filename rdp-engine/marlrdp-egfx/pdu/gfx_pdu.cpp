@@ -17,10 +17,14 @@ void filter_capabilities_without_h264(std::vector<CapabilitySet>& sets) {
     std::erase_if(sets, [](const CapabilitySet& set) {
         const auto flags = set.flags.value_or(0);
         switch (set.version) {
-            case CapabilityVersion::V8: return false;
-            case CapabilityVersion::V8_1: return (flags & CAPS_AVC420_ENABLED) != 0;
-            case CapabilityVersion::V10_1: return true;
-            default: return (flags & CAPS_AVC_DISABLED) == 0;
+            case CapabilityVersion::V8:
+                return false;
+            case CapabilityVersion::V8_1:
+                return (flags & CAPS_AVC420_ENABLED) != 0;
+            case CapabilityVersion::V10_1:
+                return true;
+            default:
+                return (flags & CAPS_AVC_DISABLED) == 0;
         }
     });
 }

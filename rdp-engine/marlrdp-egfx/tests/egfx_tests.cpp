@@ -48,7 +48,8 @@ TEST(EgfxCapabilities, FilterWithoutH264) {
     sets.push_back({CapabilityVersion::V8, 0});
     sets.push_back({CapabilityVersion::V10_7, CAPS_AVC_DISABLED});
     filter_capabilities_without_h264(sets);
-    EXPECT_EQ(sets, (std::vector<CapabilitySet>{{CapabilityVersion::V8, 0}, {CapabilityVersion::V10_7, CAPS_AVC_DISABLED}}));
+    EXPECT_EQ(sets,
+              (std::vector<CapabilitySet>{{CapabilityVersion::V8, 0}, {CapabilityVersion::V10_7, CAPS_AVC_DISABLED}}));
 }
 
 TEST(EgfxErrors, CodecErrorTexts) {

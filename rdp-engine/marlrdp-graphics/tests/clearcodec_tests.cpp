@@ -10,7 +10,9 @@ using Bytes = std::vector<std::uint8_t>;
 
 namespace {
 
-void u16(Bytes& b, std::uint16_t v) { b.insert(b.end(), {static_cast<std::uint8_t>(v), static_cast<std::uint8_t>(v >> 8)}); }
+void u16(Bytes& b, std::uint16_t v) {
+    b.insert(b.end(), {static_cast<std::uint8_t>(v), static_cast<std::uint8_t>(v >> 8)});
+}
 void u32(Bytes& b, std::uint32_t v) {
     u16(b, static_cast<std::uint16_t>(v));
     u16(b, static_cast<std::uint16_t>(v >> 16));
@@ -170,7 +172,16 @@ TEST(ClearCodec, ResidualAndBands) {
     EXPECT_EQ(v.vbar_cache().vbar_cursor(), 2);
     // A column past the bitmap's width is resolved and cached (the cursors keep step with the
     // server's) but not drawn.
-    auto clipped = v.decode(bitmap(0, {}, {}, band(0, 1, 0, 7, [&] { auto e = short_miss(0, px); auto f = short_miss(0, px); e.insert(e.end(), f.begin(), f.end()); return e; }()), {}), 1, 8);
+    auto clipped = v.decode(bitmap(0, {}, {},
+                                   band(0, 1, 0, 7,
+                                        [&] {
+                                            auto e = short_miss(0, px);
+                                            auto f = short_miss(0, px);
+                                            e.insert(e.end(), f.begin(), f.end());
+                                            return e;
+                                        }()),
+                                   {}),
+                            1, 8);
     ASSERT_TRUE(clipped);
     EXPECT_EQ(v.vbar_cache().vbar_cursor(), 4);
     EXPECT_EQ(v.vbar_cache().short_vbar_cursor(), 3);
@@ -211,8 +222,9 @@ TEST(ClearCodec, Subcodecs) {
     auto ok = d.decode(bitmap(0, {}, {}, {}, region(1, 0, 2, 1, 0, raw)), 3, 1);
     ASSERT_TRUE(ok);
     EXPECT_EQ(pixel(*ok, 2), (Bytes{4, 5, 6, 0xff}));
-    EXPECT_NE(error_of(d, bitmap(0, {}, {}, {}, region(2, 0, 2, 1, 0, raw)), 3, 1).find("region exceeds surface bounds"),
-              std::string::npos);
+    EXPECT_NE(
+        error_of(d, bitmap(0, {}, {}, {}, region(2, 0, 2, 1, 0, raw)), 3, 1).find("region exceeds surface bounds"),
+        std::string::npos);
     EXPECT_NE(error_of(d, bitmap(0, {}, {}, {}, region(0, 0, 2, 1, 0, Bytes{1, 2, 3})), 3, 1)
                   .find("raw subcodec data too short"),
               std::string::npos);

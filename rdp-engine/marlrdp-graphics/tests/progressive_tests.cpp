@@ -57,7 +57,8 @@ struct Region {
         s.u32(static_cast<std::uint32_t>(tile_data.size()));
         for (const auto& r : rects) s.u16(r.x).u16(r.y).u16(r.width).u16(r.height);
         for (const auto& q : quants) s.bytes(quant_bytes(q));
-        for (const auto& q : quality) s.u8(0).bytes(quant_bytes(q[0])).bytes(quant_bytes(q[1])).bytes(quant_bytes(q[2]));
+        for (const auto& q : quality)
+            s.u8(0).bytes(quant_bytes(q[0])).bytes(quant_bytes(q[1])).bytes(quant_bytes(q[2]));
         s.bytes(tile_data);
         return Stream().block(pdu::WBT_REGION, s.take()).take();
     }
@@ -85,7 +86,8 @@ Bytes first_tile(std::uint16_t x, std::uint16_t y, std::uint8_t quality, const s
 Bytes upgrade_tile(std::uint16_t x, std::uint16_t y, std::uint8_t quality, const std::array<UpgradeBytes, 3>& data) {
     Stream s;
     s.u8(0).u8(0).u8(0).u16(x).u16(y).u8(quality);
-    for (const auto& d : data) s.u16(static_cast<std::uint16_t>(d.srl.size())).u16(static_cast<std::uint16_t>(d.raw.size()));
+    for (const auto& d : data)
+        s.u16(static_cast<std::uint16_t>(d.srl.size())).u16(static_cast<std::uint16_t>(d.raw.size()));
     for (const auto& d : data) s.bytes(d.srl).bytes(d.raw);
     return Stream().block(pdu::WBT_TILE_PROGRESSIVE_UPGRADE, s.take()).take();
 }
@@ -174,7 +176,8 @@ TEST(ProgressiveEncode, UpgradePassEdgeCases) {
     target[0] = 4;  // trunc(4 / 2) = 2
     auto big = encode_upgrade_pass(target, held, p, n, signs, false);
     ASSERT_FALSE(big);
-    EXPECT_EQ(big.error(), (marlrdp_graphics::srl::SrlError{marlrdp_graphics::srl::SrlError::MagnitudeOutOfRange{2, 1}}));
+    EXPECT_EQ(big.error(),
+              (marlrdp_graphics::srl::SrlError{marlrdp_graphics::srl::SrlError::MagnitudeOutOfRange{2, 1}}));
     // A raw value too large for its budget fails instead of being cut.
     signs[0] = 1;
     held[0] = 4;
@@ -226,8 +229,8 @@ TEST(ProgressiveDecode, UpgradeChainEqualsFullQualityFirstPass) {
                 auto u = encode_upgrade_pass(target[k], held[k], levels[step - 1], levels[step], signs[k], rex);
                 ASSERT_TRUE(u) << u.error().to_string();
                 up[k] = *u;
-                ASSERT_TRUE(decode_upgrade_pass(up[k].srl, up[k].raw, levels[step - 1], levels[step], rex, held[k],
-                                                signs[k]));
+                ASSERT_TRUE(
+                    decode_upgrade_pass(up[k].srl, up[k].raw, levels[step - 1], levels[step], rex, held[k], signs[k]));
             }
             Region upgrade;
             upgrade.flags = full.flags;
@@ -324,7 +327,8 @@ TEST(ProgressiveDecode, FrameBlocksGateRegions) {
     Region second;
     second.tiles = {simple_tile(1, 0, blank())};
     auto one = decoder.decode_bitmap(
-        1, 0, 128, 64, Stream().context().frame_begin().bytes(r.build()).frame_end().frame_begin().bytes(second.build()).take());
+        1, 0, 128, 64,
+        Stream().context().frame_begin().bytes(r.build()).frame_end().frame_begin().bytes(second.build()).take());
     ASSERT_TRUE(one);
     ASSERT_EQ(one->size(), 1u);
     EXPECT_EQ(one->front().x_idx, 0);

@@ -100,7 +100,8 @@ std::vector<std::uint8_t> encode_residual_layer(std::span<const RgbRunSegment> s
         if (s.run_length < 255) {
             out.push_back(static_cast<std::uint8_t>(s.run_length));
         } else if (s.run_length < 0xFFFF) {
-            out.insert(out.end(), {0xFF, static_cast<std::uint8_t>(s.run_length), static_cast<std::uint8_t>(s.run_length >> 8)});
+            out.insert(out.end(),
+                       {0xFF, static_cast<std::uint8_t>(s.run_length), static_cast<std::uint8_t>(s.run_length >> 8)});
         } else {
             out.insert(out.end(), {0xFF, 0xFF, 0xFF});
             for (int i = 0; i < 4; ++i) out.push_back(static_cast<std::uint8_t>(s.run_length >> (8 * i)));
@@ -153,7 +154,8 @@ DecodeResult<std::vector<Band>> decode_bands_layer(std::span<const std::uint8_t>
                 if (y_off < v.y_on) return invalid(ctx, "yOff", "yOff < yOn", src.pos());
                 if (y_off > height) return invalid(ctx, "yOff", "yOff exceeds band height", src.pos());
                 v.pixel_count = static_cast<std::uint8_t>(y_off - v.y_on);
-                if (src.remaining() < std::size_t{v.pixel_count} * 3) return short_of(ctx, src, std::size_t{v.pixel_count} * 3);
+                if (src.remaining() < std::size_t{v.pixel_count} * 3)
+                    return short_of(ctx, src, std::size_t{v.pixel_count} * 3);
                 v.pixels = src.read_slice(std::size_t{v.pixel_count} * 3);
             }
             b.vbars.push_back(v);

@@ -22,8 +22,8 @@ DecodeResult<std::pair<std::uint16_t, ReadCursor>> next_block(ReadCursor& src, s
     const auto len = src.read_u32();
     if (len < BLOCK_HEADER) return invalid("blockLen", "block shorter than its header", base + src.pos());
     if (len - BLOCK_HEADER > src.remaining()) {
-        return std::unexpected(marlrdp_core::not_enough_bytes<DecodeError>(CTX, src.remaining(), len - BLOCK_HEADER,
-                                                                           base + src.pos()));
+        return std::unexpected(
+            marlrdp_core::not_enough_bytes<DecodeError>(CTX, src.remaining(), len - BLOCK_HEADER, base + src.pos()));
     }
     return std::pair{type, ReadCursor(src.read_slice(len - BLOCK_HEADER))};
 }
@@ -71,7 +71,8 @@ DecodeResult<ProgressiveTile> decode_tile(std::uint16_t type, ReadCursor body, s
             }
             return t;
         }
-        default: return invalid("blockType", "unexpected block type in region tile data", at);
+        default:
+            return invalid("blockType", "unexpected block type in region tile data", at);
     }
 }
 
@@ -86,9 +87,11 @@ DecodeResult<ProgressiveRegion> decode_region(ReadCursor body, std::size_t base)
     const auto num_tiles = body.read_u16();
     const auto tile_data_size = body.read_u32();
     if (tile_size != 64) return invalid("tileSize", "progressive tiles must be 64 pixels", base + body.pos());
-    if (num_quant > MAX_COMPONENT_QUANTS) return invalid("numQuant", "more than 7 quantization sets", base + body.pos());
-    MARLRDP_ENSURE_SIZE(CTX, body, std::size_t{num_rects} * 8 + std::size_t{num_quant} * 5 +
-                                       std::size_t{num_prog_quant} * 16 + tile_data_size);
+    if (num_quant > MAX_COMPONENT_QUANTS)
+        return invalid("numQuant", "more than 7 quantization sets", base + body.pos());
+    MARLRDP_ENSURE_SIZE(
+        CTX, body,
+        std::size_t{num_rects} * 8 + std::size_t{num_quant} * 5 + std::size_t{num_prog_quant} * 16 + tile_data_size);
     region.rectangles.reserve(num_rects);
     for (std::size_t i = 0; i < num_rects; ++i) {
         RfxRectangle r;
@@ -165,7 +168,9 @@ DecodeResult<std::vector<ProgressiveBlock>> decode_progressive_stream(std::span<
                 blocks.emplace_back(f);
                 break;
             }
-            case WBT_FRAME_END: blocks.emplace_back(ProgressiveFrameEnd{}); break;
+            case WBT_FRAME_END:
+                blocks.emplace_back(ProgressiveFrameEnd{});
+                break;
             case WBT_CONTEXT: {
                 MARLRDP_ENSURE_SIZE(CTX, body, 4);
                 ProgressiveContextPdu c;
@@ -181,7 +186,8 @@ DecodeResult<std::vector<ProgressiveBlock>> decode_progressive_stream(std::span<
                 blocks.emplace_back(std::move(region));
                 break;
             }
-            default: return invalid("blockType", "unknown progressive block type", at);
+            default:
+                return invalid("blockType", "unknown progressive block type", at);
         }
     }
     return blocks;

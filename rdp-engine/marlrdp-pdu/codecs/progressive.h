@@ -101,6 +101,7 @@ using ProgressiveBlock =
 // The blocks in stream order. Fails on a truncated or oversized block, an unknown block type at the
 // top level, a context tile size other than 64, more than 7 component quantizations or a tile
 // whose data overruns its block.
-marlrdp_core::DecodeResult<std::vector<ProgressiveBlock>> decode_progressive_stream(std::span<const std::uint8_t> bytes);
+marlrdp_core::DecodeResult<std::vector<ProgressiveBlock>> decode_progressive_stream(
+    std::span<const std::uint8_t> bytes);
 
 }  // namespace marlrdp_pdu::codecs::progressive
