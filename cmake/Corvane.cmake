@@ -9,6 +9,7 @@ set(CORVANE_ENGINE_MODULES
   rdp-engine/marlrdp-svc
   rdp-engine/marlrdp-graphics
   rdp-engine/marlrdp-bulk
+  rdp-engine/marlrdp-egfx
   rdp-engine/marlrdp-ntlm
   rdp-engine/marlrdp-connector
   rdp-engine/marlrdp-blocking

@@ -1,6 +1,8 @@
 #include "marlrdp-graphics/srl.h"
 
 #include <algorithm>
+#include <bit>
+#include <cstring>
 
 namespace marlrdp_graphics::srl {
 
@@ -44,6 +46,27 @@ std::string SrlError::debug_string() const {
     return std::visit(V{}, value);
 }
 
+// The next up to 57 bits, most significant first, zero-filled past the end of the data.
+std::uint64_t SrlDecoder::peek() const {
+    const std::size_t byte = bit_pos_ / 8;
+    std::uint64_t w = 0;
+    if (byte + 8 <= data_.size()) {
+        std::memcpy(&w, data_.data() + byte, 8);
+        if constexpr (std::endian::native == std::endian::little) w = __builtin_bswap64(w);
+    } else {
+        for (std::size_t i = 0; i < 8; ++i) w = (w << 8) | (byte + i < data_.size() ? data_[byte + i] : 0u);
+    }
+    return w << (bit_pos_ % 8);
+}
+
+// Counts zero bits up to `limit` without consuming them; stops at the first one bit or the end.
+std::size_t SrlDecoder::count_zeros(std::size_t limit) const {
+    const std::size_t available = data_.size() * 8 - bit_pos_;
+    const std::uint64_t w = peek();
+    const std::size_t z = w == 0 ? 57 : static_cast<std::size_t>(std::countl_zero(w));
+    return std::min({z, limit, available});
+}
+
 bool SrlDecoder::read_bit(std::uint32_t& bit) {
     if (bit_pos_ >= data_.size() * 8) return false;
     bit = (data_[bit_pos_ / 8] >> (7 - bit_pos_ % 8)) & 1u;
@@ -53,11 +76,8 @@ bool SrlDecoder::read_bit(std::uint32_t& bit) {
 
 bool SrlDecoder::read_bits(unsigned n, std::uint32_t& value) {
     if (bit_pos_ + n > data_.size() * 8) return false;
-    value = 0;
-    for (unsigned i = 0; i < n; ++i) {
-        value = (value << 1) | ((data_[bit_pos_ / 8] >> (7 - bit_pos_ % 8)) & 1u);
-        ++bit_pos_;
-    }
+    value = n == 0 ? 0 : static_cast<std::uint32_t>(peek() >> (64 - n));
+    bit_pos_ += n;
     return true;
 }
 
@@ -76,12 +96,20 @@ marlrdp_error::Result<void, SrlError> SrlDecoder::decode_into(std::span<std::int
             std::uint32_t sign = 0;
             if (!read_bit(sign)) return fail(SrlError::Truncated{});
             const std::uint32_t max = (1u << bits) - 1;
+            // The magnitude is one more than its zero bits; the largest has no closing one bit.
             std::uint32_t magnitude = 1;
-            while (magnitude < max) {
-                std::uint32_t b = 0;
-                if (!read_bit(b)) return fail(SrlError::Truncated{});
-                if (b) break;
-                ++magnitude;
+            for (;;) {
+                const auto want = max - magnitude;
+                if (want == 0) break;
+                const auto z = count_zeros(std::min<std::size_t>(want, 56));
+                bit_pos_ += z;
+                magnitude += static_cast<std::uint32_t>(z);
+                if (magnitude == max) break;
+                if (z < std::min<std::size_t>(want, 56)) {
+                    std::uint32_t b = 0;
+                    if (!read_bit(b)) return fail(SrlError::Truncated{});
+                    break;  // a one bit
+                }
             }
             out[produced++] = static_cast<std::int16_t>(sign ? -static_cast<std::int32_t>(magnitude)
                                                              : static_cast<std::int32_t>(magnitude));
@@ -90,12 +118,18 @@ marlrdp_error::Result<void, SrlError> SrlDecoder::decode_into(std::span<std::int
         }
         std::size_t run = 0;
         for (;;) {
+            // The zero bits of the unary part, a window at a time; each adds 2^k and raises kp.
+            const auto z = count_zeros(56);
+            for (std::size_t i = 0; i < z; ++i) {
+                run += std::size_t{1} << (kp_ >> 3);
+                if (run > MAX_ZERO_RUN) return fail(SrlError::ZeroRunTooLong{});
+                kp_ = std::min(kp_ + KP_UP, KP_MAX);
+            }
+            bit_pos_ += z;
+            if (z == 56) continue;
             std::uint32_t b = 0;
             if (!read_bit(b)) return fail(SrlError::Truncated{});
-            if (b) break;
-            run += std::size_t{1} << (kp_ >> 3);
-            if (run > MAX_ZERO_RUN) return fail(SrlError::ZeroRunTooLong{});
-            kp_ = std::min(kp_ + KP_UP, KP_MAX);
+            break;  // the one bit that ends the unary part
         }
         std::uint32_t tail = 0;
         if (!read_bits(kp_ >> 3, tail)) return fail(SrlError::Truncated{});

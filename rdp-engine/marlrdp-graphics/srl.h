@@ -61,6 +61,8 @@ public:
 
 private:
     bool read_bit(std::uint32_t& bit);
+    std::uint64_t peek() const;
+    std::size_t count_zeros(std::size_t limit) const;
     bool read_bits(unsigned n, std::uint32_t& value);
 
     std::span<const std::uint8_t> data_;

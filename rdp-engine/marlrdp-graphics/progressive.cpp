@@ -1,0 +1,736 @@
+#include "marlrdp-graphics/progressive.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <limits>
+
+#include "marlrdp-graphics/dwt.h"
+#include "marlrdp-graphics/dwt_extrapolate.h"
+#include "marlrdp-graphics/rectangle_processing.h"
+
+namespace marlrdp_graphics::progressive {
+
+namespace pdu = marlrdp_pdu::codecs::progressive;
+using marlrdp_core::DecodeError;
+using marlrdp_pdu::geometry::InclusiveRectangle;
+using Error = ProgressiveDecodeError;
+
+namespace {
+
+constexpr std::array<Subband, 10> RFX_SUBBANDS{{{0, 1024, 7, false},
+                                                {1024, 1024, 8, false},
+                                                {2048, 1024, 9, false},
+                                                {3072, 256, 4, false},
+                                                {3328, 256, 5, false},
+                                                {3584, 256, 6, false},
+                                                {3840, 64, 1, false},
+                                                {3904, 64, 2, false},
+                                                {3968, 64, 3, false},
+                                                {4032, 64, 0, true}}};
+constexpr std::array<Subband, 10> REX_SUBBANDS{{{0, 1023, 7, false},
+                                                {1023, 1023, 8, false},
+                                                {2046, 961, 9, false},
+                                                {3007, 272, 4, false},
+                                                {3279, 272, 5, false},
+                                                {3551, 256, 6, false},
+                                                {3807, 72, 1, false},
+                                                {3879, 72, 2, false},
+                                                {3951, 64, 3, false},
+                                                {4015, 81, 0, true}}};
+
+std::int16_t clamp16(std::int64_t v) { return static_cast<std::int16_t>(std::clamp<std::int64_t>(v, -32768, 32767)); }
+std::uint8_t clamp8(std::int64_t v) { return static_cast<std::uint8_t>(std::clamp<std::int64_t>(v, 0, 255)); }
+
+void require_component(std::span<std::int16_t> coefficients) {
+    if (coefficients.size() < COEFFICIENTS_PER_COMPONENT) {
+        std::fprintf(stderr, "assertion failed: coefficients.len() >= COEFFICIENTS_PER_COMPONENT\n");
+        std::abort();
+    }
+}
+void require_signs(std::span<const std::int8_t> signs) {
+    if (signs.size() < COEFFICIENTS_PER_COMPONENT) {
+        std::fprintf(stderr, "assertion failed: sign.len() >= COEFFICIENTS_PER_COMPONENT\n");
+        std::abort();
+    }
+}
+
+void inverse_transform(std::span<std::int16_t, 4096> c, bool reduce_extrapolate) {
+    std::array<std::int16_t, 4096> temp{};
+    if (reduce_extrapolate) {
+        dwt_extrapolate::decode(c, temp);
+    } else {
+        dwt::decode(c, temp);
+    }
+}
+
+// Reads bits most significant first; past the end every bit is 0. A 64-bit window is refilled a
+// byte at a time, so a read of up to 15 bits is a shift and a mask.
+class RawBits {
+public:
+    explicit RawBits(std::span<const std::uint8_t> data) : data_(data) {}
+    std::uint32_t read(unsigned n) {
+        if (n == 0) return 0;
+        if (count_ < n) refill();
+        const auto v = static_cast<std::uint32_t>(window_ >> (64 - n));
+        window_ <<= n;
+        count_ -= n;
+        return v;
+    }
+
+private:
+    void refill() {
+        while (count_ <= 56) {
+            const std::uint64_t byte = next_ < data_.size() ? data_[next_] : 0;
+            ++next_;
+            window_ |= byte << (56 - count_);
+            count_ += 8;
+        }
+    }
+    std::span<const std::uint8_t> data_;
+    std::size_t next_ = 0;
+    std::uint64_t window_ = 0;
+    unsigned count_ = 0;
+};
+
+class RawWriter {
+public:
+    void write(unsigned n, std::uint32_t v) {
+        for (unsigned i = n; i-- > 0;) {
+            if (bits_ % 8 == 0) out.push_back(0);
+            if ((v >> i) & 1u) out.back() = static_cast<std::uint8_t>(out.back() | (0x80u >> (bits_ % 8)));
+            ++bits_;
+        }
+    }
+    std::vector<std::uint8_t> out;
+
+private:
+    std::size_t bits_ = 0;
+};
+
+std::unexpected<Error> pdu_invalid(std::string_view context, std::string_view field, std::string_view reason) {
+    return std::unexpected(Error{Error::Pdu{marlrdp_core::invalid_field<DecodeError>(context, field, reason, {})}});
+}
+
+}  // namespace
+
+const std::array<Subband, 10>& subbands(bool reduce_extrapolate) {
+    return reduce_extrapolate ? REX_SUBBANDS : RFX_SUBBANDS;
+}
+
+std::string ProgressiveDecodeError::to_string() const {
+    struct V {
+        std::string operator()(const Pdu& e) const { return "progressive PDU decode: " + e.error.to_string(); }
+        std::string operator()(const Rlgr& e) const { return "progressive RLGR decode: " + e.error.to_string(); }
+        std::string operator()(const Srl& e) const { return "progressive srl decode: " + e.error.to_string(); }
+        std::string operator()(const MissingBlock& e) const {
+            return "progressive stream missing " + std::string(e.name) + " block";
+        }
+        std::string operator()(const TileOutOfBounds& e) const {
+            return "tile (" + std::to_string(e.x_idx) + ", " + std::to_string(e.y_idx) + ") out of surface bounds";
+        }
+        std::string operator()(const InvalidQuantIndex& e) const {
+            return "quant index " + std::to_string(e.index) + " exceeds table length " + std::to_string(e.table_len);
+        }
+        std::string operator()(const MissingTileReference& e) const {
+            return "difference tile (" + std::to_string(e.x_idx) + ", " + std::to_string(e.y_idx) +
+                   ") has no retained reference";
+        }
+        std::string operator()(const SurfaceTooLarge& e) const {
+            return "surface dimensions " + std::to_string(e.width) + "x" + std::to_string(e.height) +
+                   " exceed per-axis cap of " + std::to_string(SURFACE_AXIS_CAP) +
+                   " (MS-RDPEGFX 2.2.2.14 normative ceiling: 32766)";
+        }
+    };
+    return std::visit(V{}, value);
+}
+
+std::string ProgressiveDecodeError::debug_string() const {
+    struct V {
+        std::string operator()(const Pdu& e) const { return "Pdu(" + e.error.to_string() + ")"; }
+        std::string operator()(const Rlgr& e) const { return "Rlgr(" + e.error.debug_string() + ")"; }
+        std::string operator()(const Srl& e) const { return "Srl(" + e.error.debug_string() + ")"; }
+        std::string operator()(const MissingBlock& e) const { return "MissingBlock(\"" + std::string(e.name) + "\")"; }
+        std::string operator()(const TileOutOfBounds& e) const {
+            return "TileOutOfBounds { x_idx: " + std::to_string(e.x_idx) + ", y_idx: " + std::to_string(e.y_idx) + " }";
+        }
+        std::string operator()(const InvalidQuantIndex& e) const {
+            return "InvalidQuantIndex { index: " + std::to_string(e.index) +
+                   ", table_len: " + std::to_string(e.table_len) + " }";
+        }
+        std::string operator()(const MissingTileReference& e) const {
+            return "MissingTileReference { x_idx: " + std::to_string(e.x_idx) + ", y_idx: " + std::to_string(e.y_idx) +
+                   " }";
+        }
+        std::string operator()(const SurfaceTooLarge& e) const {
+            return "SurfaceTooLarge { width: " + std::to_string(e.width) + ", height: " + std::to_string(e.height) +
+                   " }";
+        }
+    };
+    return std::visit(V{}, value);
+}
+
+// ---- single-component operations ----
+
+marlrdp_error::Result<void, rlgr::RlgrError> decode_first_pass_to_dwtq(std::span<const std::uint8_t> data,
+                                                                       const Ten& bit_positions,
+                                                                       bool reduce_extrapolate,
+                                                                       std::span<std::int16_t> coefficients,
+                                                                       std::span<std::int8_t> signs) {
+    require_component(coefficients);
+    require_signs(signs);
+    auto c = coefficients.first(COEFFICIENTS_PER_COMPONENT);
+    if (auto r = rlgr::decode(rlgr::EntropyAlgorithm::Rlgr1, data, c); !r) return std::unexpected(r.error());
+    const auto& bands = subbands(reduce_extrapolate);
+    // LL3 is coded as differences from its previous entry: the running sum starts at its second entry.
+    for (std::size_t i = bands[9].first + 1; i < COEFFICIENTS_PER_COMPONENT; ++i) {
+        c[i] = static_cast<std::int16_t>(static_cast<std::uint16_t>(c[i]) + static_cast<std::uint16_t>(c[i - 1]));
+    }
+    for (const auto& band : bands) {
+        const auto p = bit_positions[band.value];
+        if (p == 0) continue;
+        for (std::size_t i = band.first; i < band.first + band.count; ++i) {
+            c[i] = clamp16(static_cast<std::int64_t>(c[i]) * (std::int64_t{1} << p));
+        }
+    }
+    for (std::size_t i = 0; i < COEFFICIENTS_PER_COMPONENT; ++i) {
+        signs[i] = static_cast<std::int8_t>((c[i] > 0) - (c[i] < 0));
+    }
+    return {};
+}
+
+void dequantize_component_ccq(std::span<std::int16_t> coefficients, const Ten& quant, bool reduce_extrapolate) {
+    require_component(coefficients);
+    for (const auto& band : subbands(reduce_extrapolate)) {
+        const int q = quant[band.value];
+        if (q == NEUTRAL_QUANT) continue;
+        auto* c = coefficients.data() + band.first;
+        if (q < NEUTRAL_QUANT) {
+            // (v + 2^(5-q)) >> (6-q) of a 16-bit value stays within 16 bits.
+            const int shift = 6 - q;
+            const std::int32_t round = 1 << (5 - q);
+            for (std::size_t i = 0; i < band.count; ++i) c[i] = static_cast<std::int16_t>((c[i] + round) >> shift);
+        } else {
+            const int shift = q - 6;
+            for (std::size_t i = 0; i < band.count; ++i) {
+                c[i] = static_cast<std::int16_t>(
+                    std::clamp<std::int32_t>(std::int32_t{c[i]} * (1 << shift), -32768, 32767));
+            }
+        }
+    }
+}
+
+marlrdp_error::Result<void, rlgr::RlgrError> decode_first_pass(std::span<const std::uint8_t> data,
+                                                               const Ten& bit_positions, const Ten& quant,
+                                                               bool reduce_extrapolate,
+                                                               std::span<std::int16_t> coefficients,
+                                                               std::span<std::int8_t> signs) {
+    if (auto r = decode_first_pass_to_dwtq(data, bit_positions, reduce_extrapolate, coefficients, signs); !r) {
+        return r;
+    }
+    dequantize_component_ccq(coefficients, quant, reduce_extrapolate);
+    return {};
+}
+
+marlrdp_error::Result<void, srl::SrlError> decode_upgrade_pass(
+    std::span<const std::uint8_t> srl_data, std::span<const std::uint8_t> raw_data, const Ten& previous,
+    const Ten& next, bool reduce_extrapolate, std::span<std::int16_t> coefficients, std::span<std::int8_t> signs) {
+    require_component(coefficients);
+    require_signs(signs);
+    const auto& bands = subbands(reduce_extrapolate);
+    // MS-RDPEGFX gives the SRL data its own byte count and no end marker; running out of bits is
+    // Truncated. A zero byte after the code (as our encoder writes) is never reached.
+    srl::SrlDecoder srl_decoder(srl_data);
+    RawBits raw(raw_data);
+    std::array<std::int16_t, 1024> values{};
+    for (const auto& band : bands) {
+        const auto p = previous[band.value];
+        const auto n = next[band.value];
+        if (n >= p) continue;
+        const auto budget = static_cast<std::uint8_t>(p - n);
+        if (!band.ll3) {
+            std::size_t zeros = 0;
+            for (std::size_t i = band.first; i < band.first + band.count; ++i) zeros += signs[i] == 0;
+            if (auto r = srl_decoder.decode_into(std::span(values).first(zeros), budget); !r) return r;
+        }
+        std::size_t next_value = 0;
+        for (std::size_t i = band.first; i < band.first + band.count; ++i) {
+            const std::int64_t c = coefficients[i];
+            if (!band.ll3 && signs[i] == 0) {
+                const std::int64_t u = values[next_value++];
+                if (u != 0) {
+                    coefficients[i] = clamp16(c + u * (std::int64_t{1} << n));
+                    signs[i] = static_cast<std::int8_t>(u > 0 ? 1 : -1);
+                }
+                continue;
+            }
+            const std::int64_t u = std::int64_t{raw.read(budget)} << n;
+            if (u == 0) continue;
+            coefficients[i] = clamp16(band.ll3 || signs[i] > 0 ? c + u : c - u);
+        }
+    }
+    return {};
+}
+
+// ---- tile state ----
+
+marlrdp_error::Result<void, rlgr::RlgrError> TileState::decode_first(
+    const std::array<std::span<const std::uint8_t>, 3>& data, const std::array<Ten, 3>& quant,
+    const std::array<Ten, 3>& bits, const std::array<std::uint8_t, 3>& idx, std::uint8_t q, bool rex) {
+    return decode_first_with_difference(data, quant, bits, idx, q, rex, nullptr);
+}
+
+marlrdp_error::Result<void, rlgr::RlgrError> TileState::decode_first_with_difference(
+    const std::array<std::span<const std::uint8_t>, 3>& data, const std::array<Ten, 3>& quant,
+    const std::array<Ten, 3>& bits, const std::array<std::uint8_t, 3>& idx, std::uint8_t q, bool rex,
+    const std::array<Component, 3>* reference) {
+    for (std::size_t k = 0; k < 3; ++k) {
+        if (auto r = decode_first_pass_to_dwtq(data[k], bits[k], rex, coefficients[k], signs[k]); !r) return r;
+        if (reference) {
+            for (std::size_t i = 0; i < COEFFICIENTS_PER_COMPONENT; ++i) {
+                coefficients[k][i] = clamp16(std::int32_t{coefficients[k][i]} + (*reference)[k][i]);
+            }
+        }
+    }
+    bit_positions = bits;
+    component_quant = quant;
+    pass_count = 1;
+    quant_idx = idx;
+    quality = q;
+    difference = reference != nullptr;
+    reduce_extrapolate = rex;
+    return {};
+}
+
+marlrdp_error::Result<void, srl::SrlError> TileState::decode_upgrade(
+    std::unique_ptr<TileState>& tile, std::unique_ptr<TileState>& scratch,
+    const std::array<std::span<const std::uint8_t>, 3>& srl_data,
+    const std::array<std::span<const std::uint8_t>, 3>& raw_data, const std::array<Ten, 3>& new_bits,
+    std::uint8_t quality) {
+    *scratch = *tile;
+    auto& s = *scratch;
+    for (std::size_t k = 0; k < 3; ++k) {
+        if (auto r = decode_upgrade_pass(srl_data[k], raw_data[k], s.bit_positions[k], new_bits[k],
+                                         s.reduce_extrapolate != 0, s.coefficients[k], s.signs[k]);
+            !r) {
+            return r;
+        }
+    }
+    s.bit_positions = new_bits;
+    s.quality = quality;
+    if (s.pass_count < std::numeric_limits<std::uint16_t>::max()) ++s.pass_count;
+    std::swap(tile, scratch);
+    return {};
+}
+
+void TileState::reconstruct_to_rgba(std::span<std::uint8_t> pixels) const {
+    if (pixels.size() < 64 * 64 * 4) {
+        std::fprintf(stderr, "pixel buffer too small\n");
+        std::abort();
+    }
+    std::array<Component, 3> c = coefficients;
+    for (std::size_t k = 0; k < 3; ++k) {
+        dequantize_component_ccq(c[k], component_quant[k], reduce_extrapolate != 0);
+        inverse_transform(c[k], reduce_extrapolate != 0);
+    }
+    for (std::size_t i = 0; i < COEFFICIENTS_PER_COMPONENT; ++i) {
+        // 64-bit products: the coefficients come from the server and 32 bits overflow.
+        const std::int64_t y = c[0][i], cb = c[1][i], cr = c[2][i];
+        pixels[4 * i + 0] = clamp8(y + ((cr * 91881 + 32768) >> 16) + 128);
+        pixels[4 * i + 1] = clamp8(y - ((cb * 22554 + cr * 46802 + 32768) >> 16) + 128);
+        pixels[4 * i + 2] = clamp8(y + ((cb * 116130 + 32768) >> 16) + 128);
+        pixels[4 * i + 3] = 255;
+    }
+}
+
+// ---- surface tiles ----
+
+marlrdp_error::Result<SurfaceTiles, ProgressiveDecodeError> SurfaceTiles::create(std::uint16_t width,
+                                                                                 std::uint16_t height,
+                                                                                 std::uint8_t reduce_extrapolate) {
+    // A u16 side never exceeds the cap of 32768 tiles' worth; the check guards the grid math.
+    if (width > SURFACE_AXIS_CAP || height > SURFACE_AXIS_CAP) {
+        return std::unexpected(Error{Error::SurfaceTooLarge{width, height}});
+    }
+    SurfaceTiles t;
+    t.grid_width_ = static_cast<std::uint16_t>((std::uint32_t{width} + 63) / 64);
+    t.grid_height_ = static_cast<std::uint16_t>((std::uint32_t{height} + 63) / 64);
+    t.reduce_extrapolate = reduce_extrapolate;
+    return t;
+}
+
+std::unique_ptr<TileState>* SurfaceTiles::slot(std::uint16_t x, std::uint16_t y) {
+    if (x >= grid_width_ || y >= grid_height_) return nullptr;
+    return &tiles_[std::uint32_t{y} * grid_width_ + x];
+}
+
+TileState* SurfaceTiles::get_or_create(std::uint16_t x, std::uint16_t y) {
+    auto* s = slot(x, y);
+    if (!s) return nullptr;
+    if (!*s) {
+        *s = std::make_unique<TileState>();
+        (*s)->reduce_extrapolate = reduce_extrapolate;
+    }
+    return s->get();
+}
+
+TileState* SurfaceTiles::get(std::uint16_t x, std::uint16_t y) const {
+    if (x >= grid_width_ || y >= grid_height_) return nullptr;
+    auto it = tiles_.find(std::uint32_t{y} * grid_width_ + x);
+    return it == tiles_.end() ? nullptr : it->second.get();
+}
+
+// ---- decoder ----
+
+ProgressiveDecoder::ProgressiveDecoder() : scratch_(std::make_unique<TileState>()) {}
+
+void ProgressiveDecoder::begin_frame() {
+    for (auto& [key, set] : frame_tiles_) set.clear();
+    in_frame_ = true;
+}
+
+void ProgressiveDecoder::end_frame() {
+    for (auto& [key, set] : frame_tiles_) set.clear();
+    in_frame_ = false;
+}
+
+void ProgressiveDecoder::reset() {
+    contexts_.clear();
+    frame_tiles_.clear();
+    in_frame_ = false;
+}
+
+void ProgressiveDecoder::delete_context(std::uint16_t surface_id, std::uint32_t codec_context_id) {
+    contexts_.erase({surface_id, codec_context_id});
+    frame_tiles_.erase({surface_id, codec_context_id});
+}
+
+void ProgressiveDecoder::delete_surface(std::uint16_t surface_id) {
+    std::erase_if(contexts_, [&](const auto& e) { return e.first.first == surface_id; });
+    std::erase_if(frame_tiles_, [&](const auto& e) { return e.first.first == surface_id; });
+    std::erase_if(retained_, [&](const auto& e) { return e.first[0] == surface_id; });
+    surface_flags_.erase(surface_id);
+}
+
+marlrdp_error::Result<std::vector<DecodedTile>, ProgressiveDecodeError> ProgressiveDecoder::decode_bitmap(
+    std::uint16_t surface_id, std::uint32_t codec_context_id, std::uint16_t surface_width, std::uint16_t surface_height,
+    std::span<const std::uint8_t> bytes) {
+    auto parsed = pdu::decode_progressive_stream(bytes);
+    if (!parsed) return std::unexpected(Error{Error::Pdu{parsed.error()}});
+    const auto& blocks = *parsed;
+    const ContextKey key{surface_id, codec_context_id};
+
+    std::optional<std::uint8_t> flag;
+    for (const auto& b : blocks) {
+        if (const auto* c = std::get_if<pdu::ProgressiveContextPdu>(&b)) {
+            flag = c->flags & 0x01;
+            surface_flags_[surface_id] = *flag;
+            break;
+        }
+    }
+    auto existing = contexts_.find(key);
+    if (!flag) {
+        if (existing != contexts_.end()) {
+            flag = existing->second.reduce_extrapolate;
+        } else if (auto f = surface_flags_.find(surface_id); f != surface_flags_.end()) {
+            flag = f->second;
+        } else {
+            return std::unexpected(Error{Error::MissingBlock{"CONTEXT"}});
+        }
+    }
+    if (!in_frame_) frame_tiles_[key].clear();
+
+    auto fresh = SurfaceTiles::create(surface_width, surface_height, *flag);
+    if (!fresh) return std::unexpected(fresh.error());
+    bool replaced = false;
+    if (existing == contexts_.end()) {
+        const auto on_surface = std::count_if(contexts_.begin(), contexts_.end(),
+                                              [&](const auto& e) { return e.first.first == surface_id; });
+        if (static_cast<std::size_t>(on_surface) >= MAX_CONTEXTS_PER_SURFACE) {
+            return pdu_invalid("marlrdp_graphics::progressive::ProgressiveDecoder::decode_bitmap", "codecContextId",
+                               "too many progressive codec contexts on one surface");
+        }
+        existing = contexts_.emplace(key, std::move(*fresh)).first;
+    } else if (existing->second.grid_width() != fresh->grid_width() ||
+               existing->second.grid_height() != fresh->grid_height()) {
+        existing->second = std::move(*fresh);
+        replaced = true;
+        // Retained tiles outside the new grid can never be referenced again.
+        const auto gw = existing->second.grid_width(), gh = existing->second.grid_height();
+        std::erase_if(retained_, [&](const auto& e) {
+            return e.first[0] == surface_id && (e.first[1] >= gw || e.first[2] >= gh);
+        });
+    }
+    auto& context = existing->second;
+    context.reduce_extrapolate = *flag;
+    auto& frame_set = frame_tiles_[key];
+    if (replaced) frame_set.clear();
+
+    std::vector<DecodedTile> output;
+    std::size_t work = 0;
+    auto charge = [&](std::size_t units) -> marlrdp_error::Result<void, Error> {
+        work += units;
+        if (work > CLIPPING_WORK_LIMIT) {
+            return pdu_invalid("charge_region_clipping_work", "rects",
+                               "progressive REGION clipping work limit exceeded");
+        }
+        return {};
+    };
+
+    bool open = false, ended = false;
+    for (const auto& block : blocks) {
+        if (std::holds_alternative<pdu::ProgressiveFrameBegin>(block)) {
+            if (!ended) open = true;
+            continue;
+        }
+        if (std::holds_alternative<pdu::ProgressiveFrameEnd>(block)) {
+            ended = true;
+            open = false;
+            continue;
+        }
+        const auto* region = std::get_if<pdu::ProgressiveRegion>(&block);
+        if (!region || !open) continue;
+        const bool rex = (region->flags & pdu::REGION_FLAG_REDUCE_EXTRAPOLATE) != 0;
+
+        std::map<std::pair<std::uint16_t, std::uint16_t>, std::vector<std::uint8_t>> kept;
+        for (const auto& tile : region->tiles) {
+            std::uint16_t x = 0, y = 0;
+            if (const auto* up = std::get_if<pdu::TileUpgrade>(&tile)) {
+                x = up->x_idx;
+                y = up->y_idx;
+                auto* slot = context.slot(x, y);
+                if (!slot) return std::unexpected(Error{Error::TileOutOfBounds{x, y}});
+                if (!*slot || (*slot)->pass_count == 0) continue;
+                std::array<Ten, 3> bits{};
+                if (up->quality != 0xFF) {
+                    if (up->quality >= region->quality.size()) {
+                        return std::unexpected(Error{Error::InvalidQuantIndex{up->quality, region->quality.size()}});
+                    }
+                    const auto& q = region->quality[up->quality];
+                    bits = {q.y.values, q.cb.values, q.cr.values};
+                }
+                if (auto r = TileState::decode_upgrade(*slot, scratch_, up->srl_data, up->raw_data, bits, up->quality);
+                    !r) {
+                    return std::unexpected(Error{Error::Srl{r.error()}});
+                }
+            } else {
+                pdu::TileFirst first;
+                if (const auto* simple = std::get_if<pdu::TileSimple>(&tile)) {
+                    first = {simple->quant_idx, simple->x_idx,   simple->y_idx,  simple->flags, 0xFF,
+                             simple->y_data,    simple->cb_data, simple->cr_data};
+                } else {
+                    first = std::get<pdu::TileFirst>(tile);
+                }
+                x = first.x_idx;
+                y = first.y_idx;
+                auto* slot = context.slot(x, y);
+                if (!slot) return std::unexpected(Error{Error::TileOutOfBounds{x, y}});
+                const Retained* reference = nullptr;
+                if (first.flags & 0x01) {
+                    auto it = retained_.find({surface_id, x, y});
+                    if (it == retained_.end()) return std::unexpected(Error{Error::MissingTileReference{x, y}});
+                    reference = it->second.get();
+                }
+                const auto max_idx = std::max({first.quant_idx[0], first.quant_idx[1], first.quant_idx[2]});
+                if (max_idx >= region->quants.size()) {
+                    return std::unexpected(Error{Error::InvalidQuantIndex{max_idx, region->quants.size()}});
+                }
+                std::array<Ten, 3> bits{};
+                if (first.quality != 0xFF) {
+                    if (first.quality >= region->quality.size()) {
+                        return std::unexpected(Error{Error::InvalidQuantIndex{first.quality, region->quality.size()}});
+                    }
+                    const auto& q = region->quality[first.quality];
+                    bits = {q.y.values, q.cb.values, q.cr.values};
+                }
+                const std::array<Ten, 3> quant{region->quants[first.quant_idx[0]].values,
+                                               region->quants[first.quant_idx[1]].values,
+                                               region->quants[first.quant_idx[2]].values};
+                if (auto r =
+                        scratch_->decode_first_with_difference({first.y_data, first.cb_data, first.cr_data}, quant,
+                                                               bits, first.quant_idx, first.quality, rex, reference);
+                    !r) {
+                    return std::unexpected(Error{Error::Rlgr{r.error()}});
+                }
+                if (*slot) {
+                    std::swap(*slot, scratch_);
+                } else {
+                    *slot = std::move(scratch_);
+                    scratch_ = std::make_unique<TileState>();
+                }
+            }
+            const auto& state = **context.slot(x, y);
+            auto& retained = retained_[{surface_id, x, y}];
+            if (!retained) retained = std::make_unique<Retained>();
+            *retained = state.coefficients;
+            auto& pixels = kept[{x, y}];
+            pixels.resize(64 * 64 * 4);
+            state.reconstruct_to_rgba(pixels);
+            frame_set.insert({x, y});
+        }
+
+        rectangle_processing::Region clip;
+        std::size_t rect_count = 0;
+        for (const auto& r : region->rectangles) {
+            const auto left = std::min<std::uint32_t>(r.x, surface_width);
+            const auto top = std::min<std::uint32_t>(r.y, surface_height);
+            const auto right =
+                std::min<std::uint32_t>(std::min<std::uint32_t>(std::uint32_t{r.x} + r.width, 65535), surface_width);
+            const auto bottom =
+                std::min<std::uint32_t>(std::min<std::uint32_t>(std::uint32_t{r.y} + r.height, 65535), surface_height);
+            if (right <= left || bottom <= top) continue;
+            if (auto c = charge(clip.rectangles.size() + 1); !c) return std::unexpected(c.error());
+            clip.union_rectangle(InclusiveRectangle{static_cast<std::uint16_t>(left), static_cast<std::uint16_t>(top),
+                                                    static_cast<std::uint16_t>(right - 1),
+                                                    static_cast<std::uint16_t>(bottom - 1)});
+            ++rect_count;
+        }
+        for (const auto& [tx, ty] : frame_set) {
+            if (auto c = charge(std::max<std::size_t>(clip.rectangles.size(), 1)); !c)
+                return std::unexpected(c.error());
+            const std::uint32_t left = std::uint32_t{tx} * 64, top = std::uint32_t{ty} * 64;
+            const auto right = std::min<std::uint32_t>(left + 64, surface_width);
+            const auto bottom = std::min<std::uint32_t>(top + 64, surface_height);
+            if (right <= left || bottom <= top || rect_count == 0) continue;
+            auto inside = clip.intersect_rectangle(
+                InclusiveRectangle{static_cast<std::uint16_t>(left), static_cast<std::uint16_t>(top),
+                                   static_cast<std::uint16_t>(right - 1), static_cast<std::uint16_t>(bottom - 1)});
+            if (inside.rectangles.empty()) continue;
+            DecodedTile out;
+            if (auto it = kept.find({tx, ty}); it != kept.end()) {
+                out.pixels = std::move(it->second);
+                kept.erase(it);
+            } else if (const auto* state = context.get(tx, ty)) {
+                out.pixels.resize(64 * 64 * 4);
+                state->reconstruct_to_rgba(out.pixels);
+            } else {
+                continue;
+            }
+            if (output.size() >= MAX_TILES_PER_CALL) {
+                return pdu_invalid("charge_region_clipping_work", "rects",
+                                   "progressive REGION clipping work limit exceeded");
+            }
+            out.update_rects = rectangle_processing::to_exclusive_rectangles(std::move(inside.rectangles));
+            out.x_idx = tx;
+            out.y_idx = ty;
+            output.push_back(std::move(out));
+        }
+    }
+    if (!in_frame_) frame_set.clear();
+    return output;
+}
+
+// ---- encoding half ----
+
+void rgba_to_ycbcr(std::span<const std::uint8_t> pixels, std::span<std::int16_t> y_out, std::span<std::int16_t> cb_out,
+                   std::span<std::int16_t> cr_out) {
+    auto check = [](bool ok, const char* text) {
+        if (!ok) {
+            std::fprintf(stderr, "%s\n", text);
+            std::abort();
+        }
+    };
+    check(pixels.size() >= 64 * 64 * 4, "assertion failed: pixels.len() >= 64 * 64 * 4");
+    check(y_out.size() >= COEFFICIENTS_PER_COMPONENT, "assertion failed: y_out.len() >= COEFFICIENTS_PER_COMPONENT");
+    check(cb_out.size() >= COEFFICIENTS_PER_COMPONENT, "assertion failed: cb_out.len() >= COEFFICIENTS_PER_COMPONENT");
+    check(cr_out.size() >= COEFFICIENTS_PER_COMPONENT, "assertion failed: cr_out.len() >= COEFFICIENTS_PER_COMPONENT");
+    for (std::size_t i = 0; i < COEFFICIENTS_PER_COMPONENT; ++i) {
+        const std::int32_t r = pixels[4 * i], g = pixels[4 * i + 1], b = pixels[4 * i + 2];
+        y_out[i] = static_cast<std::int16_t>(((19595 * r + 38470 * g + 7471 * b + 32768) >> 16) - 128);
+        cb_out[i] = static_cast<std::int16_t>((32768 * b - 11059 * r - 21709 * g + 32768) >> 16);
+        cr_out[i] = static_cast<std::int16_t>((32768 * r - 5329 * b - 27439 * g + 32768) >> 16);
+    }
+}
+
+void progressive_quantize(std::span<std::int16_t> coefficients, const Ten& bit_positions, bool reduce_extrapolate) {
+    require_component(coefficients);
+    for (const auto& band : subbands(reduce_extrapolate)) {
+        const auto p = bit_positions[band.value];
+        if (p == 0) continue;
+        for (std::size_t i = band.first; i < band.first + band.count; ++i) {
+            const std::int32_t v = coefficients[i];
+            coefficients[i] = band.ll3 ? static_cast<std::int16_t>(v >> (p % 16))
+                                       : static_cast<std::int16_t>(v < 0 ? -((-v) >> p) : v >> p);
+        }
+    }
+}
+
+void forward_transform_quantize(std::span<std::int16_t> samples, const Ten& quant, bool reduce_extrapolate) {
+    require_component(samples);
+    std::span<std::int16_t, 4096> c(samples.data(), 4096);
+    std::array<std::int16_t, 4096> temp{};
+    if (reduce_extrapolate) {
+        dwt_extrapolate::encode(c, temp);
+    } else {
+        dwt::encode(c, temp);
+    }
+    for (const auto& band : subbands(reduce_extrapolate)) {
+        const int q = quant[band.value];
+        if (q == NEUTRAL_QUANT) continue;
+        for (std::size_t i = band.first; i < band.first + band.count; ++i) {
+            const std::int32_t v = c[i];
+            c[i] = q < NEUTRAL_QUANT ? clamp16(static_cast<std::int64_t>(v) << (6 - q))
+                                     : clamp16((v + (1 << (q - 7))) >> (q - 6));
+        }
+    }
+}
+
+marlrdp_error::Result<std::size_t, rlgr::RlgrError> encode_first_pass(std::span<std::int16_t> samples,
+                                                                      std::span<std::uint8_t> output, const Ten& quant,
+                                                                      const Ten& bit_positions,
+                                                                      bool reduce_extrapolate) {
+    forward_transform_quantize(samples, quant, reduce_extrapolate);
+    progressive_quantize(samples, bit_positions, reduce_extrapolate);
+    const auto first = subbands(reduce_extrapolate)[9].first;
+    for (std::size_t i = COEFFICIENTS_PER_COMPONENT - 1; i > first; --i) {
+        samples[i] = static_cast<std::int16_t>(static_cast<std::uint16_t>(samples[i]) -
+                                               static_cast<std::uint16_t>(samples[i - 1]));
+    }
+    return rlgr::encode(rlgr::EntropyAlgorithm::Rlgr1, samples.first(COEFFICIENTS_PER_COMPONENT), output);
+}
+
+marlrdp_error::Result<UpgradeBytes, srl::SrlError> encode_upgrade_pass(std::span<const std::int16_t> target,
+                                                                       std::span<const std::int16_t> held,
+                                                                       const Ten& previous, const Ten& next,
+                                                                       std::span<const std::int8_t> signs,
+                                                                       bool reduce_extrapolate) {
+    srl::SrlEncoder encoder;
+    RawWriter raw;
+    bool any_srl = false;
+    std::array<std::int16_t, 1024> list{};
+    for (const auto& band : subbands(reduce_extrapolate)) {
+        const auto p = previous[band.value];
+        const auto n = next[band.value];
+        if (n >= p) continue;
+        const auto budget = static_cast<unsigned>(p - n);
+        const std::int32_t max = (1 << budget) - 1;
+        std::size_t count = 0;
+        for (std::size_t i = band.first; i < band.first + band.count; ++i) {
+            const std::int32_t t = target[i], c = held[i];
+            std::int32_t u = 0;
+            if (!band.ll3 && signs[i] == 0) {
+                // Truncating division: the first pass quantised these toward zero.
+                list[count++] = clamp16(t / (1 << n) - c / (1 << n));
+                continue;
+            }
+            // LL3 was quantised toward -infinity and is always added.
+            u = band.ll3 ? (t >> n) - (c >> n) : std::max((std::abs(t) >> n) - (std::abs(c) >> n), 0);
+            if (u < 0 || u > max) {
+                return std::unexpected(srl::SrlError{srl::SrlError::MagnitudeOutOfRange{
+                    static_cast<std::uint16_t>(std::abs(u)), static_cast<std::uint16_t>(max)}});
+            }
+            raw.write(budget, static_cast<std::uint32_t>(u));
+        }
+        if (count > 0) {
+            any_srl = true;
+            if (auto r = encoder.encode(std::span(list).first(count), static_cast<std::uint8_t>(budget)); !r) {
+                return std::unexpected(r.error());
+            }
+        }
+    }
+    UpgradeBytes out;
+    out.raw = std::move(raw.out);
+    if (any_srl) out.srl = encoder.finish();
+    return out;
+}
+
+}  // namespace marlrdp_graphics::progressive

@@ -1,0 +1,227 @@
+#include "marlrdp-pdu/codecs/clearcodec.h"
+
+#include <bit>
+
+namespace marlrdp_pdu::codecs::clearcodec {
+
+using marlrdp_core::DecodeError;
+using marlrdp_core::DecodeResult;
+using marlrdp_core::ReadCursor;
+
+namespace {
+
+std::unexpected<DecodeError> invalid(std::string_view ctx, std::string_view field, std::string_view reason,
+                                     std::size_t offset) {
+    return std::unexpected(marlrdp_core::invalid_field<DecodeError>(ctx, field, reason, offset));
+}
+
+std::unexpected<DecodeError> short_of(std::string_view ctx, const ReadCursor& src, std::size_t n) {
+    return std::unexpected(marlrdp_core::not_enough_bytes<DecodeError>(ctx, src.remaining(), n, src.pos()));
+}
+
+// A run length: one byte, 255 then a u16, 0xFFFF then a u32. Checked inline: this is the hot path.
+inline bool run_length(ReadCursor& src, std::uint32_t& run, std::size_t& wanted) {
+    wanted = 1;
+    if (src.remaining() < 1) return false;
+    run = src.read_u8();
+    if (run == 0xFF) {
+        wanted = 2;
+        if (src.remaining() < 2) return false;
+        run = src.read_u16();
+        if (run == 0xFFFF) {
+            wanted = 4;
+            if (src.remaining() < 4) return false;
+            run = src.read_u32();
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
+DecodeResult<CompositePayload> CompositePayload::decode(ReadCursor& src) {
+    constexpr std::string_view ctx = "marlrdp_pdu::codecs::clearcodec::CompositePayload::decode";
+    MARLRDP_ENSURE_SIZE(ctx, src, 12);
+    const std::uint64_t residual = src.read_u32(), bands = src.read_u32(), subcodec = src.read_u32();
+    // Summed in 64 bits: three u32 counts overflow 32.
+    const std::uint64_t total = residual + bands + subcodec;
+    if (total > src.remaining()) {
+        return std::unexpected(marlrdp_core::not_enough_bytes<DecodeError>(ctx, src.remaining(),
+                                                                           static_cast<std::size_t>(total), src.pos()));
+    }
+    CompositePayload p;
+    p.residual = src.read_slice(static_cast<std::size_t>(residual));
+    p.bands = src.read_slice(static_cast<std::size_t>(bands));
+    p.subcodec = src.read_slice(static_cast<std::size_t>(subcodec));
+    return p;
+}
+
+DecodeResult<ClearCodecBitmapStream> ClearCodecBitmapStream::decode(ReadCursor& src) {
+    constexpr std::string_view ctx = "marlrdp_pdu::codecs::clearcodec::ClearCodecBitmapStream::decode";
+    MARLRDP_ENSURE_SIZE(ctx, src, 2);
+    ClearCodecBitmapStream s;
+    s.flags = src.read_u8();
+    s.seq_number = src.read_u8();
+    if (s.flags & FLAG_GLYPH_INDEX) {
+        MARLRDP_ENSURE_SIZE(ctx, src, 2);
+        s.glyph_index = src.read_u16();
+    }
+    if (!src.is_empty() && !(s.flags & FLAG_GLYPH_HIT)) {
+        MARLRDP_TRY_ASSIGN(s.payload, CompositePayload::decode(src));
+    }
+    return s;
+}
+
+namespace residual {
+
+DecodeResult<std::vector<RgbRunSegment>> decode_residual_layer(std::span<const std::uint8_t> bytes) {
+    constexpr std::string_view ctx = "marlrdp_pdu::codecs::clearcodec::residual::decode_residual_layer";
+    ReadCursor src(bytes);
+    std::vector<RgbRunSegment> out;
+    out.reserve(bytes.size() / 4);
+    while (!src.is_empty()) {
+        if (src.remaining() < 3) return short_of(ctx, src, 3);
+        RgbRunSegment s;
+        s.blue = src.read_u8();
+        s.green = src.read_u8();
+        s.red = src.read_u8();
+        std::size_t wanted = 0;
+        if (!run_length(src, s.run_length, wanted)) return short_of(ctx, src, wanted);
+        out.push_back(s);
+    }
+    return out;
+}
+
+std::vector<std::uint8_t> encode_residual_layer(std::span<const RgbRunSegment> segments) {
+    std::vector<std::uint8_t> out;
+    out.reserve(segments.size() * 4);
+    for (const auto& s : segments) {
+        out.insert(out.end(), {s.blue, s.green, s.red});
+        if (s.run_length < 255) {
+            out.push_back(static_cast<std::uint8_t>(s.run_length));
+        } else if (s.run_length < 0xFFFF) {
+            out.insert(out.end(),
+                       {0xFF, static_cast<std::uint8_t>(s.run_length), static_cast<std::uint8_t>(s.run_length >> 8)});
+        } else {
+            out.insert(out.end(), {0xFF, 0xFF, 0xFF});
+            for (int i = 0; i < 4; ++i) out.push_back(static_cast<std::uint8_t>(s.run_length >> (8 * i)));
+        }
+    }
+    return out;
+}
+
+}  // namespace residual
+
+namespace bands {
+
+DecodeResult<std::vector<Band>> decode_bands_layer(std::span<const std::uint8_t> bytes) {
+    constexpr std::string_view ctx = "marlrdp_pdu::codecs::clearcodec::bands::decode_bands_layer";
+    ReadCursor src(bytes);
+    std::vector<Band> out;
+    while (!src.is_empty()) {
+        MARLRDP_ENSURE_SIZE(ctx, src, 11);
+        Band b;
+        b.x_start = src.read_u16();
+        b.x_end = src.read_u16();
+        b.y_start = src.read_u16();
+        b.y_end = src.read_u16();
+        b.blue = src.read_u8();
+        b.green = src.read_u8();
+        b.red = src.read_u8();
+        if (b.x_end < b.x_start) return invalid(ctx, "xEnd", "xEnd < xStart", src.pos());
+        if (b.y_end < b.y_start) return invalid(ctx, "yEnd", "yEnd < yStart", src.pos());
+        const std::uint32_t height = std::uint32_t{b.y_end} - b.y_start + 1;
+        if (height > MAX_BAND_HEIGHT) return invalid(ctx, "yEnd", "band height exceeds 52", src.pos());
+        const std::size_t columns = std::size_t{b.x_end} - b.x_start + 1;
+        // Each entry takes at least 2 bytes.
+        b.vbars.reserve(std::min(columns, src.remaining() / 2));
+        for (std::size_t i = 0; i < columns; ++i) {
+            if (src.remaining() < 2) return short_of(ctx, src, 2);
+            const auto header = src.read_u16();
+            VBar v;
+            if (header & 0x8000) {
+                v.kind = VBar::Kind::FullHit;
+                v.index = header & 0x7FFF;
+            } else if (header & 0x4000) {
+                v.kind = VBar::Kind::ShortHit;
+                v.index = header & 0x3FFF;
+                if (src.remaining() < 1) return short_of(ctx, src, 1);
+                v.y_on = src.read_u8();
+            } else {
+                v.kind = VBar::Kind::ShortMiss;
+                v.y_on = static_cast<std::uint8_t>(header & 0xFF);
+                const auto y_off = static_cast<std::uint8_t>((header >> 8) & 0x3F);
+                if (y_off < v.y_on) return invalid(ctx, "yOff", "yOff < yOn", src.pos());
+                if (y_off > height) return invalid(ctx, "yOff", "yOff exceeds band height", src.pos());
+                v.pixel_count = static_cast<std::uint8_t>(y_off - v.y_on);
+                if (src.remaining() < std::size_t{v.pixel_count} * 3)
+                    return short_of(ctx, src, std::size_t{v.pixel_count} * 3);
+                v.pixels = src.read_slice(std::size_t{v.pixel_count} * 3);
+            }
+            b.vbars.push_back(v);
+        }
+        out.push_back(std::move(b));
+    }
+    return out;
+}
+
+}  // namespace bands
+
+namespace subcodec {
+
+DecodeResult<std::vector<Subcodec>> decode_subcodec_layer(std::span<const std::uint8_t> bytes) {
+    constexpr std::string_view ctx = "marlrdp_pdu::codecs::clearcodec::subcodec::decode_subcodec_layer";
+    ReadCursor src(bytes);
+    std::vector<Subcodec> out;
+    while (src.remaining() >= 13) {
+        Subcodec s;
+        s.x = src.read_u16();
+        s.y = src.read_u16();
+        s.width = src.read_u16();
+        s.height = src.read_u16();
+        const auto count = src.read_u32();
+        s.codec_id = src.read_u8();
+        if (s.codec_id > 2) return invalid(ctx, "subCodecId", "unknown subcodec identifier", src.pos());
+        if (s.width == 0 || s.height == 0) return invalid(ctx, "width", "zero width or height", src.pos());
+        MARLRDP_ENSURE_SIZE(ctx, src, count);
+        s.data = src.read_slice(count);
+        out.push_back(s);
+    }
+    return out;
+}
+
+}  // namespace subcodec
+
+namespace rlex {
+
+DecodeResult<RlexData> decode_rlex(std::span<const std::uint8_t> bytes) {
+    constexpr std::string_view ctx = "marlrdp_pdu::codecs::clearcodec::rlex::decode_rlex";
+    ReadCursor src(bytes);
+    MARLRDP_ENSURE_SIZE(ctx, src, 1);
+    const auto count = src.read_u8();
+    if (count == 0 || count >= 128) return invalid(ctx, "paletteCount", "palette must hold 1 to 127 colours", 0);
+    MARLRDP_ENSURE_SIZE(ctx, src, std::size_t{count} * 3);
+    RlexData d;
+    d.palette.resize(count);
+    for (auto& c : d.palette) c = src.read_array<3>();
+    // stopIndex takes the bits that hold paletteCount - 1; suiteDepth the rest of the byte.
+    const unsigned index_bits = static_cast<unsigned>(std::bit_width(static_cast<unsigned>(count - 1)));
+    while (!src.is_empty()) {
+        const auto packed = src.read_u8();
+        const auto stop = static_cast<std::uint8_t>(packed & ((1u << index_bits) - 1));
+        const auto depth = static_cast<std::uint8_t>(packed >> index_bits);
+        if (stop >= count) return invalid(ctx, "stopIndex", "stop index beyond the palette", src.pos());
+        if (depth > stop) return invalid(ctx, "suiteDepth", "suite depth beyond the stop index", src.pos());
+        RlexSegment s;
+        s.stop_index = stop;
+        s.start_index = static_cast<std::uint8_t>(stop - depth);
+        std::size_t wanted = 0;
+        if (!run_length(src, s.run_length, wanted)) return short_of(ctx, src, wanted);
+        d.segments.push_back(s);
+    }
+    return d;
+}
+
+}  // namespace rlex
+
+}  // namespace marlrdp_pdu::codecs::clearcodec
