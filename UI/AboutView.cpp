@@ -47,7 +47,8 @@ QLabel* link(const QUrl& address, const QString& shown, QWidget* parent) {
   label->setOpenExternalLinks(false);
   label->setTextInteractionFlags(Qt::LinksAccessibleByMouse | Qt::LinksAccessibleByKeyboard);
   label->setCursor(Qt::PointingHandCursor);
-  QObject::connect(label, &QLabel::linkActivated, label, [address](const QString&) { (void)platform::openURL(address); });
+  QObject::connect(label, &QLabel::linkActivated, label,
+                   [address](const QString&) { (void)platform::openURL(address); });
   return label;
 }
 
@@ -64,7 +65,8 @@ QStringList AboutView::makerCredit() {
 QString AboutView::noticeText() { return QStringLiteral(CORVANE_NOTICE_TEXT); }
 
 QString AboutView::version(const std::optional<QString>& shortVersion, const std::optional<QString>& build) {
-  return platform::tr("버전 %1 (%2)", shortVersion.value_or(QStringLiteral("1.0.0")), build.value_or(QStringLiteral("1")));
+  return platform::tr("버전 %1 (%2)", shortVersion.value_or(QStringLiteral("1.0.0")),
+                      build.value_or(QStringLiteral("1")));
 }
 
 QString AboutView::version() {
@@ -97,9 +99,9 @@ AboutView::AboutView(QWidget* parent) : QWidget(parent) {
   stack->addWidget(caption, 0, Qt::AlignHCenter);
 
   stack->addSpacing(12);
-  stack->addWidget(text(platform::tr("Windows · macOS · Linux · 콘솔 — 원격데스크탑을 한 창에서"), calloutSize,
-                        QFont::Normal, this),
-                   0, Qt::AlignHCenter);
+  stack->addWidget(
+      text(platform::tr("Windows · macOS · Linux · 콘솔 — 원격데스크탑을 한 창에서"), calloutSize, QFont::Normal, this),
+      0, Qt::AlignHCenter);
 
   stack->addSpacing(12);
   auto* credit = new QVBoxLayout();

@@ -28,7 +28,9 @@ void AppState::registerHotkey() {
   setHotkeyStatus(hotkeyStatusSentence(hotkey_.registerCombo(GlobalHotkey::altSpace)));
 }
 
-void AppState::subscribeToWake() { platform::subscribeToWake(this, [this] { handleWake(); }); }
+void AppState::subscribeToWake() {
+  platform::subscribeToWake(this, [this] { handleWake(); });
+}
 
 void AppState::startClipboardSync() {
   // Owned by the state, so a tick never outlives it. Qt timers also fire while a menu or a modal

@@ -4,7 +4,8 @@ namespace corvane {
 
 AppUpdater& AppUpdater::shared() {
   static AppUpdater* holder = [] {
-    auto* made = new AppUpdater(std::make_unique<platform::UpdaterController>(platform::UpdaterController::configuredFeed()));
+    auto* made =
+        new AppUpdater(std::make_unique<platform::UpdaterController>(platform::UpdaterController::configuredFeed()));
     made->controller().start();
     return made;
   }();  // kept for the life of the process

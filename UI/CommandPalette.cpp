@@ -5,10 +5,10 @@
 #include "Features/Sites/PaletteSearch.h"
 #include "Platform/Localization.h"
 #include "UI/AppState.h"
-#include "UI/Symbols.h"
-#include "UI/ViewColors.h"
 #include "UI/StatusBar.h"
+#include "UI/Symbols.h"
 #include "UI/Typography.h"
+#include "UI/ViewColors.h"
 
 #include <QFontMetrics>
 #include <QFontMetricsF>
@@ -105,7 +105,8 @@ CommandPalette::CommandPalette(AppState& state, QWidget* parent) : QWidget(paren
   refresh();
 }
 
-QList<PaletteItem> CommandPalette::results(const SiteStore& store, const SessionManager& sessions, const QString& query) {
+QList<PaletteItem> CommandPalette::results(const SiteStore& store, const SessionManager& sessions,
+                                           const QString& query) {
   QList<PaletteItem> items;
   for (const Site& site : store.sites()) {
     const std::optional<int> byName = PaletteSearch::score(site.name, query);
@@ -114,8 +115,9 @@ QList<PaletteItem> CommandPalette::results(const SiteStore& store, const Session
       continue;
     }
     const int best = std::max(byName.value_or(byHost.value_or(0)), byHost.value_or(byName.value_or(0)));
-    const bool open = std::any_of(sessions.sessions().begin(), sessions.sessions().end(),
-                                  [&site](const std::shared_ptr<Session>& session) { return session->site().id == site.id; });
+    const bool open =
+        std::any_of(sessions.sessions().begin(), sessions.sessions().end(),
+                    [&site](const std::shared_ptr<Session>& session) { return session->site().id == site.id; });
     const QString symbol = open ? QStringLiteral("bolt.horizontal.circle")
                                 : (site.kind == SiteKind::vnc ? QStringLiteral("display") : QStringLiteral("pc"));
     items.append(PaletteItem{QStringLiteral("site-") + site.id.toString(QUuid::WithoutBraces).toUpper(),
@@ -180,7 +182,8 @@ void CommandPalette::refresh() {
   scroll_->setVisible(hasItems);
   messageLabel_->parentWidget()->setVisible(!hasItems);
   static_cast<LineLabel*>(messageLabel_)
-      ->setText(hasItems ? QString() : (query().isEmpty() ? platform::tr("사이트·세션을 찾는다") : platform::tr("맞는 것이 없다")));
+      ->setText(hasItems ? QString()
+                         : (query().isEmpty() ? platform::tr("사이트·세션을 찾는다") : platform::tr("맞는 것이 없다")));
   list_->setItems(items, selection_);
   if (hasItems) {
     scroll_->setFixedHeight(std::min(maximumListHeight, static_cast<int>(items.size()) * list_->rowHeight()));
@@ -255,7 +258,9 @@ int PaletteList::rowHeight() const {
 
 QRect PaletteList::rowRect(int index) const { return {0, index * rowHeight(), width(), rowHeight()}; }
 
-QSize PaletteList::sizeHint() const { return {CommandPalette::paletteWidth, static_cast<int>(items_.size()) * rowHeight()}; }
+QSize PaletteList::sizeHint() const {
+  return {CommandPalette::paletteWidth, static_cast<int>(items_.size()) * rowHeight()};
+}
 
 void PaletteList::paintEvent(QPaintEvent*) {
   QPainter painter(this);
@@ -283,13 +288,15 @@ void PaletteList::paintEvent(QPaintEvent*) {
     painter.setPen(primary);
     const int natural = static_cast<int>(std::ceil(QFontMetricsF(titleFont).horizontalAdvance(item.title))) + 1;
     const int titleWidth = std::max(0, std::min(natural, row.width() - x - inset - 8));
-    painter.drawText(QRect(x, row.top(), titleWidth, row.height()), Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine,
+    painter.drawText(QRect(x, row.top(), titleWidth, row.height()),
+                     Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine,
                      QFontMetrics(titleFont).elidedText(item.title, Qt::ElideRight, titleWidth));
     x += titleWidth + 10;
     const int subtitleWidth = std::max(0, row.width() - x - inset - 8);
     painter.setFont(subtitleFont);
     painter.setPen(ViewColors::tertiary(palette()));
-    painter.drawText(QRect(x, row.top(), subtitleWidth, row.height()), Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine,
+    painter.drawText(QRect(x, row.top(), subtitleWidth, row.height()),
+                     Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine,
                      QFontMetrics(subtitleFont).elidedText(item.subtitle, Qt::ElideLeft, subtitleWidth));
   }
 }

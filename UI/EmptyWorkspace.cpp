@@ -266,7 +266,8 @@ void EmptyWorkspace::relayout() {
   if (artwork_ && !artwork_->isNull()) {
     // Fitted inside the square, aspect kept.
     const QSizeF fitted = QSizeF(artwork_->size()).scaled(QSizeF(place.side, place.side), Qt::KeepAspectRatio);
-    artworkRect_ = QRectF((w - fitted.width()) / 2, y + (place.side - fitted.height()) / 2, fitted.width(), fitted.height());
+    artworkRect_ =
+        QRectF((w - fitted.width()) / 2, y + (place.side - fitted.height()) / 2, fitted.width(), fitted.height());
     y += place.side;
   } else {
     const QFontMetricsF metrics(Typography::shared().font(36, QFont::DemiBold));

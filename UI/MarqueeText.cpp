@@ -48,9 +48,7 @@ void MarqueeText::setColor(const QColor& color) {
   update();
 }
 
-void MarqueeText::measure() {
-  textWidth_ = QFontMetricsF(Typography::shared().font(11)).horizontalAdvance(text_);
-}
+void MarqueeText::measure() { textWidth_ = QFontMetricsF(Typography::shared().font(11)).horizontalAdvance(text_); }
 
 bool MarqueeText::isScrolling() const { return running_ && available() > 0 && textWidth_ > available(); }
 

@@ -49,8 +49,9 @@ CorvaneCommands::CorvaneCommands(AppState& state, QMenuBar& bar, Hooks hooks, pl
   add(file, QStringLiteral("editSite"), platform::tr("이 서버 설정…"), QKeySequence(Qt::CTRL | Qt::Key_I),
       [this] { state_.editSelectedSite(); });
   file->addSeparator();
-  QAction* settings = add(file, QStringLiteral("settings"), platform::tr("설정…"),
-                          QKeySequence(Qt::CTRL | Qt::Key_Comma), [openWindow] { openWindow(QStringLiteral("settings")); });
+  QAction* settings =
+      add(file, QStringLiteral("settings"), platform::tr("설정…"), QKeySequence(Qt::CTRL | Qt::Key_Comma),
+          [openWindow] { openWindow(QStringLiteral("settings")); });
   settings->setMenuRole(QAction::NoRole);
   file->addSeparator();
   QAction* quit = add(file, QStringLiteral("quit"), platform::tr("종료"), QKeySequence(Qt::CTRL | Qt::Key_Q), [this] {
@@ -103,8 +104,8 @@ CorvaneCommands::CorvaneCommands(AppState& state, QMenuBar& bar, Hooks hooks, pl
   add(session, QStringLiteral("pasteToRemote"), platform::tr("클립보드를 원격에 보내기"),
       QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_V), [this] { state_.pasteClipboardToRemote(); });
   session->addSeparator();
-  add(session, QStringLiteral("closeSession"), platform::tr("이 세션 닫기"), QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_W),
-      [this] {
+  add(session, QStringLiteral("closeSession"), platform::tr("이 세션 닫기"),
+      QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_W), [this] {
         if (const std::optional<QUuid> id = state_.sessions().activeID()) {
           state_.sessions().close(*id);
         }
@@ -203,7 +204,8 @@ void CorvaneCommands::refresh() {
 
   const bool idleOrFailed = connection.kind == ConnectionState::Kind::idle || connection.isFailed();
   actions_.value(QStringLiteral("reconnect"))->setEnabled(active && idleOrFailed);
-  actions_.value(QStringLiteral("disconnect"))->setEnabled(active && (connection.isConnecting() || connection.isConnected()));
+  actions_.value(QStringLiteral("disconnect"))
+      ->setEnabled(active && (connection.isConnecting() || connection.isConnected()));
   actions_.value(QStringLiteral("pasteToRemote"))->setEnabled(active && connection.isConnected());
   actions_.value(QStringLiteral("closeSession"))->setEnabled(active != nullptr);
 }

@@ -152,14 +152,16 @@ PasswordField::PasswordField(AppState& state, InspectorTarget target, Bindings b
     bullets->setSpacing(3);
     whereBullet_ = new QLabel(warning_);
     whyBullet_ = new QLabel(warning_);
-    whereBullet_->setText(bulletHTML(QStringLiteral("저장 위치"),
-                                     QStringLiteral("이 컴퓨터의 키링. 설정 파일과 팀 공유 내보내기에는 들어가지 않습니다.")));
+    whereBullet_->setText(
+        bulletHTML(QStringLiteral("저장 위치"),
+                   QStringLiteral("이 컴퓨터의 키링. 설정 파일과 팀 공유 내보내기에는 들어가지 않습니다.")));
     whyBullet_->setText(bulletHTML(
         QStringLiteral("권장하지 않는 이유"),
-        folder ? platform::tr("이 컴퓨터를 쓸 수 있는 사람은 키링에서 꺼내 볼 수 있습니다. 서버 한 대가 아니라 이 폴더 "
-                              "전부의 열쇠입니다.")
-               : platform::tr("이 컴퓨터를 쓸 수 있는 사람은 키링에서 꺼내 볼 수 있습니다. 앱이 대신 입력하므로 앱이 곧 "
-                              "그 서버의 열쇠가 됩니다.")));
+        folder
+            ? platform::tr("이 컴퓨터를 쓸 수 있는 사람은 키링에서 꺼내 볼 수 있습니다. 서버 한 대가 아니라 이 폴더 "
+                           "전부의 열쇠입니다.")
+            : platform::tr("이 컴퓨터를 쓸 수 있는 사람은 키링에서 꺼내 볼 수 있습니다. 앱이 대신 입력하므로 앱이 곧 "
+                           "그 서버의 열쇠가 됩니다.")));
     for (QLabel* bullet : {whereBullet_, whyBullet_}) {
       bullet->setTextFormat(Qt::RichText);
       bullet->setWordWrap(true);
@@ -304,7 +306,8 @@ void PasswordField::refresh(const QList<SiteStore::SettingsLayer>& layers) {
 
   if (source && !source->isSelf) {
     QString html = platform::tr("**%1** 에서 상속받습니다").toHtmlEscaped();
-    html.replace(QStringLiteral("**%1**"), QStringLiteral("<b>") + source->name.toHtmlEscaped() + QStringLiteral("</b>"));
+    html.replace(QStringLiteral("**%1**"),
+                 QStringLiteral("<b>") + source->name.toHtmlEscaped() + QStringLiteral("</b>"));
     inheritedText_->setText(html);
   }
 

@@ -191,8 +191,7 @@ void SelectedSiteCard::connectSite() {
     return;
   }
   const Site site = *site_;
-  const std::shared_ptr<Session> session =
-      state_.sessions().open(site, state_.store().resolved(site), false, true);
+  const std::shared_ptr<Session> session = state_.sessions().open(site, state_.store().resolved(site), false, true);
   state_.setTransitionBanner(session->site().name);
 }
 

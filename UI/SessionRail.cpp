@@ -3,8 +3,8 @@
 #include "Platform/Localization.h"
 #include "UI/AppState.h"
 #include "UI/Symbols.h"
-#include "UI/ViewColors.h"
 #include "UI/Typography.h"
+#include "UI/ViewColors.h"
 
 #include <QContextMenuEvent>
 #include <QEasingCurve>
@@ -158,7 +158,8 @@ QMenu* SessionDot::buildMenu(QWidget* parent) {
   const std::weak_ptr<Session> weak = session;
   if (!session->state().isConnected() && !session->state().isConnecting()) {
     menu->addAction(platform::tr("다시 연결"), menu, [weak] {
-      if (const std::shared_ptr<Session> s = weak.lock(); s && !s->state().isConnected() && !s->state().isConnecting()) {
+      if (const std::shared_ptr<Session> s = weak.lock();
+          s && !s->state().isConnected() && !s->state().isConnecting()) {
         s->connect();
       }
     });
@@ -332,7 +333,8 @@ void RailOverlay::paintEvent(QPaintEvent*) {
     const QString subtitleText = dot->subtitle();
     const QFontMetricsF titleMetrics(titleFont);
     const QFontMetricsF subtitleMetrics(subtitleFont);
-    const double w = std::max(titleMetrics.horizontalAdvance(titleText), subtitleMetrics.horizontalAdvance(subtitleText)) + 18;
+    const double w =
+        std::max(titleMetrics.horizontalAdvance(titleText), subtitleMetrics.horizontalAdvance(subtitleText)) + 18;
     const double h = titleMetrics.height() + 1 + subtitleMetrics.height() + 12;
     const QRectF box(lead + 46 - (1 - opacity) * 8, frame.center().y() - h / 2, w, h);
     painter.setOpacity(opacity);

@@ -13,9 +13,9 @@ namespace corvane {
 const QStringList& SettingsMetrics::labels() {
   static const QStringList titles = [] {
     QStringList result;
-    for (const char* key : {"이름", "종류", "서버 주소", "태그", "아이콘", "주의 등급", "색상", "사용자", "도메인",
-                            "포트", "패스워드", "화면 크기", "가로", "세로", "색 심도", "클립보드 공유", "보기 전용",
-                            "원격 커서를 화면 배율에 맞춤"}) {
+    for (const char* key :
+         {"이름", "종류", "서버 주소", "태그", "아이콘", "주의 등급", "색상", "사용자", "도메인", "포트", "패스워드",
+          "화면 크기", "가로", "세로", "색 심도", "클립보드 공유", "보기 전용", "원격 커서를 화면 배율에 맞춤"}) {
       result.append(platform::tr(key));
     }
     return result;

@@ -52,10 +52,9 @@ void SplitGrip::paintEvent(QPaintEvent*) {
   const QPalette colours = palette();
   const auto mix = [this](QColor plain, QColor lit) {
     const auto f = static_cast<float>(shown_);
-    return QColor::fromRgbF(plain.redF() + (lit.redF() - plain.redF()) * f,
-                            plain.greenF() + (lit.greenF() - plain.greenF()) * f,
-                            plain.blueF() + (lit.blueF() - plain.blueF()) * f,
-                            plain.alphaF() + (lit.alphaF() - plain.alphaF()) * f);
+    return QColor::fromRgbF(
+        plain.redF() + (lit.redF() - plain.redF()) * f, plain.greenF() + (lit.greenF() - plain.greenF()) * f,
+        plain.blueF() + (lit.blueF() - plain.blueF()) * f, plain.alphaF() + (lit.alphaF() - plain.alphaF()) * f);
   };
   const double along = length(Typography::shared().scale());
   const QSizeF box = vertical_ ? QSizeF(6, along) : QSizeF(along, 6);
@@ -116,11 +115,8 @@ bool SidebarHandle::event(QEvent* event) {
     case QEvent::Resize:
     case QEvent::Show:
     case QEvent::Hide:
-    case QEvent::ParentChange:
-      placeStrip();
-      break;
-    default:
-      break;
+    case QEvent::ParentChange: placeStrip(); break;
+    default: break;
   }
   return QWidget::event(event);
 }
@@ -199,8 +195,7 @@ bool SidebarHandle::eventFilter(QObject* watched, QEvent* event) {
       }
       return true;
     }
-    default:
-      break;
+    default: break;
   }
   return QWidget::eventFilter(watched, event);
 }

@@ -85,9 +85,7 @@ std::optional<QUuid> droppedNodeID(const QMimeData* data) {
 
 // ---- Colour dot, risk mark, open folder ----
 
-int ColorDot::diameter() {
-  return std::max(8, static_cast<int>(std::round(Typography::shared().scaled(13) * 0.77)));
-}
+int ColorDot::diameter() { return std::max(8, static_cast<int>(std::round(Typography::shared().scaled(13) * 0.77))); }
 
 int ColorDot::lineWidth() { return std::max(1, static_cast<int>(roundHalfEven(diameter() * 0.13))); }
 
@@ -252,8 +250,7 @@ void TreeRowView::paintBackground(QPainter& painter, bool targeted) const {
   }
 }
 
-void TreeRowView::paintName(QPainter& painter, const QString& name, const QFont& font, double x,
-                            double limit) const {
+void TreeRowView::paintName(QPainter& painter, const QString& name, const QFont& font, double x, double limit) const {
   const QFontMetricsF metrics(font);
   const double width = std::max(0.0, limit - x);
   // Drawn as plain characters: a name is never markup.

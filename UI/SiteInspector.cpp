@@ -372,24 +372,25 @@ InheritedRow* SiteInspector::addChoiceRow(QVBoxLayout* into, const QString& titl
     draft_.*field = std::nullopt;
     refresh();
   });
-  refreshers_.append([this, row, field, fallback, describe, showEffective](const QList<SiteStore::SettingsLayer>& layers) {
-    const auto inherited = SiteStore::inherited(layers, field);
-    std::optional<InheritedSource> source;
-    if (inherited) {
-      source = InheritedSource{describe(inherited->first), inherited->second};
-    }
-    const T fallbackValue = fallback();
-    row->present((draft_.*field).has_value(), InheritedCaption::field((draft_.*field).has_value(), source,
-                                                                      describe(fallbackValue)));
-    showEffective(effective(field, layers, fallbackValue));
-  });
+  refreshers_.append(
+      [this, row, field, fallback, describe, showEffective](const QList<SiteStore::SettingsLayer>& layers) {
+        const auto inherited = SiteStore::inherited(layers, field);
+        std::optional<InheritedSource> source;
+        if (inherited) {
+          source = InheritedSource{describe(inherited->first), inherited->second};
+        }
+        const T fallbackValue = fallback();
+        row->present((draft_.*field).has_value(),
+                     InheritedCaption::field((draft_.*field).has_value(), source, describe(fallbackValue)));
+        showEffective(effective(field, layers, fallbackValue));
+      });
   rows_.append(row);
   into->addWidget(row);
   return row;
 }
 
-void SiteInspector::addSwitchRow(QVBoxLayout* into, const QString& title, std::optional<bool> InheritableSettings::*field,
-                                 bool fallback) {
+void SiteInspector::addSwitchRow(QVBoxLayout* into, const QString& title,
+                                 std::optional<bool> InheritableSettings::*field, bool fallback) {
   auto* toggle = new QCheckBox;
   toggle->setAccessibleName(title);
   connect(toggle, &QCheckBox::clicked, this, [this, field](bool on) {
@@ -401,8 +402,8 @@ void SiteInspector::addSwitchRow(QVBoxLayout* into, const QString& title, std::o
       [toggle](bool on) { toggle->setChecked(on); });
 }
 
-void SiteInspector::addTextRow(QVBoxLayout* into, const QString& title, std::optional<QString> InheritableSettings::*field,
-                               const QString& example) {
+void SiteInspector::addTextRow(QVBoxLayout* into, const QString& title,
+                               std::optional<QString> InheritableSettings::*field, const QString& example) {
   auto* row = new InheritedTextRow(title, true);
   row->setExample(example);
   connect(row, &InheritedTextRow::edited, this, [this, field](const QString& text) {
@@ -428,7 +429,8 @@ void SiteInspector::addTextRow(QVBoxLayout* into, const QString& title, std::opt
   into->addWidget(row);
 }
 
-void SiteInspector::addNumberRow(QVBoxLayout* into, const QString& title, std::optional<int64_t> InheritableSettings::*field,
+void SiteInspector::addNumberRow(QVBoxLayout* into, const QString& title,
+                                 std::optional<int64_t> InheritableSettings::*field,
                                  std::function<int64_t()> fallback) {
   auto* row = new InheritedTextRow(title, true);
   connect(row, &InheritedTextRow::edited, this, [this, field](const QString& text) {
@@ -526,9 +528,8 @@ QWidget* SiteInspector::connectionSection() {
   stack->addWidget(sectionTitle(platform::tr("연결 정보")));
   addTextRow(stack, platform::tr("사용자"), &InheritableSettings::username, QStringLiteral("Administrator"));
   addTextRow(stack, platform::tr("도메인"), &InheritableSettings::domain, QStringLiteral("CORP"));
-  addNumberRow(stack, platform::tr("포트"), &InheritableSettings::port, [this]() -> int64_t {
-    return !isFolder() && kind_ == SiteKind::vnc ? 5900 : 3389;
-  });
+  addNumberRow(stack, platform::tr("포트"), &InheritableSettings::port,
+               [this]() -> int64_t { return !isFolder() && kind_ == SiteKind::vnc ? 5900 : 3389; });
 
   password_ = new PasswordField(state_, target_, {&draft_, &passwordDraft_, &acknowledged_, &clearsPassword_});
   connect(password_, &PasswordField::changed, this, &SiteInspector::refresh);
@@ -592,10 +593,12 @@ QWidget* SiteInspector::behaviorSection() {
   stack->addWidget(sectionTitle(platform::tr("동작")));
   addSwitchRow(stack, platform::tr("클립보드 공유"), &InheritableSettings::sharesClipboard, true);
   addSwitchRow(stack, platform::tr("보기 전용"), &InheritableSettings::viewOnly, false);
-  stack->addWidget(note(platform::tr("보기 전용이면 마우스·키를 원격에 보내지 않습니다. 운영 화면을 모니터링 할 때 켜십시오.")));
+  stack->addWidget(
+      note(platform::tr("보기 전용이면 마우스·키를 원격에 보내지 않습니다. 운영 화면을 모니터링 할 때 켜십시오.")));
   addSwitchRow(stack, platform::tr("원격 커서를 화면 배율에 맞춤"), &InheritableSettings::scalesCursor, true);
-  stack->addWidget(note(platform::tr("원격 화면이 창에 맞춰 줄어든 만큼 커서도 함께 줄여 화면 안에 들어간 느낌을 냅니다. 끄면 "
-                                     "원격 커서를 원래 크기로 그립니다.")));
+  stack->addWidget(
+      note(platform::tr("원격 화면이 창에 맞춰 줄어든 만큼 커서도 함께 줄여 화면 안에 들어간 느낌을 냅니다. 끄면 "
+                        "원격 커서를 원래 크기로 그립니다.")));
   return section;
 }
 
@@ -672,8 +675,8 @@ void SiteInspector::refresh() {
     kindControl_->setCurrent(static_cast<int>(kind_));
     showText(hostField_, host_);
     hostField_->setFont(type.monospacedFont(13));
-    const QString example = vncSite ? QStringLiteral("192.168.0.20")
-                                    : QStringLiteral("desk-01.corp.example  또는  192.168.0.20");
+    const QString example =
+        vncSite ? QStringLiteral("192.168.0.20") : QStringLiteral("desk-01.corp.example  또는  192.168.0.20");
     hostExample_->setText(platform::tr("예) %1").arg(example));
     showText(tagField_, tagText_);
     tagField_->setFont(type.font(13));

@@ -240,7 +240,8 @@ SitesSidebar::SitesSidebar(AppState& state, QWidget* parent) : QWidget(parent), 
   add_->setObjectName(QStringLiteral("addButton"));
   add_->setAutoRaise(true);
   add_->setPopupMode(QToolButton::InstantPopup);
-  add_->setStyleSheet(QStringLiteral("QToolButton { border: none; } QToolButton::menu-indicator { image: none; width: 0; }"));
+  add_->setStyleSheet(
+      QStringLiteral("QToolButton { border: none; } QToolButton::menu-indicator { image: none; width: 0; }"));
   add_->setToolTip(platform::tr("서버나 폴더를 추가하기"));
   add_->setFixedWidth(18);
   add_->setMenu(makeAddMenu());
@@ -278,10 +279,12 @@ QMenu* SitesSidebar::makeAddMenu() {
   menu->addSeparator();
   // The panels run after the menu has closed.
   menu->addAction(platform::tr("서버 목록 내보내기…"), [state] {
-    QMetaObject::invokeMethod(state, [state] { state->exportSites(); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        state, [state] { state->exportSites(); }, Qt::QueuedConnection);
   });
   menu->addAction(platform::tr("서버 목록 들여오기…"), [state] {
-    QMetaObject::invokeMethod(state, [state] { state->importBundle(); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        state, [state] { state->importBundle(); }, Qt::QueuedConnection);
   });
   return menu;
 }
@@ -371,12 +374,15 @@ void SitesSidebar::scheduleRebuild() {
   rebuildQueued_ = true;
   // After the handler that changed the catalogue has returned: it may belong to a row this deletes.
   // While a row's drag or menu runs, the row's nestedLoopFinished brings the rebuild back.
-  QMetaObject::invokeMethod(this, [this] {
-    rebuildQueued_ = false;
-    if (rebuildWanted_ && !TreeRowView::isRunningNestedLoop()) {
-      rebuild();
-    }
-  }, Qt::QueuedConnection);
+  QMetaObject::invokeMethod(
+      this,
+      [this] {
+        rebuildQueued_ = false;
+        if (rebuildWanted_ && !TreeRowView::isRunningNestedLoop()) {
+          rebuild();
+        }
+      },
+      Qt::QueuedConnection);
 }
 
 void SitesSidebar::rebuild() {

@@ -3,8 +3,8 @@
 #include "Features/DailyWord/DailyWord.h"
 #include "Platform/Localization.h"
 #include "UI/AppState.h"
-#include "UI/ViewColors.h"
 #include "UI/Typography.h"
+#include "UI/ViewColors.h"
 
 #include <QEvent>
 #include <QFontMetrics>
@@ -229,7 +229,8 @@ void StatusBar::resizeEvent(QResizeEvent* event) {
 
 bool StatusBar::eventFilter(QObject* watched, QEvent* event) {
   if (watched == word_ && event->type() == QEvent::MouseButtonRelease &&
-      static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton && word_->rect().contains(static_cast<QMouseEvent*>(event)->position().toPoint())) {
+      static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton &&
+      word_->rect().contains(static_cast<QMouseEvent*>(event)->position().toPoint())) {
     toggleWordScrolling();
     return true;
   }

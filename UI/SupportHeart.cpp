@@ -116,8 +116,8 @@ std::optional<SupportHeart::Baby> SupportHeart::baby(double p, QSizeF area) {
   const double ease = 1 - std::pow(1 - u, 2.6);
   Baby result;
   // 20 points along a line 10° left of straight up, with a pull back down.
-  result.centre = QPointF(area.width() / 2 - 3.472963553338606 * ease,
-                          area.height() / 2 - 19.69615506024416 * ease + 13 * u * u);
+  result.centre =
+      QPointF(area.width() / 2 - 3.472963553338606 * ease, area.height() / 2 - 19.69615506024416 * ease + 13 * u * u);
   result.size = 6.8 * (1 + 0.25 * (1 - u));
   result.rotation = -34 * ease;
   result.opacity = u < 0.75 ? 1.0 : std::max(0.0, 4 * (1 - u));

@@ -76,9 +76,15 @@ const std::map<QString, Definition>& table() {
           polyline(s.stroke, b, {{0.66, 0.66}, {0.93, 0.93}});
         }}},
       {QStringLiteral("chevron.right"),
-       {0.6, 1.0, [](const Box& b, Shapes& s) { polyline(s.stroke, b, {{0.25, 0.1}, {0.75, 0.5}, {0.25, 0.9}}); }}},
+       {0.6, 1.0,
+        [](const Box& b, Shapes& s) {
+          polyline(s.stroke, b, {{0.25, 0.1}, {0.75, 0.5}, {0.25, 0.9}});
+        }}},
       {QStringLiteral("chevron.down"),
-       {1.0, 0.6, [](const Box& b, Shapes& s) { polyline(s.stroke, b, {{0.1, 0.25}, {0.5, 0.75}, {0.9, 0.25}}); }}},
+       {1.0, 0.6,
+        [](const Box& b, Shapes& s) {
+          polyline(s.stroke, b, {{0.1, 0.25}, {0.5, 0.75}, {0.9, 0.25}});
+        }}},
       {QStringLiteral("folder"),
        {1.38, 1.07,
         [](const Box& b, Shapes& s) {
@@ -118,7 +124,9 @@ const std::map<QString, Definition>& table() {
         }}},
       {QStringLiteral("triangle.fill"),
        {1.1, 1.0,
-        [](const Box& b, Shapes& s) { polyline(s.fill, b, {{0.5, 0.06}, {0.97, 0.92}, {0.03, 0.92}}, true); }}},
+        [](const Box& b, Shapes& s) {
+          polyline(s.fill, b, {{0.5, 0.06}, {0.97, 0.92}, {0.03, 0.92}}, true);
+        }}},
       {QStringLiteral("exclamationmark.triangle.fill"),
        {1.1, 1.0,
         [](const Box& b, Shapes& s) {
@@ -386,8 +394,7 @@ void paint(QPainter& painter, const QString& name, const QRectF& rect, double po
   painter.restore();
 }
 
-QIcon icon(const QString& name, double pointSize, const QColor& colour, QFont::Weight weight,
-           double devicePixelRatio) {
+QIcon icon(const QString& name, double pointSize, const QColor& colour, QFont::Weight weight, double devicePixelRatio) {
   const QSizeF box = size(name, pointSize);
   QPixmap pixmap((box * devicePixelRatio).toSize() + QSize(1, 1));
   pixmap.setDevicePixelRatio(devicePixelRatio);

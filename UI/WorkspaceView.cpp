@@ -95,8 +95,9 @@ QSize NoticeSymbol::sizeHint() const {
 
 void NoticeSymbol::paintEvent(QPaintEvent*) {
   QPainter painter(this);
-  const QString name = indicator_ == ConnectionNotice::Indicator::warning ? QStringLiteral("exclamationmark.triangle.fill")
-                                                                          : QStringLiteral("bolt.slash");
+  const QString name = indicator_ == ConnectionNotice::Indicator::warning
+                           ? QStringLiteral("exclamationmark.triangle.fill")
+                           : QStringLiteral("bolt.slash");
   // The symbol's box at this size, fitted into the square.
   const QSizeF box = Symbols::size(name, 1);
   Symbols::paint(painter, name, QRectF(rect()), points_ / std::max(box.width(), box.height()), tint_);

@@ -70,21 +70,21 @@ constexpr std::array entries{
     Entry{0x32, 0x29, false},  // grave accent
     Entry{0x33, 0x0E, false},  // Delete (backspace)
     Entry{0x35, 0x01, false},  // Escape
-    Entry{0x36, 0x5C, true},  // Right Command
-    Entry{0x37, 0x5B, true},  // Command
+    Entry{0x36, 0x5C, true},   // Right Command
+    Entry{0x37, 0x5B, true},   // Command
     Entry{0x38, 0x2A, false},  // Shift
     Entry{0x39, 0x3A, false},  // Caps Lock
     Entry{0x3A, 0x38, false},  // Option
     Entry{0x3B, 0x1D, false},  // Control
     Entry{0x3C, 0x36, false},  // Right Shift
-    Entry{0x3D, 0x38, true},  // Right Option
-    Entry{0x3E, 0x1D, true},  // Right Control
+    Entry{0x3D, 0x38, true},   // Right Option
+    Entry{0x3E, 0x1D, true},   // Right Control
     Entry{0x41, 0x53, false},  // Keypad .
     Entry{0x43, 0x37, false},  // Keypad *
     Entry{0x45, 0x4E, false},  // Keypad +
     Entry{0x47, 0x45, false},  // Keypad Clear
-    Entry{0x4B, 0x35, true},  // Keypad /
-    Entry{0x4C, 0x1C, true},  // Keypad Enter
+    Entry{0x4B, 0x35, true},   // Keypad /
+    Entry{0x4C, 0x1C, true},   // Keypad Enter
     Entry{0x4E, 0x4A, false},  // Keypad -
     Entry{0x52, 0x52, false},  // Keypad 0
     Entry{0x53, 0x4F, false},  // Keypad 1
@@ -105,18 +105,18 @@ constexpr std::array entries{
     Entry{0x67, 0x57, false},  // F11
     Entry{0x6D, 0x44, false},  // F10
     Entry{0x6F, 0x58, false},  // F12
-    Entry{0x73, 0x47, true},  // Home
-    Entry{0x74, 0x49, true},  // Page Up
-    Entry{0x75, 0x53, true},  // Forward Delete
+    Entry{0x73, 0x47, true},   // Home
+    Entry{0x74, 0x49, true},   // Page Up
+    Entry{0x75, 0x53, true},   // Forward Delete
     Entry{0x76, 0x3E, false},  // F4
-    Entry{0x77, 0x4F, true},  // End
+    Entry{0x77, 0x4F, true},   // End
     Entry{0x78, 0x3C, false},  // F2
-    Entry{0x79, 0x51, true},  // Page Down
+    Entry{0x79, 0x51, true},   // Page Down
     Entry{0x7A, 0x3B, false},  // F1
-    Entry{0x7B, 0x4B, true},  // Left Arrow
-    Entry{0x7C, 0x4D, true},  // Right Arrow
-    Entry{0x7D, 0x50, true},  // Down Arrow
-    Entry{0x7E, 0x48, true},  // Up Arrow
+    Entry{0x7B, 0x4B, true},   // Left Arrow
+    Entry{0x7C, 0x4D, true},   // Right Arrow
+    Entry{0x7D, 0x50, true},   // Down Arrow
+    Entry{0x7E, 0x48, true},   // Up Arrow
     // PC keys: the ISO key beside the left Shift, Insert (Help on the original keyboard), Menu,
     // keypad =, Print Screen and Scroll Lock.
     Entry{vk::IsoSection, 0x56, false},

@@ -85,8 +85,7 @@ RDPSurface::ConnectCompletion RDPSurface::resumeConnect(Attempt& attempt) {
 
 void RDPSurface::complete(ConnectCompletion continuation, DesktopSurface::ConnectResult result) {
   if (!continuation) return;
-  platform::postToMain(
-      [continuation = std::move(continuation), result = std::move(result)] { continuation(result); });
+  platform::postToMain([continuation = std::move(continuation), result = std::move(result)] { continuation(result); });
 }
 
 void RDPSurface::queueRelease(CvrSession* session) {
@@ -182,8 +181,10 @@ void RDPSurface::start(const std::shared_ptr<Attempt>& attempt) {
     std::lock_guard guard(lock_);
     // The session may already have ended (its final report came before cvr_connect returned), or
     // disconnect() may have come meanwhile: then the handle is released at once.
-    if (attempt->finished || attempt->cancelled) release = session;
-    else attempt->session = session;
+    if (attempt->finished || attempt->cancelled)
+      release = session;
+    else
+      attempt->session = session;
   }
   queueRelease(release);
 }
@@ -211,8 +212,10 @@ bool RDPSurface::handleState(Attempt& attempt, int32_t state, int width, int hei
   // The final report: the pending connect first (a second completion finds nothing), then the state.
   const std::optional<QString> failure =
       state == 2 ? std::nullopt : std::optional(message.value_or(platform::tr("연결하지 못했습니다")));
-  if (failure) complete(std::move(continuation), std::unexpected(RDPError::failed(*failure).localizedDescription()));
-  else complete(std::move(continuation), {});
+  if (failure)
+    complete(std::move(continuation), std::unexpected(RDPError::failed(*failure).localizedDescription()));
+  else
+    complete(std::move(continuation), {});
   std::lock_guard guard(lock_);
   if (!attempt.superseded) {
     emit(failure ? DesktopSurfaceState::failed(*failure) : DesktopSurfaceState::disconnected(message));

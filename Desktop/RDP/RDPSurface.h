@@ -67,8 +67,8 @@ class RDPSurface final : public DesktopSurface, public std::enable_shared_from_t
     CvrSession* session = nullptr;   // from cvr_connect's return until someone takes it for release
     ConnectCompletion continuation;  // until the attempt resumes connect()
     bool didResumeConnect = false;
-    bool finished = false;             // the final state report came (or the engine never started)
-    bool cancelled = false;            // disconnect() came before the handle was stored
+    bool finished = false;                 // the final state report came (or the engine never started)
+    bool cancelled = false;                // disconnect() came before the handle was stored
     std::atomic<bool> superseded = false;  // a newer connect() took over: this one reports nothing
   };
   // The context the engine's callbacks get: the engine's reference on the surface, and its attempt.
@@ -77,8 +77,8 @@ class RDPSurface final : public DesktopSurface, public std::enable_shared_from_t
     std::shared_ptr<Attempt> attempt;
   };
 
-  static void frameCallback(void* context, const uint8_t* pixels, size_t len, uint16_t imageWidth,
-                            uint16_t imageHeight, uint16_t x, uint16_t y, uint16_t width, uint16_t height);
+  static void frameCallback(void* context, const uint8_t* pixels, size_t len, uint16_t imageWidth, uint16_t imageHeight,
+                            uint16_t x, uint16_t y, uint16_t width, uint16_t height);
   static void stateCallback(void* context, int32_t state, uint16_t width, uint16_t height, const char* message);
   static void clipboardCallback(void* context, const char* text);
   static void cursorCallback(void* context, const uint8_t* rgba, size_t len, uint16_t width, uint16_t height,

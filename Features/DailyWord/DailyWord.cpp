@@ -68,8 +68,8 @@ void DailyWordStore::armMidnight() {
 }
 
 QString DailyWordStore::defaultFilePath() {
-  const QString folder = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) +
-                         QStringLiteral("/Corvane");
+  const QString folder =
+      QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) + QStringLiteral("/Corvane");
   QDir().mkpath(folder);
   return folder + QStringLiteral("/daily-words.txt");
 }

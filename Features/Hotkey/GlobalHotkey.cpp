@@ -20,8 +20,8 @@ namespace {
 constexpr uint8_t badAccess = 10;
 constexpr uint16_t lockMasks[] = {0, XCB_MOD_MASK_LOCK, XCB_MOD_MASK_2, XCB_MOD_MASK_LOCK | XCB_MOD_MASK_2};
 // The modifier bits of an event's state that take part in matching (not buttons, not the locks).
-constexpr uint16_t relevantModifiers = XCB_MOD_MASK_SHIFT | XCB_MOD_MASK_CONTROL | XCB_MOD_MASK_1 |
-                                       XCB_MOD_MASK_3 | XCB_MOD_MASK_4 | XCB_MOD_MASK_5;
+constexpr uint16_t relevantModifiers =
+    XCB_MOD_MASK_SHIFT | XCB_MOD_MASK_CONTROL | XCB_MOD_MASK_1 | XCB_MOD_MASK_3 | XCB_MOD_MASK_4 | XCB_MOD_MASK_5;
 
 struct FreeDeleter {
   void operator()(void* p) const { std::free(p); }
@@ -181,7 +181,8 @@ QString hotkeyDisplayName() { return QStringLiteral("Alt+Space"); }
 QString hotkeyStatusSentence(GlobalHotkey::Outcome outcome) {
   switch (outcome) {
     case GlobalHotkey::Outcome::registered: return platform::tr("%1로 어디서든 부를 수 있습니다", hotkeyDisplayName());
-    case GlobalHotkey::Outcome::taken: return platform::tr("%1는 이미 다른 앱에서 사용하고 있습니다", hotkeyDisplayName());
+    case GlobalHotkey::Outcome::taken:
+      return platform::tr("%1는 이미 다른 앱에서 사용하고 있습니다", hotkeyDisplayName());
     case GlobalHotkey::Outcome::unavailable: return platform::tr("%1를 등록하지 못했습니다", hotkeyDisplayName());
   }
   return {};

@@ -48,7 +48,7 @@ class GlobalHotkey : public QObject, public QAbstractNativeEventFilter {
   void ungrab();
 
   Combo combo_;
-  uint8_t keycode_ = 0;   // 0: nothing grabbed
+  uint8_t keycode_ = 0;  // 0: nothing grabbed
   uint32_t root_ = 0;
   bool filterInstalled_ = false;
   bool held_ = false;

@@ -2,10 +2,10 @@
 
 #include "Core/SiteJSON.h"
 
+#include <QHash>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QHash>
 #include <QSet>
 
 namespace corvane::SiteExchange {

@@ -49,8 +49,7 @@ typedef struct CvrConfig {
 typedef void (*CvrFrameCallback)(void* context, const uint8_t* pixels, size_t len, uint16_t image_width,
                                  uint16_t image_height, uint16_t x, uint16_t y, uint16_t width, uint16_t height);
 /* A session state report (codes above). */
-typedef void (*CvrStateCallback)(void* context, int32_t state, uint16_t width, uint16_t height,
-                                 const char* message);
+typedef void (*CvrStateCallback)(void* context, int32_t state, uint16_t width, uint16_t height, const char* message);
 /* Text that was copied on the server (NUL-terminated UTF-8). */
 typedef void (*CvrClipboardCallback)(void* context, const char* text);
 /* A new pointer shape (4 bytes per pixel: red, green, blue, alpha; len = width * height * 4), or all

@@ -10,8 +10,8 @@
 namespace corvane_rdp {
 
 struct FrameRect {
-    std::uint16_t x = 0, y = 0, width = 0, height = 0;
-    bool operator==(const FrameRect&) const = default;
+  std::uint16_t x = 0, y = 0, width = 0, height = 0;
+  bool operator==(const FrameRect&) const = default;
 };
 
 // x = left, y = top, width = (right - left) + 1, height = (bottom - top) + 1, each difference
@@ -20,13 +20,13 @@ FrameRect frame_rect(const marlrdp_pdu::geometry::InclusiveRectangle& r);
 
 // The union of the rectangles of one batch.
 class DirtyUnion {
-public:
-    void add(const marlrdp_pdu::geometry::InclusiveRectangle& r);
-    // The union so far, and empty again.
-    std::optional<marlrdp_pdu::geometry::InclusiveRectangle> take();
+ public:
+  void add(const marlrdp_pdu::geometry::InclusiveRectangle& r);
+  // The union so far, and empty again.
+  std::optional<marlrdp_pdu::geometry::InclusiveRectangle> take();
 
-private:
-    std::optional<marlrdp_pdu::geometry::InclusiveRectangle> union_;
+ private:
+  std::optional<marlrdp_pdu::geometry::InclusiveRectangle> union_;
 };
 
 }  // namespace corvane_rdp

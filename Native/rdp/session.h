@@ -14,15 +14,15 @@
 namespace corvane_rdp {
 
 struct SessionArgs {
-    std::string host;
-    std::uint16_t port = 3389;
-    std::string username;
-    marlrdp_connector::SecretString password;
-    std::optional<std::string> domain;
-    std::uint16_t width = 1280, height = 1024;
-    Callbacks callbacks;
-    std::shared_ptr<SessionShared> shared;
-    std::unique_ptr<marlrdp_cliprdr::CliprdrBackend> clipboard_backend;
+  std::string host;
+  std::uint16_t port = 3389;
+  std::string username;
+  marlrdp_connector::SecretString password;
+  std::optional<std::string> domain;
+  std::uint16_t width = 1280, height = 1024;
+  Callbacks callbacks;
+  std::shared_ptr<SessionShared> shared;
+  std::unique_ptr<marlrdp_cliprdr::CliprdrBackend> clipboard_backend;
 };
 
 // The connector configuration of a session (kept for every reactivation).

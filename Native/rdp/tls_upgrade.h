@@ -15,8 +15,8 @@
 namespace corvane_rdp {
 
 struct TlsUpgraded {
-    marlrdp_blocking::TlsStream stream;
-    std::vector<std::uint8_t> server_public_key;
+  marlrdp_blocking::TlsStream stream;
+  std::vector<std::uint8_t> server_public_key;
 };
 
 // Verifies the certificate against the trusted roots (the system's, or SSL_CERT_FILE /

@@ -17,12 +17,12 @@ namespace corvane_rdp {
 
 // The session ends, with the text to report (none for a plain end).
 struct BatchEnd {
-    std::optional<std::string> message;
+  std::optional<std::string> message;
 };
 
 struct BatchResult {
-    std::optional<BatchEnd> end;
-    bool reactivation = false;  // the batch held a Reactivation: run it after the batch
+  std::optional<BatchEnd> end;
+  bool reactivation = false;  // the batch held a Reactivation: run it after the batch
 };
 
 using WriteFn = std::function<marlrdp_blocking::IoResult<void>(std::span<const std::uint8_t>)>;

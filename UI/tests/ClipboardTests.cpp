@@ -6,12 +6,12 @@
 
 #include "support/UITestSupport.h"
 
+#include <gtest/gtest.h>
 #include <QClipboard>
 #include <QGuiApplication>
 #include <QImage>
 #include <QMimeData>
 #include <QTemporaryDir>
-#include <gtest/gtest.h>
 
 using namespace corvane;
 using corvane::testing::FakeSurface;

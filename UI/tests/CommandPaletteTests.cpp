@@ -2,9 +2,9 @@
 // running a row, and the menu bar's Ctrl+K and the root view's focus hand-back.
 
 #include "Features/Sites/PaletteSearch.h"
+#include "Platform/SoftwareUpdate.h"
 #include "UI/AppState.h"
 #include "UI/CommandPalette.h"
-#include "Platform/SoftwareUpdate.h"
 #include "UI/DesktopCanvas.h"
 #include "UI/MenuCommands.h"
 #include "UI/RootView.h"
@@ -12,11 +12,11 @@
 
 #include "support/UITestSupport.h"
 
+#include <gtest/gtest.h>
 #include <QApplication>
 #include <QMenuBar>
 #include <QTemporaryDir>
 #include <QTest>
-#include <gtest/gtest.h>
 
 using namespace corvane;
 using corvane::testing::FakeSurfaceFactory;

@@ -247,7 +247,8 @@ TEST_F(CanvasTest, ThePCKeysWithoutCharactersAreAPressAndARelease) {
   for (const auto& [native, code] : keys) {
     key(QEvent::KeyPress, native, Qt::Key_unknown, Qt::NoModifier);
     key(QEvent::KeyRelease, native, Qt::Key_unknown, Qt::NoModifier);
-    EXPECT_EQ(takeKeys(), (std::vector<KeyEvent>{keyEvent(code, std::nullopt, true), keyEvent(code, std::nullopt, false)}))
+    EXPECT_EQ(takeKeys(),
+              (std::vector<KeyEvent>{keyEvent(code, std::nullopt, true), keyEvent(code, std::nullopt, false)}))
         << native;
   }
 }

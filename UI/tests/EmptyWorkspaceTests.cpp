@@ -6,9 +6,9 @@
 
 #include "support/UITestSupport.h"
 
+#include <gtest/gtest.h>
 #include <QPushButton>
 #include <QTemporaryDir>
-#include <gtest/gtest.h>
 
 using namespace corvane;
 

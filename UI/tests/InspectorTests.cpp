@@ -154,13 +154,20 @@ TEST_F(InspectorTest, RowsHeaderAndFallbacksFollowTheTargetAndTheKindBeingEdited
     QString hostExample;
   };
   const QStringList siteIdentity = {tr("이름"), tr("종류"), tr("서버 주소"), tr("태그")};
-  const QStringList rdpRest = {tr("도메인"), tr("포트"), tr("패스워드"), tr("화면 크기"), tr("색 심도"),
+  const QStringList rdpRest = {tr("도메인"),  tr("포트"),          tr("패스워드"),  tr("화면 크기"),
+                               tr("색 심도"), tr("클립보드 공유"), tr("보기 전용"), tr("원격 커서를 화면 배율에 맞춤")};
+  const QStringList vncRest = {tr("포트"),          tr("패스워드"),  tr("화면 크기"),
                                tr("클립보드 공유"), tr("보기 전용"), tr("원격 커서를 화면 배율에 맞춤")};
-  const QStringList vncRest = {tr("포트"), tr("패스워드"), tr("화면 크기"), tr("클립보드 공유"), tr("보기 전용"),
-                               tr("원격 커서를 화면 배율에 맞춤")};
   const std::vector<Case> cases = {
-      {"folder", InspectorTarget::folder(folder.id), false, tr("폴더 설정"), QStringLiteral("folder.fill"),
-       QStringList{tr("이름")} + common + rdpRest, QStringLiteral("3389"), false, {}},
+      {"folder",
+       InspectorTarget::folder(folder.id),
+       false,
+       tr("폴더 설정"),
+       QStringLiteral("folder.fill"),
+       QStringList{tr("이름")} + common + rdpRest,
+       QStringLiteral("3389"),
+       false,
+       {}},
       {"rdp", InspectorTarget::site(rdp.id), false, tr("Windows(RDP) 설정"), QStringLiteral("pc"),
        siteIdentity + common + rdpRest, QStringLiteral("3389"), true,
        tr("예) desk-01.corp.example  또는  192.168.0.20")},
@@ -183,10 +190,10 @@ TEST_F(InspectorTest, RowsHeaderAndFallbacksFollowTheTargetAndTheKindBeingEdited
     if (!c.hostExample.isEmpty()) {
       EXPECT_EQ(sheet.hostExample()->text(), c.hostExample);
     }
-    EXPECT_EQ(sheet.breadcrumb()->text(), QStringLiteral("Ops") + (c.target.kind == InspectorTarget::Kind::site
-                                                                       ? QStringLiteral(" \u203A ") +
-                                                                             (c.target.id == rdp.id ? rdp.name : vnc.name)
-                                                                       : QString()));
+    EXPECT_EQ(sheet.breadcrumb()->text(),
+              QStringLiteral("Ops") + (c.target.kind == InspectorTarget::Kind::site
+                                           ? QStringLiteral(" \u203A ") + (c.target.id == rdp.id ? rdp.name : vnc.name)
+                                           : QString()));
     // Nothing is stored before "저장".
     EXPECT_EQ(store().site(rdp.id)->kind, std::nullopt);
   }
@@ -242,7 +249,8 @@ TEST_F(InspectorTest, ValuesInForceDecideTheSizeRowsAndTheColourNote) {
   EXPECT_TRUE(sheet.shownNotes().contains(fitNote));
 
   auto* risk = static_cast<SegmentedControl*>(sheet.row(tr("주의 등급"))->editor());
-  const QString colourNote = tr("운영은 이 색으로 칠하되 빨간 테두리로 표시됩니다 — 여러 운영 서버를 색으로 구분하세요.");
+  const QString colourNote =
+      tr("운영은 이 색으로 칠하되 빨간 테두리로 표시됩니다 — 여러 운영 서버를 색으로 구분하세요.");
   for (int level : {0, 1, 2}) {
     risk->button(level)->click();
     EXPECT_EQ(sheet.shownNotes().contains(colourNote), level == 2) << level;
@@ -503,7 +511,8 @@ TEST_F(InspectorTest, NewPasswordPassesTheWarningAndGoesOnlyToTheKeyring) {
                             "입력하므로 앱이 곧 그 서버의 열쇠가 됩니다.")}));
   // The warning's buttons never answer Return: only "저장" does.
   for (QPushButton* button : sheet.findChildren<QPushButton*>()) {
-    EXPECT_EQ(button->isDefault() || button->autoDefault(), button == sheet.saveButton()) << button->text().toStdString();
+    EXPECT_EQ(button->isDefault() || button->autoDefault(), button == sheet.saveButton())
+        << button->text().toStdString();
   }
   field->button(tr("알고도 저장"))->click();
   EXPECT_EQ(field->mode(), PasswordField::Mode::editor);
@@ -525,7 +534,8 @@ TEST_F(InspectorTest, NewPasswordPassesTheWarningAndGoesOnlyToTheKeyring) {
   // Saving with the field left empty keeps the stored password; the editor says it is there.
   SiteInspector& again = open(InspectorTarget::site(site.id));
   EXPECT_EQ(again.passwordField()->mode(), PasswordField::Mode::editor);
-  EXPECT_EQ(again.passwordField()->secureField()->placeholderText(), tr("저장되어 있습니다 — 바꾸려면 새로 입력하십시오"));
+  EXPECT_EQ(again.passwordField()->secureField()->placeholderText(),
+            tr("저장되어 있습니다 — 바꾸려면 새로 입력하십시오"));
   again.save();
   EXPECT_EQ(PasswordVault::password(site.id), secret);
   EXPECT_EQ(store().site(site.id)->settings.storesPassword, true);
@@ -691,7 +701,8 @@ TEST_F(InspectorTest, DeleteRemovesTheSiteAndItsPasswordButReturnOnItSaves) {
 TEST_F(InspectorTest, LabelColumnAndMinimumWidthFollowTheFontScale) {
   Typography::shared().setScale(1.0);
   const QFontMetricsF metrics(Typography::shared().font(11, QFont::Medium));
-  EXPECT_EQ(SettingsMetrics::labelWidth(), std::ceil(metrics.horizontalAdvance(tr("원격 커서를 화면 배율에 맞춤"))) + 2);
+  EXPECT_EQ(SettingsMetrics::labelWidth(),
+            std::ceil(metrics.horizontalAdvance(tr("원격 커서를 화면 배율에 맞춤"))) + 2);
   EXPECT_EQ(SettingsMetrics::labelWidth({}), 98);
   const Site site = addSite(QStringLiteral("s"));
   SiteInspector& sheet = open(InspectorTarget::site(site.id));

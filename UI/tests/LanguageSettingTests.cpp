@@ -7,9 +7,9 @@
 
 #include "support/UITestSupport.h"
 
+#include <gtest/gtest.h>
 #include <QComboBox>
 #include <QPushButton>
-#include <gtest/gtest.h>
 
 using namespace corvane;
 

@@ -9,9 +9,9 @@
 
 #include "support/UITestSupport.h"
 
+#include <gtest/gtest.h>
 #include <QLabel>
 #include <QTest>
-#include <gtest/gtest.h>
 
 using namespace corvane;
 using corvane::testing::pumpEvents;
@@ -110,10 +110,12 @@ TEST(LocalizationMatch, PreferredLanguagesMeetTheOfferedLocalizations) {
       {{QStringLiteral("zh-Hant-TW"), QStringLiteral("en-US")}, {QStringLiteral("zh-Hant"), QStringLiteral("en")}},
       {{QStringLiteral("zh-CN"), QStringLiteral("zh")}, {QStringLiteral("zh-Hans")}},
       {{QStringLiteral("it"), QStringLiteral("C")}, {}},
-      {{QStringLiteral("en"), QStringLiteral("ko-KR"), QStringLiteral("en-GB")}, {QStringLiteral("en"), QStringLiteral("ko")}},
+      {{QStringLiteral("en"), QStringLiteral("ko-KR"), QStringLiteral("en-GB")},
+       {QStringLiteral("en"), QStringLiteral("ko")}},
   };
   for (const auto& [preferred, expected] : cases) {
-    EXPECT_EQ(platform::matchLocalizations(preferred, offered), expected) << preferred.join(QLatin1Char(',')).toStdString();
+    EXPECT_EQ(platform::matchLocalizations(preferred, offered), expected)
+        << preferred.join(QLatin1Char(',')).toStdString();
   }
 }
 

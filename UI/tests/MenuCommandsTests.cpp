@@ -11,11 +11,11 @@
 
 #include "support/UITestSupport.h"
 
+#include <gtest/gtest.h>
 #include <QAction>
 #include <QMenuBar>
 #include <QTemporaryDir>
 #include <QTest>
-#include <gtest/gtest.h>
 
 using namespace corvane;
 using corvane::testing::FakeSurfaceFactory;

@@ -164,8 +164,8 @@ TEST_F(SessionRailTest, ShortMovementsClickAndLongerOnesDragWithTheMouse) {
   // Forty points down: the first dot moves below the second and the active session stays.
   state_->setTransitionBanner(std::nullopt);
   QTest::mousePress(dot, Qt::LeftButton, {}, centre);
-  QMouseEvent move(QEvent::MouseMove, QPointF(centre + QPoint(0, 40)), dot->mapToGlobal(QPointF(centre + QPoint(0, 40))),
-                   Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
+  QMouseEvent move(QEvent::MouseMove, QPointF(centre + QPoint(0, 40)),
+                   dot->mapToGlobal(QPointF(centre + QPoint(0, 40))), Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
   QCoreApplication::sendEvent(dot, &move);
   EXPECT_EQ(view.draggingID(), a->id());
   QTest::mouseRelease(dot, Qt::LeftButton, {}, centre + QPoint(0, 40));

@@ -5,9 +5,9 @@
 
 #include "support/UITestSupport.h"
 
+#include <gtest/gtest.h>
 #include <QHBoxLayout>
 #include <QTest>
-#include <gtest/gtest.h>
 
 using namespace corvane;
 

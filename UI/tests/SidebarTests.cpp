@@ -11,6 +11,7 @@
 
 #include "support/UITestSupport.h"
 
+#include <gtest/gtest.h>
 #include <QApplication>
 #include <QDragEnterEvent>
 #include <QFile>
@@ -19,7 +20,6 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
-#include <gtest/gtest.h>
 
 using namespace corvane;
 using corvane::testing::FakeSurfaceFactory;
@@ -76,8 +76,8 @@ class SidebarTest : public ::testing::Test {
     store().add(folder);
     return *store().folder(folder.id);
   }
-  Site addSite(const QString& name, const QString& host = QStringLiteral("srv"), std::optional<QUuid> parent = std::nullopt,
-               QStringList tags = {}, InheritableSettings settings = {}) {
+  Site addSite(const QString& name, const QString& host = QStringLiteral("srv"),
+               std::optional<QUuid> parent = std::nullopt, QStringList tags = {}, InheritableSettings settings = {}) {
     Site site;
     site.name = name;
     site.host = host;
@@ -228,10 +228,10 @@ TEST_F(SidebarTest, RowsIndentByDepthAndSizesFollowTheFontScale) {
 }
 
 TEST(Symbols, EverySymbolTheSidebarDrawsExists) {
-  QStringList wanted = {QStringLiteral("magnifyingglass"), QStringLiteral("chevron.down"),
-                        QStringLiteral("chevron.right"),   QStringLiteral("folder"),
-                        QStringLiteral("plus"),            QStringLiteral("lock.open"),
-                        QStringLiteral("lock.fill"),       QStringLiteral("triangle.fill")};
+  QStringList wanted = {
+      QStringLiteral("magnifyingglass"), QStringLiteral("chevron.down"), QStringLiteral("chevron.right"),
+      QStringLiteral("folder"),          QStringLiteral("plus"),         QStringLiteral("lock.open"),
+      QStringLiteral("lock.fill"),       QStringLiteral("triangle.fill")};
   for (const SiteIcon icon : allSiteIcons) {
     wanted.append(symbolName(icon));
   }
@@ -268,7 +268,8 @@ TEST_F(SidebarTest, DropsMoveNodesAndShowTheStoresRefusals) {
       {"onto itself", onFolder(outer, 0), uuidText(outer.id), false, std::nullopt},
       {"into a descendant", onFolder(inner, 1), uuidText(outer.id), false,
        QStringLiteral("폴더를 자기 안으로 옮길 수 없습니다")},
-      {"name taken at the top", onRoot, uuidText(nested.id), false, QStringLiteral("옮길 곳에 twin 서버가 이미 있습니다")},
+      {"name taken at the top", onRoot, uuidText(nested.id), false,
+       QStringLiteral("옮길 곳에 twin 서버가 이미 있습니다")},
       {"site into a folder, lower case", onFolder(other, 0), uuidText(loose.id).toLower(), true, std::nullopt},
       {"folder to the top", onRoot, uuidText(inner.id), true, std::nullopt},
   };
@@ -412,8 +413,8 @@ TEST_F(SidebarTest, CardShowsTargetTagsAndWhereThePasswordComesFrom) {
   const SiteFolder vault = addFolder(QStringLiteral("vault"), std::nullopt, true, keeps);
   const Site none = addSite(QStringLiteral("none"));
   const Site own = addSite(QStringLiteral("own"), QStringLiteral("h"), vault.id, {}, keeps);
-  const Site inherited =
-      addSite(QStringLiteral("<b>inherits</b>"), QStringLiteral("h"), vault.id, {QStringLiteral("a"), QStringLiteral("b")});
+  const Site inherited = addSite(QStringLiteral("<b>inherits</b>"), QStringLiteral("h"), vault.id,
+                                 {QStringLiteral("a"), QStringLiteral("b")});
   struct AuthCase {
     Site site;
     QString symbol;

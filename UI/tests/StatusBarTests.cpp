@@ -7,9 +7,9 @@
 
 #include "support/UITestSupport.h"
 
+#include <gtest/gtest.h>
 #include <QTemporaryDir>
 #include <QTest>
-#include <gtest/gtest.h>
 
 using namespace corvane;
 using corvane::testing::FakeSurfaceFactory;

@@ -6,8 +6,8 @@
 
 #include "support/UITestSupport.h"
 
-#include <QTest>
 #include <gtest/gtest.h>
+#include <QTest>
 
 using namespace corvane;
 

@@ -69,9 +69,12 @@ FetchProgress ChunkedFetch::on_response(const pdu::FileContentsResponse& respons
         if (!length) return fail();
         set_length(*length);
         switch (phase_) {
-            case FetchPhase::Fetching: return FetchProgress::Continue;
-            case FetchPhase::Complete: return FetchProgress::Complete;
-            default: return FetchProgress::Failed;
+            case FetchPhase::Fetching:
+                return FetchProgress::Continue;
+            case FetchPhase::Complete:
+                return FetchProgress::Complete;
+            default:
+                return FetchProgress::Failed;
         }
     }
     const std::size_t k = response.data.size();

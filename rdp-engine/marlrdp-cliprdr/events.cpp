@@ -20,11 +20,16 @@ void emit(Level level, std::string_view message, std::initializer_list<Field> fi
 
 std::string_view to_string(Level level) {
     switch (level) {
-        case Level::Error: return "error";
-        case Level::Warn: return "warn";
-        case Level::Info: return "info";
-        case Level::Debug: return "debug";
-        case Level::Trace: return "trace";
+        case Level::Error:
+            return "error";
+        case Level::Warn:
+            return "warn";
+        case Level::Info:
+            return "info";
+        case Level::Debug:
+            return "debug";
+        case Level::Trace:
+            return "trace";
     }
     return "debug";
 }

@@ -24,8 +24,10 @@ bool is_reserved(unsigned char c) {
         case '"':
         case '|':
         case '?':
-        case '*': return true;
-        default: return false;
+        case '*':
+            return true;
+        default:
+            return false;
     }
 }
 

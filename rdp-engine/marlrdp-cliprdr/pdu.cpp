@@ -317,8 +317,10 @@ EncodeResult<void> FormatListResponseCodec::encode(FormatListResponse r, WriteCu
 DecodeResult<FormatListResponse> FormatListResponseCodec::decode(ReadCursor& src) {
     MARLRDP_TRY_ASSIGN(auto header, PartialHeader::decode(src));
     switch (header.message_flags.bits()) {
-        case 0x0001: return FormatListResponse::Ok;
-        case 0x0002: return FormatListResponse::Fail;
+        case 0x0001:
+            return FormatListResponse::Ok;
+        case 0x0002:
+            return FormatListResponse::Fail;
         default:
             return std::unexpected(
                 marlrdp_core::invalid_field<DecodeError>(CLIPRDR_DECODE_CTX("format_list::FormatListResponse"),
@@ -617,14 +619,22 @@ DecodeResult<ClipboardPdu> ClipboardPdu::decode(ReadCursor& src) {
             (void)header;
             return ClipboardPdu(MonitorReady{});
         }
-        case ClipboardMessageType::FormatList: return wrap(FormatList::decode(src));
-        case ClipboardMessageType::FormatListResponse: return wrap(FormatListResponseCodec::decode(src));
-        case ClipboardMessageType::FormatDataRequest: return wrap(FormatDataRequest::decode(src));
-        case ClipboardMessageType::FormatDataResponse: return wrap(FormatDataResponse::decode(src));
-        case ClipboardMessageType::TemporaryDirectory: return wrap(ClientTemporaryDirectory::decode(src));
-        case ClipboardMessageType::Capabilities: return wrap(Capabilities::decode(src));
-        case ClipboardMessageType::FileContentsRequest: return wrap(FileContentsRequest::decode(src));
-        case ClipboardMessageType::FileContentsResponse: return wrap(FileContentsResponse::decode(src));
+        case ClipboardMessageType::FormatList:
+            return wrap(FormatList::decode(src));
+        case ClipboardMessageType::FormatListResponse:
+            return wrap(FormatListResponseCodec::decode(src));
+        case ClipboardMessageType::FormatDataRequest:
+            return wrap(FormatDataRequest::decode(src));
+        case ClipboardMessageType::FormatDataResponse:
+            return wrap(FormatDataResponse::decode(src));
+        case ClipboardMessageType::TemporaryDirectory:
+            return wrap(ClientTemporaryDirectory::decode(src));
+        case ClipboardMessageType::Capabilities:
+            return wrap(Capabilities::decode(src));
+        case ClipboardMessageType::FileContentsRequest:
+            return wrap(FileContentsRequest::decode(src));
+        case ClipboardMessageType::FileContentsResponse:
+            return wrap(FileContentsResponse::decode(src));
         case ClipboardMessageType::LockData: {
             MARLRDP_TRY_ASSIGN(auto id, LockDataId::decode(src));
             return ClipboardPdu(LockData{id});

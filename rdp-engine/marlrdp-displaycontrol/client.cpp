@@ -21,7 +21,8 @@ marlrdp_dvc::DvcResult DisplayControlClient::process(std::uint32_t, std::span<co
 }
 
 marlrdp_core::EncodeResult<std::vector<marlrdp_svc::SvcMessage>> DisplayControlClient::encode_single_primary_monitor(
-    std::uint32_t channel_id, std::uint32_t width, std::uint32_t height, std::optional<std::uint32_t> desktop_scale_factor,
+    std::uint32_t channel_id, std::uint32_t width, std::uint32_t height,
+    std::optional<std::uint32_t> desktop_scale_factor,
     std::optional<std::pair<std::uint32_t, std::uint32_t>> physical_size) const {
     MARLRDP_TRY_ASSIGN(auto layout, pdu::DisplayControlMonitorLayout::new_single_primary_monitor(
                                         width, height, desktop_scale_factor, physical_size));

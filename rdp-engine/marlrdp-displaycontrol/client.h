@@ -30,7 +30,8 @@ public:
     static constexpr std::string_view CHANNEL_NAME = "Microsoft::Windows::RDS::DisplayControl";
 
     // Called for every capabilities message; what it returns is sent on the channel.
-    using CapabilitiesCallback = std::move_only_function<marlrdp_dvc::DvcResult(const pdu::DisplayControlCapabilities&)>;
+    using CapabilitiesCallback =
+        std::move_only_function<marlrdp_dvc::DvcResult(const pdu::DisplayControlCapabilities&)>;
 
     // Without a callback the capabilities are ignored and nothing is answered.
     explicit DisplayControlClient(CapabilitiesCallback callback = {}) : capabilities_callback_(std::move(callback)) {}

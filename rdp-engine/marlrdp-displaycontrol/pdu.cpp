@@ -37,8 +37,8 @@ bool within(std::uint32_t v, std::uint32_t lo, std::uint32_t hi) { return v >= l
 
 ValidationResult<void> validate_position(const MonitorLayoutEntry& e, std::int32_t left, std::int32_t top) {
     if (e.is_primary && (left != 0 || top != 0)) {
-        return std::unexpected(
-            invalid("marlrdp_displaycontrol::pdu::validate_position", "Position", "Primary monitor position must be (0, 0)"));
+        return std::unexpected(invalid("marlrdp_displaycontrol::pdu::validate_position", "Position",
+                                       "Primary monitor position must be (0, 0)"));
     }
     return {};
 }
@@ -56,8 +56,8 @@ ValidationResult<void> validate_physical_dimensions(std::uint32_t width, std::ui
 
 ValidationResult<void> validate_desktop_scale_factor(std::uint32_t factor) {
     if (!within(factor, MIN_SCALE_FACTOR, MAX_SCALE_FACTOR)) {
-        return std::unexpected(invalid("marlrdp_displaycontrol::pdu::validate_desktop_scale_factor", "DesktopScaleFactor",
-                                       "Desktop scale factor is out of range"));
+        return std::unexpected(invalid("marlrdp_displaycontrol::pdu::validate_desktop_scale_factor",
+                                       "DesktopScaleFactor", "Desktop scale factor is out of range"));
     }
     return {};
 }
@@ -82,8 +82,8 @@ ValidationResult<std::uint64_t> calculate_monitor_area(std::uint32_t max_num_mon
 // Capabilities
 
 ValidationResult<DisplayControlCapabilities> DisplayControlCapabilities::create(std::uint32_t max_num_monitors,
-                                                                               std::uint32_t factor_a,
-                                                                               std::uint32_t factor_b) {
+                                                                                std::uint32_t factor_a,
+                                                                                std::uint32_t factor_b) {
     MARLRDP_TRY_ASSIGN(const std::uint64_t area, calculate_monitor_area(max_num_monitors, factor_a, factor_b));
     return DisplayControlCapabilities{max_num_monitors, factor_a, factor_b, area};
 }
@@ -147,7 +147,8 @@ ValidationResult<MonitorLayoutEntry> MonitorLayoutEntry::with_position(std::int3
     return e;
 }
 
-ValidationResult<MonitorLayoutEntry> MonitorLayoutEntry::with_physical_dimensions(std::uint32_t w, std::uint32_t h) const {
+ValidationResult<MonitorLayoutEntry> MonitorLayoutEntry::with_physical_dimensions(std::uint32_t w,
+                                                                                  std::uint32_t h) const {
     MARLRDP_TRY_VOID(validate_physical_dimensions(w, h));
     MonitorLayoutEntry e = *this;
     e.physical_width = w;
@@ -191,13 +192,16 @@ DecodeResult<MonitorLayoutEntry> MonitorLayoutEntry::decode(ReadCursor& src) {
     e.desktop_scale_factor = src.read_u32();
     e.device_scale_factor = src.read_u32();
     if (!within(e.width, MIN_MONITOR_SIDE, MAX_MONITOR_SIDE)) {
-        return std::unexpected(invalid_field<DecodeError>(kEntryDecode, "Width", "Monitor width is out of range", src.pos()));
+        return std::unexpected(
+            invalid_field<DecodeError>(kEntryDecode, "Width", "Monitor width is out of range", src.pos()));
     }
     if (e.width % 2 != 0) {
-        return std::unexpected(invalid_field<DecodeError>(kEntryDecode, "Width", "Monitor width cannot be odd", src.pos()));
+        return std::unexpected(
+            invalid_field<DecodeError>(kEntryDecode, "Width", "Monitor width cannot be odd", src.pos()));
     }
     if (!within(e.height, MIN_MONITOR_SIDE, MAX_MONITOR_SIDE)) {
-        return std::unexpected(invalid_field<DecodeError>(kEntryDecode, "Height", "Monitor height is out of range", src.pos()));
+        return std::unexpected(
+            invalid_field<DecodeError>(kEntryDecode, "Height", "Monitor height is out of range", src.pos()));
     }
     return e;
 }
@@ -228,7 +232,8 @@ std::string MonitorLayoutEntry::debug_string() const {
 
 // Layout
 
-ValidationResult<DisplayControlMonitorLayout> DisplayControlMonitorLayout::create(std::vector<MonitorLayoutEntry> monitors) {
+ValidationResult<DisplayControlMonitorLayout> DisplayControlMonitorLayout::create(
+    std::vector<MonitorLayoutEntry> monitors) {
     constexpr std::string_view ctx = "marlrdp_displaycontrol::pdu::DisplayControlMonitorLayout::new";
     if (monitors.size() > MAX_MONITORS) return std::unexpected(invalid(ctx, "NumMonitors", "Too many monitors"));
     const auto primaries = std::count_if(monitors.begin(), monitors.end(), [](const auto& m) { return m.is_primary; });
@@ -264,12 +269,13 @@ ValidationResult<DisplayControlMonitorLayout> DisplayControlMonitorLayout::new_s
 DecodeResult<DisplayControlMonitorLayout> DisplayControlMonitorLayout::decode(ReadCursor& src) {
     MARLRDP_ENSURE_SIZE(kLayoutDecode, src, 8);
     if (src.read_u32() != MONITOR_ENTRY_SIZE) {
-        return std::unexpected(
-            invalid_field<DecodeError>(kLayoutDecode, "MonitorLayoutSize", "Monitor layout size is invalid", src.pos()));
+        return std::unexpected(invalid_field<DecodeError>(kLayoutDecode, "MonitorLayoutSize",
+                                                          "Monitor layout size is invalid", src.pos()));
     }
     const std::uint32_t count = src.read_u32();
     if (count > MAX_MONITORS) {
-        return std::unexpected(invalid_field<DecodeError>(kLayoutDecode, "NumMonitors", "Too many monitors", src.pos()));
+        return std::unexpected(
+            invalid_field<DecodeError>(kLayoutDecode, "NumMonitors", "Too many monitors", src.pos()));
     }
     DisplayControlMonitorLayout layout;
     layout.monitors.reserve(std::min<std::size_t>(count, src.remaining() / MONITOR_ENTRY_SIZE));
@@ -284,8 +290,8 @@ EncodeResult<void> DisplayControlMonitorLayout::encode(WriteCursor& dst) const {
     MARLRDP_ENSURE_SIZE(kLayoutEncode, dst, 8);
     dst.write_u32(MONITOR_ENTRY_SIZE);
     if (monitors.size() > std::numeric_limits<std::uint32_t>::max()) {
-        return std::unexpected(
-            invalid_field<EncodeError>(kLayoutEncodeClosure, "NumMonitors", "Number of monitors is too big", dst.pos()));
+        return std::unexpected(invalid_field<EncodeError>(kLayoutEncodeClosure, "NumMonitors",
+                                                          "Number of monitors is too big", dst.pos()));
     }
     dst.write_u32(static_cast<std::uint32_t>(monitors.size()));
     for (const auto& m : monitors) MARLRDP_TRY_VOID(m.encode(dst));
@@ -313,8 +319,8 @@ DecodeResult<DisplayControlPdu> DisplayControlPdu::decode(ReadCursor& src) {
     const std::uint32_t type = src.read_u32();
     const std::uint32_t length = src.read_u32();
     if (length <= 7) {
-        return std::unexpected(
-            invalid_field<DecodeError>(kPduDecodeClosure, "Length", "Display control PDU length is too small", src.pos()));
+        return std::unexpected(invalid_field<DecodeError>(kPduDecodeClosure, "Length",
+                                                          "Display control PDU length is too small", src.pos()));
     }
     if (src.remaining() != length - HEADER_SIZE) {
         return std::unexpected(invalid_field<DecodeError>(
@@ -332,8 +338,8 @@ DecodeResult<DisplayControlPdu> DisplayControlPdu::decode(ReadCursor& src) {
             invalid_field<DecodeError>(kPduDecode, "Type", "Unknown display control PDU type", src.pos()));
     }
     if (src.remaining() != 0) {
-        return std::unexpected(
-            invalid_field<DecodeError>(kPduDecode, "Length", "trailing bytes after display control PDU body", src.pos()));
+        return std::unexpected(invalid_field<DecodeError>(kPduDecode, "Length",
+                                                          "trailing bytes after display control PDU body", src.pos()));
     }
     return pdu;
 }
@@ -350,7 +356,8 @@ EncodeResult<void> DisplayControlPdu::encode(WriteCursor& dst) const {
 }
 
 std::string DisplayControlPdu::debug_string() const {
-    return std::visit([](const auto& body) { return body.debug_string(); }, value).insert(0, is_caps() ? "Caps(" : "MonitorLayout(") +
+    return std::visit([](const auto& body) { return body.debug_string(); }, value)
+               .insert(0, is_caps() ? "Caps(" : "MonitorLayout(") +
            ")";
 }
 

@@ -4,9 +4,9 @@ namespace marlrdp_displaycontrol::server {
 
 marlrdp_dvc::DvcResult DisplayControlServer::start(std::uint32_t) {
     // 1 × 3840 × 2400 is within every limit of calculate_monitor_area.
-    pdu::DisplayControlCapabilities caps{MAX_NUM_MONITORS, MAX_MONITOR_AREA_FACTOR_A, MAX_MONITOR_AREA_FACTOR_B,
-                                         std::uint64_t{MAX_NUM_MONITORS} * MAX_MONITOR_AREA_FACTOR_A *
-                                             MAX_MONITOR_AREA_FACTOR_B};
+    pdu::DisplayControlCapabilities caps{
+        MAX_NUM_MONITORS, MAX_MONITOR_AREA_FACTOR_A, MAX_MONITOR_AREA_FACTOR_B,
+        std::uint64_t{MAX_NUM_MONITORS} * MAX_MONITOR_AREA_FACTOR_A * MAX_MONITOR_AREA_FACTOR_B};
     marlrdp_dvc::DvcMessages out;
     out.push_back(marlrdp_dvc::make_dvc_message(pdu::DisplayControlPdu{caps}));
     return out;

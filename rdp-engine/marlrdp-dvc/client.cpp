@@ -59,8 +59,8 @@ bool DynamicChannelSet::has_listener_by_type_id(std::string_view type_id) const 
     return false;
 }
 
-marlrdp_pdu::PduResult<void> DynamicChannelSet::attach_established_channel(std::uint32_t id,
-                                                                           std::unique_ptr<DvcClientProcessor> processor) {
+marlrdp_pdu::PduResult<void> DynamicChannelSet::attach_established_channel(
+    std::uint32_t id, std::unique_ptr<DvcClientProcessor> processor) {
     if (channels_.contains(id)) {
         return std::unexpected(pdu_other_error("marlrdp_dvc::client::DynamicChannelSet::attach_established_channel",
                                                "dynamic channel ID is already attached"));
@@ -136,7 +136,8 @@ SvcResult DrdynvcClient::process(std::span<const std::uint8_t> payload) {
     }
     if (auto* data = std::get_if<pdu::DrdynvcDataPdu>(&decoded->value)) {
         if (channel_tunnels_.contains(data->channel_id())) {
-            return std::unexpected(pdu_other_error(kProcessCtx, "received TCP data for a channel selected by Soft-Sync"));
+            return std::unexpected(
+                pdu_other_error(kProcessCtx, "received TCP data for a channel selected by Soft-Sync"));
         }
         return process_data(std::move(*data));
     }
@@ -210,32 +211,32 @@ SvcResult DrdynvcClient::process_data(pdu::DrdynvcDataPdu data) {
     const std::uint32_t id = data.channel_id();
     auto* channel = channels_.get_by_channel_id_mut(id);
     if (!channel) {
-        return std::unexpected(
-            pdu_other_error("marlrdp_dvc::client::DrdynvcClient::process_data::{{closure}}", "access to non existing DVC channel"));
+        return std::unexpected(pdu_other_error("marlrdp_dvc::client::DrdynvcClient::process_data::{{closure}}",
+                                               "access to non existing DVC channel"));
     }
     auto complete = channel->complete_data().process_data(std::move(data));
     if (!complete) {
-        return std::unexpected(
-            pdu_decode_error("marlrdp_dvc::client::DynamicVirtualChannel::process::{{closure}}", std::move(complete).error()));
+        return std::unexpected(pdu_decode_error("marlrdp_dvc::client::DynamicVirtualChannel::process::{{closure}}",
+                                                std::move(complete).error()));
     }
     if (!*complete) return std::vector<SvcMessage>{};
     auto replies = channel->processor().process(id, (*complete)->view());
     if (!replies) return std::unexpected(std::move(replies).error());
     auto encoded = encode_dvc_messages(id, std::move(*replies), {});
     if (!encoded) {
-        return std::unexpected(
-            pdu_encode_error("marlrdp_dvc::client::DrdynvcClient::process_data::{{closure}}", std::move(encoded).error()));
+        return std::unexpected(pdu_encode_error("marlrdp_dvc::client::DrdynvcClient::process_data::{{closure}}",
+                                                std::move(encoded).error()));
     }
     return std::move(*encoded);
 }
 
-marlrdp_pdu::PduResult<DrdynvcClient::TunnelOutput> DrdynvcClient::process_tunnel(SoftSyncTunnelType tunnel,
-                                                                                 std::span<const std::uint8_t> payload) {
+marlrdp_pdu::PduResult<DrdynvcClient::TunnelOutput> DrdynvcClient::process_tunnel(
+    SoftSyncTunnelType tunnel, std::span<const std::uint8_t> payload) {
     marlrdp_core::ReadCursor src(payload);
     auto decoded = pdu::DrdynvcServerPdu::decode(src);
     if (!decoded) {
-        return std::unexpected(
-            pdu_decode_error("marlrdp_dvc::client::DrdynvcClient::process_tunnel::{{closure}}", std::move(decoded).error()));
+        return std::unexpected(pdu_decode_error("marlrdp_dvc::client::DrdynvcClient::process_tunnel::{{closure}}",
+                                                std::move(decoded).error()));
     }
     auto* data = std::get_if<pdu::DrdynvcDataPdu>(&decoded->value);
     if (!data) {
@@ -249,8 +250,9 @@ marlrdp_pdu::PduResult<DrdynvcClient::TunnelOutput> DrdynvcClient::process_tunne
                                                "received tunneled data for a channel not selected by Soft-Sync"));
     }
     if (it->second != tunnel) {
-        return std::unexpected(pdu_other_error("marlrdp_dvc::client::DrdynvcClient::process_tunnel",
-                                               "received tunneled data on a tunnel not selected for the dynamic channel"));
+        return std::unexpected(
+            pdu_other_error("marlrdp_dvc::client::DrdynvcClient::process_tunnel",
+                            "received tunneled data on a tunnel not selected for the dynamic channel"));
     }
     auto messages = process_data(std::move(*data));
     if (!messages) return std::unexpected(std::move(messages).error());

@@ -4,8 +4,9 @@
 //   dvc->with_dynamic_channel(std::make_unique<DisplayControlClient>(callback));
 //   connector.with_static_channel(std::move(dvc));
 //   ...
-//   auto* client = static_channels.get_by_type_id_mut<DrdynvcClient>()->channel_processor_downcast_mut<DrdynvcClient>();
-//   if (auto found = client->get_dvc_mut<DisplayControlClient>()) {
+//   auto* client =
+//   static_channels.get_by_type_id_mut<DrdynvcClient>()->channel_processor_downcast_mut<DrdynvcClient>(); if (auto
+//   found = client->get_dvc_mut<DisplayControlClient>()) {
 //       auto [display, channel_id] = *found;            // channel_id: the open channel's id
 //   }
 //
@@ -93,8 +94,8 @@ public:
     ChannelPtr remove_by_channel_id(std::uint32_t id);
     bool has_listener_by_type_id(std::string_view type_id) const;
     // Adopts a channel opened by other means; `start` runs and its messages are discarded.
-    [[nodiscard]] marlrdp_pdu::PduResult<void> attach_established_channel(std::uint32_t id,
-                                                                          std::unique_ptr<DvcClientProcessor> processor);
+    [[nodiscard]] marlrdp_pdu::PduResult<void> attach_established_channel(
+        std::uint32_t id, std::unique_ptr<DvcClientProcessor> processor);
 
     std::map<std::string, ListenerEntry, std::less<>>& listeners() { return listeners_; }
     std::map<std::uint32_t, ChannelPtr>& channels() { return channels_; }

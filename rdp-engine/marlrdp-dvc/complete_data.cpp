@@ -51,8 +51,8 @@ marlrdp_core::DecodeResult<std::optional<CowBytes>> CompleteData::process_data(p
 
     const std::size_t add = data.data.size();
     if (received_ > std::numeric_limits<std::size_t>::max() - add) {
-        return std::unexpected(
-            marlrdp_core::invalid_field<marlrdp_core::DecodeError>("DVC message", "data", "overflow occurred", std::nullopt));
+        return std::unexpected(marlrdp_core::invalid_field<marlrdp_core::DecodeError>(
+            "DVC message", "data", "overflow occurred", std::nullopt));
     }
     const std::size_t now = received_ + add;
     if (now > total_size_) {

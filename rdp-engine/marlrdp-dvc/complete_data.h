@@ -24,7 +24,8 @@ class CompleteData {
 public:
     explicit CompleteData(std::size_t max_message_size);
 
-    [[nodiscard]] marlrdp_core::DecodeResult<std::optional<marlrdp_core::CowBytes>> process_data(pdu::DrdynvcDataPdu pdu);
+    [[nodiscard]] marlrdp_core::DecodeResult<std::optional<marlrdp_core::CowBytes>> process_data(
+        pdu::DrdynvcDataPdu pdu);
 
     // A message is being collected (or skipped).
     bool in_progress() const { return total_size_ != 0 || received_ != 0; }

@@ -24,15 +24,17 @@ marlrdp_core::EncodeResult<std::vector<SvcMessage>> encode_dvc_messages(std::uin
         std::size_t offset = 0;
         while (offset < total) {
             const std::size_t piece = std::min(total - offset, DATA_MAX_SIZE);
-            auto data = CowBytes::owned(std::vector<std::uint8_t>(bytes.begin() + static_cast<std::ptrdiff_t>(offset),
-                                                                  bytes.begin() + static_cast<std::ptrdiff_t>(offset + piece)));
+            auto data =
+                CowBytes::owned(std::vector<std::uint8_t>(bytes.begin() + static_cast<std::ptrdiff_t>(offset),
+                                                          bytes.begin() + static_cast<std::ptrdiff_t>(offset + piece)));
             pdu::DrdynvcDataPdu data_pdu;
             if (offset == 0 && total >= DATA_MAX_SIZE) {
                 if (total > std::numeric_limits<std::uint32_t>::max()) {
                     return std::unexpected(marlrdp_core::too_many_elements<EncodeError>(
                         "marlrdp_dvc::encode_dvc_messages::{{closure}}", "total_length", std::nullopt));
                 }
-                data_pdu.value = pdu::DataFirstPdu::build(channel_id, static_cast<std::uint32_t>(total), std::move(data));
+                data_pdu.value =
+                    pdu::DataFirstPdu::build(channel_id, static_cast<std::uint32_t>(total), std::move(data));
             } else {
                 data_pdu.value = pdu::DataPdu::build(channel_id, std::move(data));
             }
@@ -54,9 +56,11 @@ marlrdp_pdu::PduResult<DvcMessageBatch> DvcMessageBatch::try_new(std::uint32_t c
         auto decoded = pdu::DrdynvcClientPdu::decode(src);
         if (!decoded) return std::unexpected(marlrdp_pdu::pdu_decode_error(closure, std::move(decoded).error()));
         const auto* data = std::get_if<pdu::DrdynvcDataPdu>(&decoded->value);
-        if (!data) return std::unexpected(marlrdp_pdu::pdu_other_error(ctx, "DVC message batch contains a non-data PDU"));
+        if (!data)
+            return std::unexpected(marlrdp_pdu::pdu_other_error(ctx, "DVC message batch contains a non-data PDU"));
         if (data->channel_id() != channel_id) {
-            return std::unexpected(marlrdp_pdu::pdu_other_error(ctx, "DVC message channel ID does not match its batch"));
+            return std::unexpected(
+                marlrdp_pdu::pdu_other_error(ctx, "DVC message channel ID does not match its batch"));
         }
     }
     return DvcMessageBatch(channel_id, std::move(messages));

@@ -48,7 +48,9 @@ template <marlrdp_core::Encode T>
 class DvcEncodeBox final : public DvcEncode {
 public:
     explicit DvcEncodeBox(T value) : value_(std::move(value)) {}
-    marlrdp_core::EncodeResult<void> encode(marlrdp_core::WriteCursor& dst) const override { return value_.encode(dst); }
+    marlrdp_core::EncodeResult<void> encode(marlrdp_core::WriteCursor& dst) const override {
+        return value_.encode(dst);
+    }
     std::string_view name() const override { return marlrdp_core::pdu_name(value_); }
     std::size_t size() const override { return value_.size(); }
     const T& value() const { return value_; }
@@ -109,7 +111,7 @@ marlrdp_core::EncodeResult<std::vector<marlrdp_svc::SvcMessage>> encode_dvc_mess
 class DvcMessageBatch {
 public:
     [[nodiscard]] static marlrdp_pdu::PduResult<DvcMessageBatch> try_new(std::uint32_t channel_id,
-                                                                          std::vector<marlrdp_svc::SvcMessage> messages);
+                                                                         std::vector<marlrdp_svc::SvcMessage> messages);
 
     std::uint32_t channel_id() const { return channel_id_; }
     const std::vector<marlrdp_svc::SvcMessage>& messages() const { return messages_; }

@@ -40,9 +40,9 @@ constexpr std::string_view kClientDecodeCtx =
 
 DecodeResult<CapsVersion> caps_version_try_from(std::uint16_t v, std::size_t offset) {
     if (v >= 1 && v <= 3) return static_cast<CapsVersion>(v);
-    return std::unexpected(invalid_field<DecodeError>(
-        "<marlrdp_dvc::pdu::CapsVersion as core::convert::TryFrom<u16>>::try_from", "CapsVersion", "invalid version",
-        offset));
+    return std::unexpected(
+        invalid_field<DecodeError>("<marlrdp_dvc::pdu::CapsVersion as core::convert::TryFrom<u16>>::try_from",
+                                   "CapsVersion", "invalid version", offset));
 }
 
 std::string header_field(const Header& h) { return "header: " + h.debug_string(); }
@@ -60,15 +60,24 @@ std::string debug_bytes(std::span<const std::uint8_t> bytes) {
 
 std::string_view to_string(Cmd cmd) {
     switch (cmd) {
-        case Cmd::Create: return "Create";
-        case Cmd::DataFirst: return "DataFirst";
-        case Cmd::Data: return "Data";
-        case Cmd::Close: return "Close";
-        case Cmd::Capability: return "Capability";
-        case Cmd::DataFirstCompressed: return "DataFirstCompressed";
-        case Cmd::DataCompressed: return "DataCompressed";
-        case Cmd::SoftSyncRequest: return "SoftSyncRequest";
-        case Cmd::SoftSyncResponse: return "SoftSyncResponse";
+        case Cmd::Create:
+            return "Create";
+        case Cmd::DataFirst:
+            return "DataFirst";
+        case Cmd::Data:
+            return "Data";
+        case Cmd::Close:
+            return "Close";
+        case Cmd::Capability:
+            return "Capability";
+        case Cmd::DataFirstCompressed:
+            return "DataFirstCompressed";
+        case Cmd::DataCompressed:
+            return "DataCompressed";
+        case Cmd::SoftSyncRequest:
+            return "SoftSyncRequest";
+        case Cmd::SoftSyncResponse:
+            return "SoftSyncResponse";
     }
     return "Unknown";
 }
@@ -83,37 +92,52 @@ DecodeResult<Cmd> cmd_try_from(std::uint8_t value) {
 
 std::size_t FieldType::size_of_val() const {
     switch (value) {
-        case 0: return 1;
-        case 1: return 2;
-        case 2: return 4;
-        default: return 0;
+        case 0:
+            return 1;
+        case 1:
+            return 2;
+        case 2:
+            return 4;
+        default:
+            return 0;
     }
 }
 
 DecodeResult<std::uint32_t> FieldType::decode_val(ReadCursor& src) const {
     constexpr std::string_view ctx = "marlrdp_dvc::pdu::FieldType::decode_val";
-    if (value > 2) return std::unexpected(invalid_field<DecodeError>(ctx, "FieldType", "invalid field type", src.pos()));
+    if (value > 2)
+        return std::unexpected(invalid_field<DecodeError>(ctx, "FieldType", "invalid field type", src.pos()));
     const std::size_t width = size_of_val();
     MARLRDP_ENSURE_SIZE(ctx, src, width);
     switch (value) {
-        case 0: return src.read_u8();
-        case 1: return src.read_u16();
-        default: return src.read_u32();
+        case 0:
+            return src.read_u8();
+        case 1:
+            return src.read_u16();
+        default:
+            return src.read_u32();
     }
 }
 
 EncodeResult<void> FieldType::encode_val(std::uint32_t v, WriteCursor& dst) const {
     constexpr std::string_view ctx = "marlrdp_dvc::pdu::FieldType::encode_val";
-    if (value > 2) return std::unexpected(invalid_field<EncodeError>(ctx, "FieldType", "invalid field type", dst.pos()));
+    if (value > 2)
+        return std::unexpected(invalid_field<EncodeError>(ctx, "FieldType", "invalid field type", dst.pos()));
     MARLRDP_ENSURE_SIZE(ctx, dst, size_of_val());
     if ((value == 0 && v > 0xFF) || (value == 1 && v > 0xFFFF)) {
         return std::unexpected(marlrdp_core::too_many_elements<EncodeError>(
             "marlrdp_dvc::pdu::FieldType::encode_val::{{closure}}", "FieldType::encode", dst.pos()));
     }
     switch (value) {
-        case 0: dst.write_u8(static_cast<std::uint8_t>(v)); break;
-        case 1: dst.write_u16(static_cast<std::uint16_t>(v)); break;
-        default: dst.write_u32(v); break;
+        case 0:
+            dst.write_u8(static_cast<std::uint8_t>(v));
+            break;
+        case 1:
+            dst.write_u16(static_cast<std::uint16_t>(v));
+            break;
+        default:
+            dst.write_u32(v);
+            break;
     }
     return {};
 }
@@ -131,8 +155,8 @@ DecodeResult<Header> Header::decode(ReadCursor& src) {
 }
 
 std::string Header::debug_string() const {
-    return "Header { cb_id: " + cb_id.debug_string() + ", sp: " + sp.debug_string() + ", cmd: " +
-           std::string(to_string(cmd)) + " }";
+    return "Header { cb_id: " + cb_id.debug_string() + ", sp: " + sp.debug_string() +
+           ", cmd: " + std::string(to_string(cmd)) + " }";
 }
 
 std::string CreationStatus::debug_string() const { return "CreationStatus(" + std::to_string(value) + ")"; }
@@ -172,9 +196,12 @@ EncodeResult<void> CapabilitiesRequestPdu::encode(WriteCursor& dst) const {
 
 std::string_view CapabilitiesRequestPdu::name() const {
     switch (version) {
-        case CapsVersion::V1: return "DYNVC_CAPS_VERSION1";
-        case CapsVersion::V2: return "DYNVC_CAPS_VERSION2";
-        case CapsVersion::V3: return "DYNVC_CAPS_VERSION3";
+        case CapsVersion::V1:
+            return "DYNVC_CAPS_VERSION1";
+        case CapsVersion::V2:
+            return "DYNVC_CAPS_VERSION2";
+        case CapsVersion::V3:
+            return "DYNVC_CAPS_VERSION3";
     }
     return "DYNVC_CAPS_VERSION1";
 }
@@ -206,8 +233,8 @@ EncodeResult<void> CapabilitiesResponsePdu::encode(WriteCursor& dst) const {
 }
 
 std::string CapabilitiesResponsePdu::debug_string() const {
-    return "CapabilitiesResponsePdu { " + header_field(header) +
-           ", version: V" + std::to_string(static_cast<unsigned>(version)) + " }";
+    return "CapabilitiesResponsePdu { " + header_field(header) + ", version: V" +
+           std::to_string(static_cast<unsigned>(version)) + " }";
 }
 
 // Create
@@ -215,8 +242,8 @@ std::string CapabilitiesResponsePdu::debug_string() const {
 DecodeResult<CreateRequestPdu> CreateRequestPdu::decode_body(Header header, ReadCursor& src) {
     MARLRDP_ENSURE_SIZE("marlrdp_dvc::pdu::CreateRequestPdu::decode", src, header.cb_id.size_of_val());
     MARLRDP_TRY_ASSIGN(const std::uint32_t id, header.cb_id.decode_val(src));
-    MARLRDP_TRY_ASSIGN(auto name,
-                       marlrdp_pdu::utils::read_string_from_cursor(src, marlrdp_pdu::utils::StringEncoding::Ansi, true));
+    MARLRDP_TRY_ASSIGN(
+        auto name, marlrdp_pdu::utils::read_string_from_cursor(src, marlrdp_pdu::utils::StringEncoding::Ansi, true));
     return CreateRequestPdu{header, id, std::move(name)};
 }
 
@@ -239,8 +266,8 @@ DecodeResult<CreateResponsePdu> CreateResponsePdu::decode_body(Header header, Re
     MARLRDP_TRY_ASSIGN(const std::uint32_t id, header.cb_id.decode_val(src));
     if (src.remaining() < 4) {
         // Only reachable with the invalid width 3, which decode_val refuses first.
-        return std::unexpected(
-            not_enough_bytes<DecodeError>("marlrdp_dvc::pdu::CreateResponsePdu::decode", src.remaining(), 4, src.pos()));
+        return std::unexpected(not_enough_bytes<DecodeError>("marlrdp_dvc::pdu::CreateResponsePdu::decode",
+                                                             src.remaining(), 4, src.pos()));
     }
     return CreateResponsePdu{header, id, CreationStatus{src.read_u32()}};
 }
@@ -341,7 +368,8 @@ DecodeResult<SoftSyncRequestPdu> SoftSyncRequestPdu::decode_body(Header header, 
             invalid_field<DecodeError>(ctx, "Length", "does not match the bytes following the pad field", src.pos()));
     }
     if ((src.read_u16() & SOFT_SYNC_TCP_FLUSHED) == 0) {
-        return std::unexpected(invalid_field<DecodeError>(ctx, "Flags", "SOFT_SYNC_TCP_FLUSHED must be set", src.pos()));
+        return std::unexpected(
+            invalid_field<DecodeError>(ctx, "Flags", "SOFT_SYNC_TCP_FLUSHED must be set", src.pos()));
     }
     const std::uint16_t tunnels = src.read_u16();
     if (tunnels > (after_header - 9) / 6) {
@@ -532,10 +560,12 @@ std::size_t DrdynvcDataPdu::size() const {
     return std::visit([](const auto& p) { return p.size(); }, value);
 }
 std::string DrdynvcDataPdu::debug_string() const {
-    return std::visit([](const auto& p) {
-        const bool first = std::is_same_v<std::decay_t<decltype(p)>, DataFirstPdu>;
-        return std::string(first ? "DataFirst(" : "Data(") + p.debug_string() + ")";
-    }, value);
+    return std::visit(
+        [](const auto& p) {
+            const bool first = std::is_same_v<std::decay_t<decltype(p)>, DataFirstPdu>;
+            return std::string(first ? "DataFirst(" : "Data(") + p.debug_string() + ")";
+        },
+        value);
 }
 
 DecodeResult<DrdynvcServerPdu> DrdynvcServerPdu::decode(ReadCursor& src) {
@@ -549,15 +579,22 @@ DecodeResult<DrdynvcServerPdu> DrdynvcServerPdu::decode(ReadCursor& src) {
         return DrdynvcServerPdu{DrdynvcDataPdu{std::move(*r)}};
     };
     switch (header.cmd) {
-        case Cmd::Create: return wrap(CreateRequestPdu::decode_body(header, src));
-        case Cmd::DataFirst: return wrap_data(DataFirstPdu::decode_body(header, src));
-        case Cmd::Data: return wrap_data(DataPdu::decode_body(header, src));
-        case Cmd::Close: return wrap(ClosePdu::decode_body(header, src));
-        case Cmd::Capability: return wrap(CapabilitiesRequestPdu::decode_body(header, src));
-        case Cmd::SoftSyncRequest: return wrap(SoftSyncRequestPdu::decode_body(header, src));
+        case Cmd::Create:
+            return wrap(CreateRequestPdu::decode_body(header, src));
+        case Cmd::DataFirst:
+            return wrap_data(DataFirstPdu::decode_body(header, src));
+        case Cmd::Data:
+            return wrap_data(DataPdu::decode_body(header, src));
+        case Cmd::Close:
+            return wrap(ClosePdu::decode_body(header, src));
+        case Cmd::Capability:
+            return wrap(CapabilitiesRequestPdu::decode_body(header, src));
+        case Cmd::SoftSyncRequest:
+            return wrap(SoftSyncRequestPdu::decode_body(header, src));
         case Cmd::DataFirstCompressed:
         case Cmd::DataCompressed:
-        case Cmd::SoftSyncResponse: break;
+        case Cmd::SoftSyncResponse:
+            break;
     }
     return std::unexpected(marlrdp_core::unsupported_value<DecodeError>(kServerDecodeCtx, "Cmd",
                                                                         std::string(to_string(header.cmd)), src.pos()));
@@ -574,8 +611,8 @@ std::size_t DrdynvcServerPdu::size() const {
 }
 std::string DrdynvcServerPdu::debug_string() const {
     static constexpr const char* names[] = {"Capabilities", "Create", "Close", "Data", "SoftSyncRequest"};
-    return std::string(names[value.index()]) + "(" +
-           std::visit([](const auto& p) { return p.debug_string(); }, value) + ")";
+    return std::string(names[value.index()]) + "(" + std::visit([](const auto& p) { return p.debug_string(); }, value) +
+           ")";
 }
 
 DecodeResult<DrdynvcClientPdu> DrdynvcClientPdu::decode(ReadCursor& src) {
@@ -589,15 +626,22 @@ DecodeResult<DrdynvcClientPdu> DrdynvcClientPdu::decode(ReadCursor& src) {
         return DrdynvcClientPdu{DrdynvcDataPdu{std::move(*r)}};
     };
     switch (header.cmd) {
-        case Cmd::Create: return wrap(CreateResponsePdu::decode_body(header, src));
-        case Cmd::DataFirst: return wrap_data(DataFirstPdu::decode_body(header, src));
-        case Cmd::Data: return wrap_data(DataPdu::decode_body(header, src));
-        case Cmd::Close: return wrap(ClosePdu::decode_body(header, src));
-        case Cmd::Capability: return wrap(CapabilitiesResponsePdu::decode_body(header, src));
-        case Cmd::SoftSyncResponse: return wrap(SoftSyncResponsePdu::decode_body(header, src));
+        case Cmd::Create:
+            return wrap(CreateResponsePdu::decode_body(header, src));
+        case Cmd::DataFirst:
+            return wrap_data(DataFirstPdu::decode_body(header, src));
+        case Cmd::Data:
+            return wrap_data(DataPdu::decode_body(header, src));
+        case Cmd::Close:
+            return wrap(ClosePdu::decode_body(header, src));
+        case Cmd::Capability:
+            return wrap(CapabilitiesResponsePdu::decode_body(header, src));
+        case Cmd::SoftSyncResponse:
+            return wrap(SoftSyncResponsePdu::decode_body(header, src));
         case Cmd::DataFirstCompressed:
         case Cmd::DataCompressed:
-        case Cmd::SoftSyncRequest: break;
+        case Cmd::SoftSyncRequest:
+            break;
     }
     return std::unexpected(marlrdp_core::unsupported_value<DecodeError>(kClientDecodeCtx, "Cmd",
                                                                         std::string(to_string(header.cmd)), src.pos()));
@@ -614,8 +658,8 @@ std::size_t DrdynvcClientPdu::size() const {
 }
 std::string DrdynvcClientPdu::debug_string() const {
     static constexpr const char* names[] = {"Capabilities", "Create", "Close", "Data", "SoftSyncResponse"};
-    return std::string(names[value.index()]) + "(" +
-           std::visit([](const auto& p) { return p.debug_string(); }, value) + ")";
+    return std::string(names[value.index()]) + "(" + std::visit([](const auto& p) { return p.debug_string(); }, value) +
+           ")";
 }
 
 }  // namespace marlrdp_dvc::pdu

@@ -97,7 +97,7 @@ struct CreationStatus {
 struct SoftSyncTunnelType {
     std::uint32_t value = 0;
     static constexpr std::uint32_t UDPFECR = 1;  // reliable UDP tunnel
-    std::string debug_string() const;  // "SoftSyncTunnelType(1)"
+    std::string debug_string() const;            // "SoftSyncTunnelType(1)"
     auto operator<=>(const SoftSyncTunnelType&) const = default;
     bool operator==(const SoftSyncTunnelType&) const = default;
 };
@@ -110,8 +110,12 @@ struct CapabilitiesRequestPdu {
     std::array<std::uint16_t, 4> charges{};
 
     static CapabilitiesRequestPdu new_v1() { return {CapsVersion::V1, Header::build(Cmd::Capability), {}}; }
-    static CapabilitiesRequestPdu new_v2(std::array<std::uint16_t, 4> c) { return {CapsVersion::V2, Header::build(Cmd::Capability), c}; }
-    static CapabilitiesRequestPdu new_v3(std::array<std::uint16_t, 4> c) { return {CapsVersion::V3, Header::build(Cmd::Capability), c}; }
+    static CapabilitiesRequestPdu new_v2(std::array<std::uint16_t, 4> c) {
+        return {CapsVersion::V2, Header::build(Cmd::Capability), c};
+    }
+    static CapabilitiesRequestPdu new_v3(std::array<std::uint16_t, 4> c) {
+        return {CapsVersion::V3, Header::build(Cmd::Capability), c};
+    }
 
     // After the header byte.
     static DecodeResult<CapabilitiesRequestPdu> decode_body(Header header, ReadCursor& src);

@@ -22,8 +22,8 @@ constexpr std::string_view kRequestCtx = "marlrdp_dvc::server::DrdynvcServer::re
 
 // A data or Create Response PDU naming a channel the server does not have.
 marlrdp_pdu::PduError invalid_channel_id(std::string_view context) {
-    return pdu_decode_error(context, marlrdp_core::invalid_field<DecodeError>("DRDYNVC", "", "invalid channel id",
-                                                                              std::nullopt));
+    return pdu_decode_error(
+        context, marlrdp_core::invalid_field<DecodeError>("DRDYNVC", "", "invalid channel id", std::nullopt));
 }
 
 constexpr marlrdp_svc::ChannelFlags kShowProtocol{marlrdp_svc::ChannelFlag::SHOW_PROTOCOL};
@@ -31,10 +31,14 @@ constexpr marlrdp_svc::ChannelFlags kShowProtocol{marlrdp_svc::ChannelFlag::SHOW
 
 std::string ChannelState::to_string() const {
     switch (kind) {
-        case Kind::Pending: return "Pending";
-        case Kind::Creation: return "Creation";
-        case Kind::Opened: return "Opened";
-        case Kind::CreationFailed: return "CreationFailed(" + std::to_string(status) + ")";
+        case Kind::Pending:
+            return "Pending";
+        case Kind::Creation:
+            return "Creation";
+        case Kind::Opened:
+            return "Opened";
+        case Kind::CreationFailed:
+            return "CreationFailed(" + std::to_string(status) + ")";
     }
     return "Pending";
 }
@@ -146,7 +150,8 @@ marlrdp_pdu::PduResult<SvcMessage> DrdynvcServer::request_reliable_udp(std::span
     if (channel_ids.empty()) {
         return std::unexpected(pdu_other_error(kRequestCtx, "soft-sync requires at least one dynamic channel"));
     }
-    if (soft_sync_requested_) return std::unexpected(pdu_other_error(kRequestCtx, "soft-sync has already been requested"));
+    if (soft_sync_requested_)
+        return std::unexpected(pdu_other_error(kRequestCtx, "soft-sync has already been requested"));
     std::set<std::uint32_t> seen;
     for (const std::uint32_t id : channel_ids) {
         if (!is_channel_opened(id)) {
@@ -182,7 +187,8 @@ SvcResult DrdynvcServer::process(std::span<const std::uint8_t> payload) {
     }
     if (auto* data = std::get_if<pdu::DrdynvcDataPdu>(&decoded->value)) {
         if (tunneled_channels_.contains(data->channel_id())) {
-            return std::unexpected(pdu_other_error(kProcessCtx, "received TCP data for a channel selected by Soft-Sync"));
+            return std::unexpected(
+                pdu_other_error(kProcessCtx, "received TCP data for a channel selected by Soft-Sync"));
         }
         return process_data(std::move(*data));
     }
@@ -222,8 +228,10 @@ SvcResult DrdynvcServer::process_create_response(const pdu::CreateResponsePdu& r
 }
 
 SvcResult DrdynvcServer::process_soft_sync_response(const pdu::SoftSyncResponsePdu& response) {
-    if (!soft_sync_requested_) return std::unexpected(pdu_other_error(kSoftSyncCtx, "received unexpected Soft-Sync response"));
-    if (soft_sync_answered_) return std::unexpected(pdu_other_error(kSoftSyncCtx, "received duplicate Soft-Sync response"));
+    if (!soft_sync_requested_)
+        return std::unexpected(pdu_other_error(kSoftSyncCtx, "received unexpected Soft-Sync response"));
+    if (soft_sync_answered_)
+        return std::unexpected(pdu_other_error(kSoftSyncCtx, "received duplicate Soft-Sync response"));
     for (const auto& tunnel : response.tunnels_to_switch) {
         if (!requested_tunnels_.contains(tunnel)) {
             return std::unexpected(pdu_other_error(kSoftSyncCtx, "soft-sync response selected an unrequested tunnel"));
@@ -243,7 +251,8 @@ SvcResult DrdynvcServer::process_data(pdu::DrdynvcDataPdu data) {
     auto* channel = channels_.get_mut(id);
     if (!channel) return std::unexpected(invalid_channel_id(kDataClosure));
     if (channel->state().kind != ChannelState::Kind::Opened) {
-        return std::unexpected(pdu_other_error("marlrdp_dvc::server::DrdynvcServer::process_data", "invalid channel state"));
+        return std::unexpected(
+            pdu_other_error("marlrdp_dvc::server::DrdynvcServer::process_data", "invalid channel state"));
     }
     auto complete = channel->complete_data().process_data(std::move(data));
     if (!complete) return std::unexpected(pdu_decode_error(kDataClosure, std::move(complete).error()));
@@ -259,11 +268,12 @@ SvcResult DrdynvcServer::process_tunnel(std::span<const std::uint8_t> bytes) {
     marlrdp_core::ReadCursor src(bytes);
     auto decoded = pdu::DrdynvcClientPdu::decode(src);
     if (!decoded) {
-        return std::unexpected(
-            pdu_decode_error("marlrdp_dvc::server::DrdynvcServer::process_tunnel::{{closure}}", std::move(decoded).error()));
+        return std::unexpected(pdu_decode_error("marlrdp_dvc::server::DrdynvcServer::process_tunnel::{{closure}}",
+                                                std::move(decoded).error()));
     }
     auto* data = std::get_if<pdu::DrdynvcDataPdu>(&decoded->value);
-    if (!data) return std::unexpected(pdu_other_error(kTunnelCtx, "only DVC data is permitted on a multitransport tunnel"));
+    if (!data)
+        return std::unexpected(pdu_other_error(kTunnelCtx, "only DVC data is permitted on a multitransport tunnel"));
     if (!tunneled_channels_.contains(data->channel_id())) {
         return std::unexpected(
             pdu_other_error(kTunnelCtx, "received tunneled data for a channel not selected by Soft-Sync"));

@@ -18,7 +18,9 @@ std::unexpected<SrlError> fail(SrlError::Variant v) { return std::unexpected(Srl
 
 std::string SrlError::to_string() const {
     struct V {
-        std::string operator()(const MissingTerminator&) const { return "srl stream is missing its trailing zero byte"; }
+        std::string operator()(const MissingTerminator&) const {
+            return "srl stream is missing its trailing zero byte";
+        }
         std::string operator()(const Truncated&) const { return "srl stream is truncated"; }
         std::string operator()(const InvalidBitCount& e) const {
             return "invalid srl magnitude bit count " + std::to_string(e.bits);
@@ -37,9 +39,12 @@ std::string SrlError::debug_string() const {
     struct V {
         std::string operator()(const MissingTerminator&) const { return "MissingTerminator"; }
         std::string operator()(const Truncated&) const { return "Truncated"; }
-        std::string operator()(const InvalidBitCount& e) const { return "InvalidBitCount(" + std::to_string(e.bits) + ")"; }
+        std::string operator()(const InvalidBitCount& e) const {
+            return "InvalidBitCount(" + std::to_string(e.bits) + ")";
+        }
         std::string operator()(const MagnitudeOutOfRange& e) const {
-            return "MagnitudeOutOfRange { magnitude: " + std::to_string(e.magnitude) + ", max: " + std::to_string(e.max) + " }";
+            return "MagnitudeOutOfRange { magnitude: " + std::to_string(e.magnitude) +
+                   ", max: " + std::to_string(e.max) + " }";
         }
         std::string operator()(const ZeroRunTooLong&) const { return "ZeroRunTooLong"; }
     };
@@ -190,11 +195,11 @@ marlrdp_error::Result<void, SrlError> SrlEncoder::encode(std::span<const std::in
             ++run_;
             continue;
         }
-        const std::uint32_t magnitude = v < 0 ? static_cast<std::uint32_t>(-static_cast<std::int32_t>(v))
-                                              : static_cast<std::uint32_t>(v);
+        const std::uint32_t magnitude =
+            v < 0 ? static_cast<std::uint32_t>(-static_cast<std::int32_t>(v)) : static_cast<std::uint32_t>(v);
         if (magnitude > max) {
-            return fail(SrlError::MagnitudeOutOfRange{static_cast<std::uint16_t>(magnitude),
-                                                      static_cast<std::uint16_t>(max)});
+            return fail(
+                SrlError::MagnitudeOutOfRange{static_cast<std::uint16_t>(magnitude), static_cast<std::uint16_t>(max)});
         }
         encode_zero_run(run_);
         run_ = 0;

@@ -46,11 +46,21 @@ void Database::button_event(MouseButton button, bool down, std::vector<Event>& o
         out.push_back(Event{Event::MouseEventEx{MouseXPdu{flags, x, y}}});
     };
     switch (button) {
-        case MouseButton::Left: mouse(PointerFlags::LEFT_BUTTON); break;
-        case MouseButton::Middle: mouse(PointerFlags::MIDDLE_BUTTON_OR_WHEEL); break;
-        case MouseButton::Right: mouse(PointerFlags::RIGHT_BUTTON); break;
-        case MouseButton::X1: extended(PointerXFlags::BUTTON1); break;
-        case MouseButton::X2: extended(PointerXFlags::BUTTON2); break;
+        case MouseButton::Left:
+            mouse(PointerFlags::LEFT_BUTTON);
+            break;
+        case MouseButton::Middle:
+            mouse(PointerFlags::MIDDLE_BUTTON_OR_WHEEL);
+            break;
+        case MouseButton::Right:
+            mouse(PointerFlags::RIGHT_BUTTON);
+            break;
+        case MouseButton::X1:
+            extended(PointerXFlags::BUTTON1);
+            break;
+        case MouseButton::X2:
+            extended(PointerXFlags::BUTTON2);
+            break;
     }
 }
 

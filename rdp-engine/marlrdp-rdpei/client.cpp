@@ -9,7 +9,8 @@ using pdu::RdpInputProtocolVersion;
 
 namespace {
 
-marlrdp_core::EncodeResult<std::vector<marlrdp_svc::SvcMessage>> encode_one(std::uint32_t channel_id, pdu::RdpeiPdu message) {
+marlrdp_core::EncodeResult<std::vector<marlrdp_svc::SvcMessage>> encode_one(std::uint32_t channel_id,
+                                                                            pdu::RdpeiPdu message) {
     marlrdp_dvc::DvcMessages messages;
     messages.push_back(marlrdp_dvc::make_dvc_message(std::move(message)));
     return marlrdp_dvc::encode_dvc_messages(channel_id, std::move(messages), {});
@@ -41,7 +42,8 @@ marlrdp_dvc::DvcResult RdpeiClient::process(std::uint32_t, std::span<const std::
         negotiated_ = std::min(version, server);
         ready_ = true;
         marlrdp_dvc::DvcMessages out;
-        out.push_back(marlrdp_dvc::make_dvc_message(pdu::RdpeiPdu{pdu::CsReadyPdu{flags, version, max_touch_contacts_}}));
+        out.push_back(
+            marlrdp_dvc::make_dvc_message(pdu::RdpeiPdu{pdu::CsReadyPdu{flags, version, max_touch_contacts_}}));
         return out;
     }
     if (std::holds_alternative<pdu::SuspendInput>(decoded->value)) {
@@ -52,24 +54,24 @@ marlrdp_dvc::DvcResult RdpeiClient::process(std::uint32_t, std::span<const std::
         suspended_ = false;
         return marlrdp_dvc::DvcMessages{};
     }
-    return std::unexpected(
-        marlrdp_pdu::pdu_other_error("RdpeiClient::process", "received unexpected client-to-server RDPEI PDU from server"));
+    return std::unexpected(marlrdp_pdu::pdu_other_error("RdpeiClient::process",
+                                                        "received unexpected client-to-server RDPEI PDU from server"));
 }
 
-marlrdp_core::EncodeResult<std::vector<marlrdp_svc::SvcMessage>> RdpeiClient::encode_touch_event(std::uint32_t channel_id,
-                                                                                              pdu::TouchEventPdu touch) const {
+marlrdp_core::EncodeResult<std::vector<marlrdp_svc::SvcMessage>> RdpeiClient::encode_touch_event(
+    std::uint32_t channel_id, pdu::TouchEventPdu touch) const {
     if (!ready_) return std::unexpected(marlrdp_core::other<EncodeError>("RdpeiClient", "rdpei channel is not ready"));
     if (suspended_) return std::unexpected(marlrdp_core::other<EncodeError>("RdpeiClient", "rdpei input is suspended"));
     return encode_one(channel_id, pdu::RdpeiPdu{std::move(touch)});
 }
 
-marlrdp_core::EncodeResult<std::vector<marlrdp_svc::SvcMessage>> RdpeiClient::encode_pen_event(std::uint32_t channel_id,
-                                                                                            pdu::PenEventPdu pen) const {
+marlrdp_core::EncodeResult<std::vector<marlrdp_svc::SvcMessage>> RdpeiClient::encode_pen_event(
+    std::uint32_t channel_id, pdu::PenEventPdu pen) const {
     if (!ready_) return std::unexpected(marlrdp_core::other<EncodeError>("RdpeiClient", "rdpei channel is not ready"));
     if (suspended_) return std::unexpected(marlrdp_core::other<EncodeError>("RdpeiClient", "rdpei input is suspended"));
     if (negotiated_ < RdpInputProtocolVersion::V200) {
-        return std::unexpected(marlrdp_core::other<EncodeError>("RdpeiClient::encode_pen_event",
-                                                                "pen frames not allowed for negotiated protocol version"));
+        return std::unexpected(marlrdp_core::other<EncodeError>(
+            "RdpeiClient::encode_pen_event", "pen frames not allowed for negotiated protocol version"));
     }
     return encode_one(channel_id, pdu::RdpeiPdu{std::move(pen)});
 }

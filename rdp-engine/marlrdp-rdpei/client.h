@@ -33,7 +33,9 @@ public:
 
     RdpeiClient(pdu::RdpInputProtocolVersion highest_version, pdu::CsReadyFlags requested_flags,
                 std::uint16_t max_touch_contacts)
-        : highest_version_(highest_version), requested_flags_(requested_flags), max_touch_contacts_(max_touch_contacts) {}
+        : highest_version_(highest_version),
+          requested_flags_(requested_flags),
+          max_touch_contacts_(max_touch_contacts) {}
 
     // An SC_READY has been answered.
     bool is_ready() const { return ready_; }

@@ -15,7 +15,8 @@ using namespace varint;
 
 // Flag names and textual forms.
 
-#define MARLRDP_RDPEI_NAME(E, F) FlagName<E>{#F, E::F}
+#define MARLRDP_RDPEI_NAME(E, F) \
+    FlagName<E> { #F, E::F }
 std::span<const FlagName<ScReadyFeature>> FlagTable<ScReadyFeature>::names() {
     static constexpr std::array t{MARLRDP_RDPEI_NAME(ScReadyFeature, MULTIPEN_INJECTION_SUPPORTED)};
     return t;
@@ -27,15 +28,17 @@ std::span<const FlagName<CsReadyFlag>> FlagTable<CsReadyFlag>::names() {
     return t;
 }
 std::span<const FlagName<TouchContactFlag>> FlagTable<TouchContactFlag>::names() {
-    static constexpr std::array t{MARLRDP_RDPEI_NAME(TouchContactFlag, DOWN),      MARLRDP_RDPEI_NAME(TouchContactFlag, UPDATE),
-                                  MARLRDP_RDPEI_NAME(TouchContactFlag, UP),        MARLRDP_RDPEI_NAME(TouchContactFlag, INRANGE),
-                                  MARLRDP_RDPEI_NAME(TouchContactFlag, INCONTACT), MARLRDP_RDPEI_NAME(TouchContactFlag, CANCELED)};
+    static constexpr std::array t{
+        MARLRDP_RDPEI_NAME(TouchContactFlag, DOWN),      MARLRDP_RDPEI_NAME(TouchContactFlag, UPDATE),
+        MARLRDP_RDPEI_NAME(TouchContactFlag, UP),        MARLRDP_RDPEI_NAME(TouchContactFlag, INRANGE),
+        MARLRDP_RDPEI_NAME(TouchContactFlag, INCONTACT), MARLRDP_RDPEI_NAME(TouchContactFlag, CANCELED)};
     return t;
 }
 std::span<const FlagName<PenContactFlag>> FlagTable<PenContactFlag>::names() {
-    static constexpr std::array t{MARLRDP_RDPEI_NAME(PenContactFlag, DOWN),      MARLRDP_RDPEI_NAME(PenContactFlag, UPDATE),
-                                  MARLRDP_RDPEI_NAME(PenContactFlag, UP),        MARLRDP_RDPEI_NAME(PenContactFlag, INRANGE),
-                                  MARLRDP_RDPEI_NAME(PenContactFlag, INCONTACT), MARLRDP_RDPEI_NAME(PenContactFlag, CANCELED)};
+    static constexpr std::array t{
+        MARLRDP_RDPEI_NAME(PenContactFlag, DOWN),      MARLRDP_RDPEI_NAME(PenContactFlag, UPDATE),
+        MARLRDP_RDPEI_NAME(PenContactFlag, UP),        MARLRDP_RDPEI_NAME(PenContactFlag, INRANGE),
+        MARLRDP_RDPEI_NAME(PenContactFlag, INCONTACT), MARLRDP_RDPEI_NAME(PenContactFlag, CANCELED)};
     return t;
 }
 std::span<const FlagName<TouchContactDataFlag>> FlagTable<TouchContactDataFlag>::names() {
@@ -45,15 +48,16 @@ std::span<const FlagName<TouchContactDataFlag>> FlagTable<TouchContactDataFlag>:
     return t;
 }
 std::span<const FlagName<PenContactDataFlag>> FlagTable<PenContactDataFlag>::names() {
-    static constexpr std::array t{
-        MARLRDP_RDPEI_NAME(PenContactDataFlag, PENFLAGS_PRESENT), MARLRDP_RDPEI_NAME(PenContactDataFlag, PRESSURE_PRESENT),
-        MARLRDP_RDPEI_NAME(PenContactDataFlag, ROTATION_PRESENT), MARLRDP_RDPEI_NAME(PenContactDataFlag, TILTX_PRESENT),
-        MARLRDP_RDPEI_NAME(PenContactDataFlag, TILTY_PRESENT)};
+    static constexpr std::array t{MARLRDP_RDPEI_NAME(PenContactDataFlag, PENFLAGS_PRESENT),
+                                  MARLRDP_RDPEI_NAME(PenContactDataFlag, PRESSURE_PRESENT),
+                                  MARLRDP_RDPEI_NAME(PenContactDataFlag, ROTATION_PRESENT),
+                                  MARLRDP_RDPEI_NAME(PenContactDataFlag, TILTX_PRESENT),
+                                  MARLRDP_RDPEI_NAME(PenContactDataFlag, TILTY_PRESENT)};
     return t;
 }
 std::span<const FlagName<PenFlag>> FlagTable<PenFlag>::names() {
-    static constexpr std::array t{MARLRDP_RDPEI_NAME(PenFlag, BARREL_PRESSED), MARLRDP_RDPEI_NAME(PenFlag, ERASER_PRESSED),
-                                  MARLRDP_RDPEI_NAME(PenFlag, INVERTED)};
+    static constexpr std::array t{MARLRDP_RDPEI_NAME(PenFlag, BARREL_PRESSED),
+                                  MARLRDP_RDPEI_NAME(PenFlag, ERASER_PRESSED), MARLRDP_RDPEI_NAME(PenFlag, INVERTED)};
     return t;
 }
 #undef MARLRDP_RDPEI_NAME
@@ -125,7 +129,10 @@ std::optional<marlrdp_core::BitFlags<E>> parse_flags(std::string_view text) {
         if (part.size() > 2 && part[0] == '0' && (part[1] == 'x' || part[1] == 'X')) {
             std::uint64_t v = 0;
             for (char c : part.substr(2)) {
-                int d = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
+                int d = c >= '0' && c <= '9'   ? c - '0'
+                        : c >= 'a' && c <= 'f' ? c - 'a' + 10
+                        : c >= 'A' && c <= 'F' ? c - 'A' + 10
+                                               : -1;
                 if (d < 0 || v > (std::numeric_limits<Bits>::max() >> 4)) return std::nullopt;
                 v = v << 4 | static_cast<std::uint64_t>(d);
             }
@@ -140,9 +147,9 @@ std::optional<marlrdp_core::BitFlags<E>> parse_flags(std::string_view text) {
     }
 }
 
-#define MARLRDP_RDPEI_FLAG_FORMS(E)                                                  \
-    template std::string debug_string<E>(marlrdp_core::BitFlags<E>);                 \
-    template std::string display_string<E>(marlrdp_core::BitFlags<E>);              \
+#define MARLRDP_RDPEI_FLAG_FORMS(E)                                    \
+    template std::string debug_string<E>(marlrdp_core::BitFlags<E>);   \
+    template std::string display_string<E>(marlrdp_core::BitFlags<E>); \
     template std::optional<marlrdp_core::BitFlags<E>> parse_flags<E>(std::string_view);
 MARLRDP_RDPEI_FLAG_FORMS(ScReadyFeature)
 MARLRDP_RDPEI_FLAG_FORMS(CsReadyFlag)
@@ -160,15 +167,19 @@ bool is_legal(TouchContactFlags flags) {
     return without_canceled == 0x02 || without_canceled == 0x04;
 }
 
-bool is_legal(PenContactFlags flags) {
-    return is_legal(TouchContactFlags::from_bits(flags.bits() & 0x3F));
-}
+bool is_legal(PenContactFlags flags) { return is_legal(TouchContactFlags::from_bits(flags.bits() & 0x3F)); }
 
 // Event ids and versions.
 
 DecodeResult<RdpInputEventId> event_id_from_u16(std::uint16_t value) {
     switch (value) {
-        case 0x0001: case 0x0002: case 0x0003: case 0x0004: case 0x0005: case 0x0006: case 0x0008:
+        case 0x0001:
+        case 0x0002:
+        case 0x0003:
+        case 0x0004:
+        case 0x0005:
+        case 0x0006:
+        case 0x0008:
             return static_cast<RdpInputEventId>(value);
         default:
             return std::unexpected(marlrdp_core::invalid_field<DecodeError>(
@@ -178,7 +189,10 @@ DecodeResult<RdpInputEventId> event_id_from_u16(std::uint16_t value) {
 
 DecodeResult<RdpInputProtocolVersion> protocol_version_from_u32(std::uint32_t value) {
     switch (value) {
-        case 0x00010000: case 0x00010001: case 0x00020000: case 0x00030000:
+        case 0x00010000:
+        case 0x00010001:
+        case 0x00020000:
+        case 0x00030000:
             return static_cast<RdpInputProtocolVersion>(value);
         default:
             return std::unexpected(marlrdp_core::invalid_field<DecodeError>(
@@ -189,10 +203,14 @@ DecodeResult<RdpInputProtocolVersion> protocol_version_from_u32(std::uint32_t va
 
 std::string_view to_string(RdpInputProtocolVersion version) {
     switch (version) {
-        case RdpInputProtocolVersion::V100: return "V100";
-        case RdpInputProtocolVersion::V101: return "V101";
-        case RdpInputProtocolVersion::V200: return "V200";
-        case RdpInputProtocolVersion::V300: return "V300";
+        case RdpInputProtocolVersion::V100:
+            return "V100";
+        case RdpInputProtocolVersion::V101:
+            return "V101";
+        case RdpInputProtocolVersion::V200:
+            return "V200";
+        case RdpInputProtocolVersion::V300:
+            return "V300";
     }
     return "V100";
 }
@@ -205,7 +223,8 @@ DecodeResult<RdpInputHeader> RdpInputHeader::decode(ReadCursor& src) {
     MARLRDP_TRY_ASSIGN(const RdpInputEventId id, event_id_from_u16(src.read_u16()));
     const std::uint32_t length = src.read_u32();
     if (length < SIZE) {
-        return std::unexpected(marlrdp_core::invalid_field<DecodeError>(ctx, "pduLength", "less than header size", src.pos()));
+        return std::unexpected(
+            marlrdp_core::invalid_field<DecodeError>(ctx, "pduLength", "less than header size", src.pos()));
     }
     return RdpInputHeader{id, length};
 }
@@ -239,10 +258,11 @@ EncodeResult<void> put(std::string_view field, T value, WriteCursor& dst) {
 
 // An optional field: written when named; named but absent is "missing".
 template <typename V, typename T>
-EncodeResult<void> put_optional(std::string_view closure, std::string_view field, bool named, const std::optional<T>& value,
-                                WriteCursor& dst) {
+EncodeResult<void> put_optional(std::string_view closure, std::string_view field, bool named,
+                                const std::optional<T>& value, WriteCursor& dst) {
     if (!named) return {};
-    if (!value) return std::unexpected(marlrdp_core::invalid_field<EncodeError>(closure, field, "missing", std::nullopt));
+    if (!value)
+        return std::unexpected(marlrdp_core::invalid_field<EncodeError>(closure, field, "missing", std::nullopt));
     return put<V>(field, *value, dst);
 }
 
@@ -328,7 +348,8 @@ EncodeResult<void> encode_event(const Event& event, WriteCursor& dst, RdpInputEv
     const std::size_t length = RdpInputHeader::SIZE + event.payload_size();
     if (length > std::numeric_limits<std::uint32_t>::max()) {
         return std::unexpected(marlrdp_core::invalid_field_err_with_source<EncodeError>(
-            closure, "pduLength", "out of range integral type conversion", std::nullopt, marlrdp_core::int_conversion_error()));
+            closure, "pduLength", "out of range integral type conversion", std::nullopt,
+            marlrdp_core::int_conversion_error()));
     }
     MARLRDP_TRY_VOID((RdpInputHeader{id, static_cast<std::uint32_t>(length)}.encode(dst)));
     MARLRDP_TRY_VOID(put<FourByteUnsigned>("encodeTime", event.encode_time, dst));
@@ -367,7 +388,8 @@ DecodeResult<ScReadyPdu> ScReadyPdu::decode(ReadCursor& src) {
 
 EncodeResult<void> ScReadyPdu::encode(WriteCursor& dst) const {
     MARLRDP_ENSURE_SIZE("<marlrdp_rdpei::pdu::ScReadyPdu as marlrdp_core::encode::Encode>::encode", dst, size());
-    MARLRDP_TRY_VOID((RdpInputHeader{RdpInputEventId::EVENTID_SC_READY, static_cast<std::uint32_t>(size())}.encode(dst)));
+    MARLRDP_TRY_VOID(
+        (RdpInputHeader{RdpInputEventId::EVENTID_SC_READY, static_cast<std::uint32_t>(size())}.encode(dst)));
     dst.write_u32(static_cast<std::uint32_t>(protocol_version));
     if (supported_features) dst.write_u32(supported_features->bits());
     return {};
@@ -398,10 +420,11 @@ EncodeResult<void> CsReadyPdu::encode(WriteCursor& dst) const {
 // SUSPEND_INPUT / RESUME_INPUT
 
 DecodeResult<HeaderOnlyPdu> HeaderOnlyPdu::decode(ReadCursor& src) {
-    MARLRDP_TRY_ASSIGN(const RdpInputHeader header,
-                       expect_header(src, "<marlrdp_rdpei::pdu::HeaderOnlyPdu as marlrdp_core::decode::Decode<'_>>::decode",
-                                     "expected EVENTID_SUSPEND_INPUT or EVENTID_RESUME_INPUT",
-                                     {RdpInputEventId::EVENTID_SUSPEND_INPUT, RdpInputEventId::EVENTID_RESUME_INPUT}));
+    MARLRDP_TRY_ASSIGN(
+        const RdpInputHeader header,
+        expect_header(src, "<marlrdp_rdpei::pdu::HeaderOnlyPdu as marlrdp_core::decode::Decode<'_>>::decode",
+                      "expected EVENTID_SUSPEND_INPUT or EVENTID_RESUME_INPUT",
+                      {RdpInputEventId::EVENTID_SUSPEND_INPUT, RdpInputEventId::EVENTID_RESUME_INPUT}));
     return HeaderOnlyPdu{header.event_id};
 }
 
@@ -422,8 +445,8 @@ DecodeResult<DismissHoveringTouchContactPdu> DismissHoveringTouchContactPdu::dec
 }
 
 EncodeResult<void> DismissHoveringTouchContactPdu::encode(WriteCursor& dst) const {
-    MARLRDP_ENSURE_SIZE("<marlrdp_rdpei::pdu::DismissHoveringTouchContactPdu as marlrdp_core::encode::Encode>::encode", dst,
-                        size());
+    MARLRDP_ENSURE_SIZE("<marlrdp_rdpei::pdu::DismissHoveringTouchContactPdu as marlrdp_core::encode::Encode>::encode",
+                        dst, size());
     MARLRDP_TRY_VOID((RdpInputHeader{RdpInputEventId::EVENTID_DISMISS_HOVERING_TOUCH_CONTACT, 7}.encode(dst)));
     dst.write_u8(contact_id);
     return {};
@@ -444,7 +467,8 @@ std::size_t TouchContact::size() const {
 
 EncodeResult<void> TouchContact::encode(WriteCursor& dst) const {
     using F = TouchContactDataFlag;
-    constexpr std::string_view closure = "<marlrdp_rdpei::pdu::TouchContact as marlrdp_core::encode::Encode>::encode::{{closure}}";
+    constexpr std::string_view closure =
+        "<marlrdp_rdpei::pdu::TouchContact as marlrdp_core::encode::Encode>::encode::{{closure}}";
     MARLRDP_ENSURE_SIZE("<marlrdp_rdpei::pdu::TouchContact as marlrdp_core::encode::Encode>::encode", dst, size());
     dst.write_u8(contact_id);
     MARLRDP_TRY_VOID(put<TwoByteUnsigned>("fieldsPresent", fields_present.bits(), dst));
@@ -456,10 +480,10 @@ EncodeResult<void> TouchContact::encode(WriteCursor& dst) const {
     MARLRDP_TRY_VOID(put_optional<TwoByteSigned>(closure, "contactRectTop", rect, contact_rect_top, dst));
     MARLRDP_TRY_VOID(put_optional<TwoByteSigned>(closure, "contactRectRight", rect, contact_rect_right, dst));
     MARLRDP_TRY_VOID(put_optional<TwoByteSigned>(closure, "contactRectBottom", rect, contact_rect_bottom, dst));
-    MARLRDP_TRY_VOID(put_optional<FourByteUnsigned>(closure, "orientation", fields_present.contains(F::ORIENTATION_PRESENT),
-                                                    orientation, dst));
-    MARLRDP_TRY_VOID(
-        put_optional<FourByteUnsigned>(closure, "pressure", fields_present.contains(F::PRESSURE_PRESENT), pressure, dst));
+    MARLRDP_TRY_VOID(put_optional<FourByteUnsigned>(closure, "orientation",
+                                                    fields_present.contains(F::ORIENTATION_PRESENT), orientation, dst));
+    MARLRDP_TRY_VOID(put_optional<FourByteUnsigned>(closure, "pressure", fields_present.contains(F::PRESSURE_PRESENT),
+                                                    pressure, dst));
     return {};
 }
 
@@ -528,7 +552,8 @@ std::size_t PenContact::size() const {
 
 EncodeResult<void> PenContact::encode(WriteCursor& dst) const {
     using F = PenContactDataFlag;
-    constexpr std::string_view closure = "<marlrdp_rdpei::pdu::PenContact as marlrdp_core::encode::Encode>::encode::{{closure}}";
+    constexpr std::string_view closure =
+        "<marlrdp_rdpei::pdu::PenContact as marlrdp_core::encode::Encode>::encode::{{closure}}";
     MARLRDP_ENSURE_SIZE("<marlrdp_rdpei::pdu::PenContact as marlrdp_core::encode::Encode>::encode", dst, size());
     dst.write_u8(device_id);
     MARLRDP_TRY_VOID(put<TwoByteUnsigned>("fieldsPresent", fields_present.bits(), dst));
@@ -536,14 +561,16 @@ EncodeResult<void> PenContact::encode(WriteCursor& dst) const {
     MARLRDP_TRY_VOID(put<FourByteSigned>("y", y, dst));
     MARLRDP_TRY_VOID(put<FourByteUnsigned>("contactFlags", contact_flags.bits(), dst));
     const std::optional<std::uint32_t> pen_bits = pen_flags ? std::optional(pen_flags->bits()) : std::nullopt;
+    MARLRDP_TRY_VOID(put_optional<FourByteUnsigned>(closure, "penFlags", fields_present.contains(F::PENFLAGS_PRESENT),
+                                                    pen_bits, dst));
+    MARLRDP_TRY_VOID(put_optional<FourByteUnsigned>(closure, "pressure", fields_present.contains(F::PRESSURE_PRESENT),
+                                                    pressure, dst));
+    MARLRDP_TRY_VOID(put_optional<TwoByteUnsigned>(closure, "rotation", fields_present.contains(F::ROTATION_PRESENT),
+                                                   rotation, dst));
     MARLRDP_TRY_VOID(
-        put_optional<FourByteUnsigned>(closure, "penFlags", fields_present.contains(F::PENFLAGS_PRESENT), pen_bits, dst));
+        put_optional<TwoByteSigned>(closure, "tiltX", fields_present.contains(F::TILTX_PRESENT), tilt_x, dst));
     MARLRDP_TRY_VOID(
-        put_optional<FourByteUnsigned>(closure, "pressure", fields_present.contains(F::PRESSURE_PRESENT), pressure, dst));
-    MARLRDP_TRY_VOID(
-        put_optional<TwoByteUnsigned>(closure, "rotation", fields_present.contains(F::ROTATION_PRESENT), rotation, dst));
-    MARLRDP_TRY_VOID(put_optional<TwoByteSigned>(closure, "tiltX", fields_present.contains(F::TILTX_PRESENT), tilt_x, dst));
-    MARLRDP_TRY_VOID(put_optional<TwoByteSigned>(closure, "tiltY", fields_present.contains(F::TILTY_PRESENT), tilt_y, dst));
+        put_optional<TwoByteSigned>(closure, "tiltY", fields_present.contains(F::TILTY_PRESENT), tilt_y, dst));
     return {};
 }
 
@@ -597,9 +624,9 @@ EncodeResult<void> PenEventPdu::encode(WriteCursor& dst) const {
                         "<marlrdp_rdpei::pdu::PenEventPdu as marlrdp_core::encode::Encode>::encode::{{closure}}");
 }
 DecodeResult<PenEventPdu> PenEventPdu::decode(ReadCursor& src) {
-    return decode_event<PenEventPdu, PenFrame>(src, RdpInputEventId::EVENTID_PEN,
-                                               "<marlrdp_rdpei::pdu::PenEventPdu as marlrdp_core::decode::Decode<'_>>::decode",
-                                               "expected EVENTID_PEN");
+    return decode_event<PenEventPdu, PenFrame>(
+        src, RdpInputEventId::EVENTID_PEN,
+        "<marlrdp_rdpei::pdu::PenEventPdu as marlrdp_core::decode::Decode<'_>>::decode", "expected EVENTID_PEN");
 }
 
 // RdpeiPdu
@@ -624,8 +651,10 @@ DecodeResult<RdpeiPdu> RdpeiPdu::decode(ReadCursor& src) {
             MARLRDP_TRY_ASSIGN(auto pdu, TouchEventPdu::decode(body));
             return RdpeiPdu{std::move(pdu)};
         }
-        case RdpInputEventId::EVENTID_SUSPEND_INPUT: return RdpeiPdu{SuspendInput{}};
-        case RdpInputEventId::EVENTID_RESUME_INPUT: return RdpeiPdu{ResumeInput{}};
+        case RdpInputEventId::EVENTID_SUSPEND_INPUT:
+            return RdpeiPdu{SuspendInput{}};
+        case RdpInputEventId::EVENTID_RESUME_INPUT:
+            return RdpeiPdu{ResumeInput{}};
         case RdpInputEventId::EVENTID_DISMISS_HOVERING_TOUCH_CONTACT: {
             MARLRDP_TRY_ASSIGN(auto pdu, DismissHoveringTouchContactPdu::decode(body));
             return RdpeiPdu{pdu};
@@ -635,8 +664,8 @@ DecodeResult<RdpeiPdu> RdpeiPdu::decode(ReadCursor& src) {
             return RdpeiPdu{std::move(pdu)};
         }
     }
-    return std::unexpected(marlrdp_core::invalid_field<DecodeError>("marlrdp_rdpei::pdu::RdpInputEventId::from_u16", "eventId",
-                                                                    "unknown RDPINPUT event id", std::nullopt));
+    return std::unexpected(marlrdp_core::invalid_field<DecodeError>(
+        "marlrdp_rdpei::pdu::RdpInputEventId::from_u16", "eventId", "unknown RDPINPUT event id", std::nullopt));
 }
 
 namespace {

@@ -117,11 +117,11 @@ struct FlagName {
 template <typename E>
 struct FlagTable;
 
-#define MARLRDP_RDPEI_FLAG_TABLE(E, TypeName)                      \
-    template <>                                                     \
-    struct FlagTable<E> {                                           \
-        static constexpr std::string_view TYPE = TypeName;          \
-        static std::span<const FlagName<E>> names();                \
+#define MARLRDP_RDPEI_FLAG_TABLE(E, TypeName)              \
+    template <>                                            \
+    struct FlagTable<E> {                                  \
+        static constexpr std::string_view TYPE = TypeName; \
+        static std::span<const FlagName<E>> names();       \
     };
 MARLRDP_RDPEI_FLAG_TABLE(ScReadyFeature, "ScReadyFeatures")
 MARLRDP_RDPEI_FLAG_TABLE(CsReadyFlag, "CsReadyFlags")

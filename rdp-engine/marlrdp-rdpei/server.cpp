@@ -26,8 +26,8 @@ marlrdp_dvc::DvcResult RdpeiServer::process(std::uint32_t, std::span<const std::
     } else if (auto* dismiss = std::get_if<pdu::DismissHoveringTouchContactPdu>(&value)) {
         if (handler_) handler_->dismiss_hovering(dismiss->contact_id);
     } else {
-        return std::unexpected(marlrdp_pdu::pdu_other_error("RdpeiServer::process",
-                                                            "received unexpected server-to-client RDPEI PDU from client"));
+        return std::unexpected(marlrdp_pdu::pdu_other_error(
+            "RdpeiServer::process", "received unexpected server-to-client RDPEI PDU from client"));
     }
     return marlrdp_dvc::DvcMessages{};
 }

@@ -41,11 +41,16 @@ GracefulDisconnectReason reason_of(const x224::DisconnectCause& cause) {
     }
     using R = x224::DisconnectReason;
     switch (std::get<x224::DisconnectCause::McsReason>(cause.value).reason) {
-        case R::ProviderInitiated: return GracefulDisconnectReason::server_initiated();
-        case R::UserRequested: return GracefulDisconnectReason::user_initiated();
-        case R::TokenPurged: return GracefulDisconnectReason::other("token purged");
-        case R::ChannelPurged: return GracefulDisconnectReason::other("channel purged");
-        default: return GracefulDisconnectReason::other("domain disconnected");
+        case R::ProviderInitiated:
+            return GracefulDisconnectReason::server_initiated();
+        case R::UserRequested:
+            return GracefulDisconnectReason::user_initiated();
+        case R::TokenPurged:
+            return GracefulDisconnectReason::other("token purged");
+        case R::ChannelPurged:
+            return GracefulDisconnectReason::other("channel purged");
+        default:
+            return GracefulDisconnectReason::other("domain disconnected");
     }
 }
 
@@ -61,9 +66,12 @@ std::optional<std::uint8_t> remotefx_codec_id(const marlrdp_connector::Config& c
 
 std::string GracefulDisconnectReason::description() const {
     switch (kind_) {
-        case Kind::UserInitiated: return "user initiated disconnect";
-        case Kind::ServerInitiated: return "server initiated disconnect";
-        case Kind::Other: return text_;
+        case Kind::UserInitiated:
+            return "user initiated disconnect";
+        case Kind::ServerInitiated:
+            return "server initiated disconnect";
+        case Kind::Other:
+            return text_;
     }
     return text_;
 }
@@ -73,15 +81,24 @@ SessionResult<ActiveStageOutput> to_active_stage_output(ProcessorOutput output) 
     return std::visit(
         [](auto&& v) -> SessionResult<Out> {
             using T = std::decay_t<decltype(v)>;
-            if constexpr (std::is_same_v<T, P::OutgoingFrame>) return Out{Out::OutgoingFrame{std::move(v.bytes)}};
-            else if constexpr (std::is_same_v<T, P::SessionEnd>) return Out{Out::SessionEnd{reason_of(v.cause)}};
-            else if constexpr (std::is_same_v<T, P::Reactivation>) return Out{Out::Reactivation{}};
-            else if constexpr (std::is_same_v<T, P::SessionInfoNotice>) return Out{Out::SessionInfoNotice{v.not_logon_extended}};
-            else if constexpr (std::is_same_v<T, P::MultitransportRequest>) return Out{Out::MultitransportRequest{v.pdu}};
-            else if constexpr (std::is_same_v<T, P::AutoReconnectCookie>) return Out{Out::AutoReconnectCookie{v.logon_id, v.random}};
-            else if constexpr (std::is_same_v<T, P::AutoReconnectStatus>) return Out{Out::AutoReconnectStatus{}};
-            else if constexpr (std::is_same_v<T, P::AutoDetect>) return Out{Out::AutoDetect{std::move(v.request)}};
-            else if constexpr (std::is_same_v<T, P::ServerMonitorLayout>) return Out{Out::ServerMonitorLayout{std::move(v.monitors)}};
+            if constexpr (std::is_same_v<T, P::OutgoingFrame>)
+                return Out{Out::OutgoingFrame{std::move(v.bytes)}};
+            else if constexpr (std::is_same_v<T, P::SessionEnd>)
+                return Out{Out::SessionEnd{reason_of(v.cause)}};
+            else if constexpr (std::is_same_v<T, P::Reactivation>)
+                return Out{Out::Reactivation{}};
+            else if constexpr (std::is_same_v<T, P::SessionInfoNotice>)
+                return Out{Out::SessionInfoNotice{v.not_logon_extended}};
+            else if constexpr (std::is_same_v<T, P::MultitransportRequest>)
+                return Out{Out::MultitransportRequest{v.pdu}};
+            else if constexpr (std::is_same_v<T, P::AutoReconnectCookie>)
+                return Out{Out::AutoReconnectCookie{v.logon_id, v.random}};
+            else if constexpr (std::is_same_v<T, P::AutoReconnectStatus>)
+                return Out{Out::AutoReconnectStatus{}};
+            else if constexpr (std::is_same_v<T, P::AutoDetect>)
+                return Out{Out::AutoDetect{std::move(v.request)}};
+            else if constexpr (std::is_same_v<T, P::ServerMonitorLayout>)
+                return Out{Out::ServerMonitorLayout{std::move(v.monitors)}};
             else
                 return std::unexpected(
                     session_general("slow-path graphics/pointer updates should be handled before this conversion"));
@@ -134,7 +151,8 @@ SessionResult<std::vector<Out>> ActiveStage::process_x224(image::DecodedImage& i
             auto type = fp::read_graphics_update_type(g->bytes);
             if (!type) return std::unexpected(session_decode(std::move(type).error()));
             switch (*type) {
-                case fp::GraphicsUpdateType::Orders: break;  // window orders: no support level here
+                case fp::GraphicsUpdateType::Orders:
+                    break;  // window orders: no support level here
                 case fp::GraphicsUpdateType::Bitmap: {
                     auto bitmap = fp::decode_slow_path_bitmap(g->bytes);
                     if (!bitmap) return std::unexpected(session_decode(std::move(bitmap).error()));
@@ -142,8 +160,12 @@ SessionResult<std::vector<Out>> ActiveStage::process_x224(image::DecodedImage& i
                     for (auto& k : kinds) pending.push_back(std::move(k));
                     break;
                 }
-                case fp::GraphicsUpdateType::Palette: fast_path_.palette().process_update(g->bytes); break;
-                case fp::GraphicsUpdateType::Synchronize: MARLRDP_DEBUG("Ignoring slow-path synchronize update"); break;
+                case fp::GraphicsUpdateType::Palette:
+                    fast_path_.palette().process_update(g->bytes);
+                    break;
+                case fp::GraphicsUpdateType::Synchronize:
+                    MARLRDP_DEBUG("Ignoring slow-path synchronize update");
+                    break;
             }
             continue;
         }
@@ -180,8 +202,10 @@ SessionResult<std::vector<Out>> ActiveStage::process_fastpath_input(image::Decod
     if (enable_server_pointer_) {
         for (auto it = events.rbegin(); it != events.rend(); ++it) {
             std::optional<std::pair<std::uint16_t, std::uint16_t>> pos;
-            if (const auto* m = std::get_if<FastPathInputEvent::MouseEvent>(&it->value)) pos = {m->pdu.x_position, m->pdu.y_position};
-            if (const auto* m = std::get_if<FastPathInputEvent::MouseEventEx>(&it->value)) pos = {m->pdu.x_position, m->pdu.y_position};
+            if (const auto* m = std::get_if<FastPathInputEvent::MouseEvent>(&it->value))
+                pos = {m->pdu.x_position, m->pdu.y_position};
+            if (const auto* m = std::get_if<FastPathInputEvent::MouseEventEx>(&it->value))
+                pos = {m->pdu.x_position, m->pdu.y_position};
             if (!pos) continue;
             if (auto r = image.move_pointer(pos->first, pos->second)) out.push_back({Out::DirtyRegion{*r}});
             break;
@@ -213,7 +237,8 @@ std::optional<SessionResult<Bytes>> ActiveStage::encode_resize(
 
 SessionResult<Bytes> ActiveStage::encode_dvc_batch_over_tcp(const marlrdp_dvc::DvcMessageBatch& batch) {
     using marlrdp_dvc::client::DrdynvcClient;
-    if (const auto* dvc = x224_.get_svc_processor<DrdynvcClient>(); dvc && dvc->tunnel_for_channel(batch.channel_id())) {
+    if (const auto* dvc = x224_.get_svc_processor<DrdynvcClient>();
+        dvc && dvc->tunnel_for_channel(batch.channel_id())) {
         return std::unexpected(session_general("dynamic channel is routed through a multitransport tunnel"));
     }
     return x224_.process_svc_processor_messages(marlrdp_svc::StaticChannelKey::of<DrdynvcClient>(), batch.messages());
@@ -224,8 +249,8 @@ SessionResult<void> ActiveStage::reactivate(std::uint16_t io_channel_id, std::ui
                                             bool pointer_software_rendering, std::size_t max_chunk_size,
                                             std::size_t multifragment_max_request_size) {
     if (!x224_.static_channels_mut().set_maximum_chunk_size(max_chunk_size)) {
-        return std::unexpected(session_reason("reactivate", "the static channels refuse the chunk size " +
-                                                                std::to_string(max_chunk_size)));
+        return std::unexpected(session_reason(
+            "reactivate", "the static channels refuse the chunk size " + std::to_string(max_chunk_size)));
     }
     fast_path::ProcessorBuilder fb;
     fb.share_id = share_id;

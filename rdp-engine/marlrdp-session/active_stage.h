@@ -160,8 +160,8 @@ public:
     // After a Reactivation output and a completed activation sequence: the new parameters. A chunk
     // size the static channels refuse leaves everything as it was and is an error.
     [[nodiscard]] SessionResult<void> reactivate(
-        std::uint16_t io_channel_id, std::uint16_t user_channel_id, std::uint32_t share_id,
-        bool enable_server_pointer, bool pointer_software_rendering, std::size_t max_chunk_size,
+        std::uint16_t io_channel_id, std::uint16_t user_channel_id, std::uint32_t share_id, bool enable_server_pointer,
+        bool pointer_software_rendering, std::size_t max_chunk_size,
         std::size_t multifragment_max_request_size = fast_path::DEFAULT_MAX_FRAGMENTED_UPDATE_SIZE);
 
     // Operations this system does not call (active_stage_extensions.cpp).
@@ -193,8 +193,10 @@ public:
     // The pen and touch channel is open, ready and not suspended.
     bool rdpei_can_send_touch() const;
     // Pen and touch input on the pen and touch channel; none when the input cannot go now.
-    [[nodiscard]] std::optional<SessionResult<Bytes>> encode_rdpei_pen(std::vector<marlrdp_rdpei::pdu::PenFrame> frames);
-    [[nodiscard]] std::optional<SessionResult<Bytes>> encode_rdpei_touch(std::vector<marlrdp_rdpei::pdu::TouchFrame> frames);
+    [[nodiscard]] std::optional<SessionResult<Bytes>> encode_rdpei_pen(
+        std::vector<marlrdp_rdpei::pdu::PenFrame> frames);
+    [[nodiscard]] std::optional<SessionResult<Bytes>> encode_rdpei_touch(
+        std::vector<marlrdp_rdpei::pdu::TouchFrame> frames);
     [[nodiscard]] std::optional<SessionResult<Bytes>> encode_rdpei_dismiss_hovering(std::uint8_t contact_id);
     // Dynamic channels over the reliable UDP multitransport tunnel.
     [[nodiscard]] SessionResult<marlrdp_dvc::client::DrdynvcClient::TunnelOutput> process_dvc_tunnel(
@@ -213,7 +215,10 @@ private:
     friend class ActiveStageBuilder;
     ActiveStage(fast_path::Processor fp, x224::Processor x, std::unique_ptr<marlrdp_bulk::BulkCompressor> bulk,
                 bool server_pointer, std::optional<std::uint8_t> remotefx_codec_id)
-        : fast_path_(std::move(fp)), x224_(std::move(x)), bulk_(std::move(bulk)), enable_server_pointer_(server_pointer),
+        : fast_path_(std::move(fp)),
+          x224_(std::move(x)),
+          bulk_(std::move(bulk)),
+          enable_server_pointer_(server_pointer),
           remotefx_codec_id_(remotefx_codec_id) {}
 
     SessionResult<std::vector<ActiveStageOutput>> process_x224(image::DecodedImage& image,

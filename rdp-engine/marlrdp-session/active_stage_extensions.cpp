@@ -38,8 +38,9 @@ SessionResult<std::vector<ActiveStageOutput>> ActiveStage::graceful_shutdown() {
 
 SessionResult<std::vector<Bytes>> ActiveStage::request_full_redraw(std::uint16_t width, std::uint16_t height,
                                                                    bool refresh_rect, bool suppress_output) {
-    const marlrdp_pdu::geometry::InclusiveRectangle desktop{0, 0, static_cast<std::uint16_t>(std::max(width, std::uint16_t{1}) - 1),
-                                                            static_cast<std::uint16_t>(std::max(height, std::uint16_t{1}) - 1)};
+    const marlrdp_pdu::geometry::InclusiveRectangle desktop{
+        0, 0, static_cast<std::uint16_t>(std::max(width, std::uint16_t{1}) - 1),
+        static_cast<std::uint16_t>(std::max(height, std::uint16_t{1}) - 1)};
     std::vector<ShareDataPdu> pdus;
     if (suppress_output) {
         pdus.push_back({ShareDataPdu::SuppressOutput{{std::nullopt}}});
@@ -112,7 +113,8 @@ std::optional<SessionResult<Bytes>> ActiveStage::encode_rdpei_pen(std::vector<ma
     });
 }
 
-std::optional<SessionResult<Bytes>> ActiveStage::encode_rdpei_touch(std::vector<marlrdp_rdpei::pdu::TouchFrame> frames) {
+std::optional<SessionResult<Bytes>> ActiveStage::encode_rdpei_touch(
+    std::vector<marlrdp_rdpei::pdu::TouchFrame> frames) {
     const auto found = x224_.get_dvc<RdpeiClient>();
     if (!found) {
         MARLRDP_DEBUG("Could not encode RDPEI touch: Input Virtual Channel is not available");
@@ -120,7 +122,8 @@ std::optional<SessionResult<Bytes>> ActiveStage::encode_rdpei_touch(std::vector<
     }
     const auto [input, channel_id] = *found;
     if (!input->is_ready()) return SessionResult<Bytes>(std::unexpected(session_general("RDPEI channel is not ready")));
-    if (input->is_suspended()) return SessionResult<Bytes>(std::unexpected(session_general("RDPEI input is suspended")));
+    if (input->is_suspended())
+        return SessionResult<Bytes>(std::unexpected(session_general("RDPEI input is suspended")));
     return send_rdpei(*this, *input, channel_id, [&frames](const RdpeiClient& c, std::uint32_t id) {
         return c.encode_touch_event(id, marlrdp_rdpei::pdu::TouchEventPdu{0, std::move(frames)});
     });
@@ -146,7 +149,8 @@ SessionResult<DrdynvcClient::TunnelOutput> ActiveStage::process_dvc_tunnel(std::
     return std::move(*out);
 }
 
-std::optional<marlrdp_dvc::pdu::SoftSyncTunnelType> ActiveStage::dvc_tunnel_for_channel(std::uint32_t channel_id) const {
+std::optional<marlrdp_dvc::pdu::SoftSyncTunnelType> ActiveStage::dvc_tunnel_for_channel(
+    std::uint32_t channel_id) const {
     const auto* dvc = x224_.get_svc_processor<DrdynvcClient>();
     return dvc ? dvc->tunnel_for_channel(channel_id) : std::nullopt;
 }

@@ -21,10 +21,10 @@ void emit(Level level, const std::string& text);
 
 }  // namespace marlrdp_session::events
 
-#define MARLRDP_SESSION_EVENT(level, text_expr)                                                        \
-    do {                                                                                               \
-        if (::marlrdp_session::events::sink() != nullptr)                                              \
-            ::marlrdp_session::events::emit(::marlrdp_session::events::Level::level, (text_expr));     \
+#define MARLRDP_SESSION_EVENT(level, text_expr)                                                    \
+    do {                                                                                           \
+        if (::marlrdp_session::events::sink() != nullptr)                                          \
+            ::marlrdp_session::events::emit(::marlrdp_session::events::Level::level, (text_expr)); \
     } while (0)
 #define MARLRDP_WARN(text_expr) MARLRDP_SESSION_EVENT(Warn, text_expr)
 #define MARLRDP_DEBUG(text_expr) MARLRDP_SESSION_EVENT(Debug, text_expr)

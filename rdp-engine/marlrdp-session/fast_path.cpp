@@ -24,10 +24,14 @@ bool is_visual(std::uint8_t code) { return code < 16 && ((VISUAL_UPDATE_CODES >>
 
 std::string_view pointer_error_name(const gp::PointerError& e) {
     switch (e.kind) {
-        case gp::PointerError::Kind::InvalidXorMaskSize: return "InvalidXorMaskSize";
-        case gp::PointerError::Kind::InvalidAndMaskSize: return "InvalidAndMaskSize";
-        case gp::PointerError::Kind::NotSupportedBpp: return "NotSupportedBpp";
-        case gp::PointerError::Kind::Pdu: return "Pdu";
+        case gp::PointerError::Kind::InvalidXorMaskSize:
+            return "InvalidXorMaskSize";
+        case gp::PointerError::Kind::InvalidAndMaskSize:
+            return "InvalidAndMaskSize";
+        case gp::PointerError::Kind::NotSupportedBpp:
+            return "NotSupportedBpp";
+        case gp::PointerError::Kind::Pdu:
+            return "Pdu";
     }
     return "Pdu";
 }
@@ -73,15 +77,13 @@ SessionResult<void> Processor::append_data(std::span<const std::uint8_t> data, c
         return std::unexpected(
             session_reason("FastPath", "received a non-initial fragment without an active fragment sequence"));
     }
-    if (metadata.update_code != cd.metadata.update_code ||
-        metadata.compression_used != cd.metadata.compression_used) {
+    if (metadata.update_code != cd.metadata.update_code || metadata.compression_used != cd.metadata.compression_used) {
         return std::unexpected(session_reason("FastPath", "inconsistent fragmented update metadata"));
     }
     if (data.size() > max_fragmented_update_size_ - cd.buffer->size()) {
         cd.buffer.reset();
         return std::unexpected(session_reason("FastPath", "fragmented update exceeds the negotiated size of " +
-                                                              std::to_string(max_fragmented_update_size_) +
-                                                              " bytes"));
+                                                              std::to_string(max_fragmented_update_size_) + " bytes"));
     }
     cd.buffer->insert(cd.buffer->end(), data.begin(), data.end());
     return {};
@@ -136,8 +138,8 @@ SessionResult<std::vector<UpdateKind>> Processor::process(image::DecodedImage& i
         }
 
         const FragmentMetadata meta{pdu->compression_used(), pdu->compression_flags.value_or(0),
-                                    static_cast<std::uint8_t>(pdu->fragmentation),
-                                    pdu->compression_type.value_or(255), code};
+                                    static_cast<std::uint8_t>(pdu->fragmentation), pdu->compression_type.value_or(255),
+                                    code};
         switch (pdu->fragmentation) {
             case fp::Fragmentation::Single: {
                 complete_data_.check_data_is_empty();
@@ -148,15 +150,17 @@ SessionResult<std::vector<UpdateKind>> Processor::process(image::DecodedImage& i
             case fp::Fragmentation::First: {
                 complete_data_.check_data_is_empty();
                 if (data.size() > max_fragmented_update_size_) {
-                    return std::unexpected(session_reason(
-                        "FastPath", "fragmented update exceeds the negotiated size of " +
-                                        std::to_string(max_fragmented_update_size_) + " bytes"));
+                    return std::unexpected(
+                        session_reason("FastPath", "fragmented update exceeds the negotiated size of " +
+                                                       std::to_string(max_fragmented_update_size_) + " bytes"));
                 }
                 complete_data_.buffer.emplace(data.begin(), data.end());
                 complete_data_.metadata = meta;
                 break;
             }
-            case fp::Fragmentation::Next: MARLRDP_TRY_VOID(append_data(data, meta)); break;
+            case fp::Fragmentation::Next:
+                MARLRDP_TRY_VOID(append_data(data, meta));
+                break;
             case fp::Fragmentation::Last: {
                 MARLRDP_TRY_VOID(append_data(data, meta));
                 std::vector<std::uint8_t> whole = std::move(*complete_data_.buffer);
@@ -172,8 +176,7 @@ SessionResult<std::vector<UpdateKind>> Processor::process(image::DecodedImage& i
     return items;
 }
 
-SessionResult<std::vector<UpdateKind>> Processor::process_single_update(image::DecodedImage& image,
-                                                                        fp::UpdateCode code,
+SessionResult<std::vector<UpdateKind>> Processor::process_single_update(image::DecodedImage& image, fp::UpdateCode code,
                                                                         std::span<const std::uint8_t> data,
                                                                         WriteBuf& output) {
     auto update = fp::FastPathUpdate::decode_with_code(code, data);
@@ -253,9 +256,15 @@ SessionResult<std::vector<UpdateKind>> Processor::process_bitmap_update(
                     continue;
                 }
                 switch (*fmt) {
-                    case rle::RlePixelFormat::Rgb24: drawn = image.apply_bgr24_bitmap(scratch_, r, bd.width); break;
-                    case rle::RlePixelFormat::Rgb16: drawn = image.apply_rgb16_bitmap(scratch_, r, bd.width); break;
-                    case rle::RlePixelFormat::Rgb15: drawn = image.apply_rgb15_bitmap(scratch_, r, bd.width); break;
+                    case rle::RlePixelFormat::Rgb24:
+                        drawn = image.apply_bgr24_bitmap(scratch_, r, bd.width);
+                        break;
+                    case rle::RlePixelFormat::Rgb16:
+                        drawn = image.apply_rgb16_bitmap(scratch_, r, bd.width);
+                        break;
+                    case rle::RlePixelFormat::Rgb15:
+                        drawn = image.apply_rgb15_bitmap(scratch_, r, bd.width);
+                        break;
                     case rle::RlePixelFormat::Rgb8:
                         drawn = image.apply_rgb8_with_palette(scratch_, r, palette_, bd.width);
                         break;
@@ -280,10 +289,18 @@ SessionResult<std::vector<UpdateKind>> Processor::process_bitmap_update(
                 src = scratch_;
             }
             switch (bpp) {
-                case 8: drawn = image.apply_rgb8_with_palette(src, r, palette_, bd.width); break;
-                case 15: drawn = image.apply_rgb15_bitmap(src, r, bd.width); break;
-                case 16: drawn = image.apply_rgb16_bitmap(src, r, bd.width); break;
-                case 24: drawn = image.apply_bgr24_bitmap(src, r, bd.width); break;
+                case 8:
+                    drawn = image.apply_rgb8_with_palette(src, r, palette_, bd.width);
+                    break;
+                case 15:
+                    drawn = image.apply_rgb15_bitmap(src, r, bd.width);
+                    break;
+                case 16:
+                    drawn = image.apply_rgb16_bitmap(src, r, bd.width);
+                    break;
+                case 24:
+                    drawn = image.apply_bgr24_bitmap(src, r, bd.width);
+                    break;
                 default:
                     drawn = image.apply_rgb32_bitmap(src, image::PixelFormat::BgrX32, r, bd.width);
                     break;
@@ -343,12 +360,24 @@ SessionResult<UpdateKind> Processor::process_surface_commands(image::DecodedImag
             const auto src_width = static_cast<std::uint16_t>(d.right - d.left);
             SessionResult<InclusiveRectangle> drawn = InclusiveRectangle{};
             switch (ext.bpp) {
-                case 8: drawn = image.apply_rgb8_with_palette(ext.data, dest, palette_, src_width); break;
-                case 15: drawn = image.apply_rgb15_bitmap(ext.data, dest, src_width); break;
-                case 16: drawn = image.apply_rgb16_bitmap(ext.data, dest, src_width); break;
-                case 24: drawn = image.apply_bgr24_bitmap(ext.data, dest, src_width); break;
-                case 32: drawn = image.apply_rgb32_bitmap(ext.data, image::PixelFormat::BgrX32, dest, src_width); break;
-                default: MARLRDP_WARN("Unsupported surface CODEC_ID_NONE bpp: " + std::to_string(ext.bpp)); continue;
+                case 8:
+                    drawn = image.apply_rgb8_with_palette(ext.data, dest, palette_, src_width);
+                    break;
+                case 15:
+                    drawn = image.apply_rgb15_bitmap(ext.data, dest, src_width);
+                    break;
+                case 16:
+                    drawn = image.apply_rgb16_bitmap(ext.data, dest, src_width);
+                    break;
+                case 24:
+                    drawn = image.apply_bgr24_bitmap(ext.data, dest, src_width);
+                    break;
+                case 32:
+                    drawn = image.apply_rgb32_bitmap(ext.data, image::PixelFormat::BgrX32, dest, src_width);
+                    break;
+                default:
+                    MARLRDP_WARN("Unsupported surface CODEC_ID_NONE bpp: " + std::to_string(ext.bpp));
+                    continue;
             }
             if (!drawn) {
                 if (drawn.error().kind().kind == SessionErrorKind::Case::InvalidBitmapSourceLength) {
@@ -436,7 +465,8 @@ SessionResult<std::vector<UpdateKind>> Processor::process_pointer_update(image::
             items.push_back({UpdateKind::PointerMoved{pos->position.x, pos->position.y}});
         }
     } else if (const auto* color = std::get_if<fp::FastPathUpdate::ColorPointer>(&v)) {
-        set_shape(color->attribute.cache_index, gp::DecodedPointer::decode_color_pointer_attribute(color->attribute, target));
+        set_shape(color->attribute.cache_index,
+                  gp::DecodedPointer::decode_color_pointer_attribute(color->attribute, target));
     } else if (const auto* np = std::get_if<fp::FastPathUpdate::NewPointer>(&v)) {
         set_shape(np->attribute.color_pointer.cache_index,
                   gp::DecodedPointer::decode_pointer_attribute_with_palette(np->attribute, target, palette_.entries()));

@@ -54,8 +54,8 @@ struct UpdateKind {
         SharedPointer pointer;
         bool operator==(const PointerShape&) const = default;
     };
-    using Variant = std::variant<NoChange, OrderBytes, UpdatedArea, DefaultPointer, HiddenPointer, PointerMoved,
-                                 PointerShape>;
+    using Variant =
+        std::variant<NoChange, OrderBytes, UpdatedArea, DefaultPointer, HiddenPointer, PointerMoved, PointerShape>;
     Variant value;
 
     template <typename T>

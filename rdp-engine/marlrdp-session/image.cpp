@@ -70,10 +70,18 @@ struct RowConverter {
     Px px;
     void operator()(const std::uint8_t* s, std::uint8_t* d, std::size_t n) const {
         switch (group) {
-            case 0: convert_row<0, SrcBpp>(s, d, n, px); break;
-            case 1: convert_row<1, SrcBpp>(s, d, n, px); break;
-            case 2: convert_row<2, SrcBpp>(s, d, n, px); break;
-            default: convert_row<3, SrcBpp>(s, d, n, px); break;
+            case 0:
+                convert_row<0, SrcBpp>(s, d, n, px);
+                break;
+            case 1:
+                convert_row<1, SrcBpp>(s, d, n, px);
+                break;
+            case 2:
+                convert_row<2, SrcBpp>(s, d, n, px);
+                break;
+            default:
+                convert_row<3, SrcBpp>(s, d, n, px);
+                break;
         }
     }
 };
@@ -131,8 +139,9 @@ void row24_to_bgra(const std::uint8_t* s, std::uint8_t* d, std::size_t n) {
         std::memcpy(d + i * 4, &w, 4);
     }
     const std::uint8_t* p = s + (n - 1) * 3;
-    const std::uint32_t w = Swap ? (std::uint32_t{p[2]} | std::uint32_t{p[1]} << 8 | std::uint32_t{p[0]} << 16 | 0xFF000000u)
-                                 : (std::uint32_t{p[0]} | std::uint32_t{p[1]} << 8 | std::uint32_t{p[2]} << 16 | 0xFF000000u);
+    const std::uint32_t w =
+        Swap ? (std::uint32_t{p[2]} | std::uint32_t{p[1]} << 8 | std::uint32_t{p[0]} << 16 | 0xFF000000u)
+             : (std::uint32_t{p[0]} | std::uint32_t{p[1]} << 8 | std::uint32_t{p[2]} << 16 | 0xFF000000u);
     std::memcpy(d + (n - 1) * 4, &w, 4);
 }
 
@@ -260,24 +269,22 @@ std::string size_text(std::uint16_t w, std::uint16_t h) { return std::to_string(
 }  // namespace
 
 SessionResult<void> check_desktop_size(std::uint32_t width, std::uint32_t height) {
-    if (width > MAX_DESKTOP_SIDE || height > MAX_DESKTOP_SIDE ||
-        std::uint64_t{width} * height > MAX_DESKTOP_PIXELS) {
-        return std::unexpected(session_reason("DecodedImage", "desktop size " + std::to_string(width) + "x" +
-                                                                  std::to_string(height) +
-                                                                  " exceeds the supported maximum"));
+    if (width > MAX_DESKTOP_SIDE || height > MAX_DESKTOP_SIDE || std::uint64_t{width} * height > MAX_DESKTOP_PIXELS) {
+        return std::unexpected(session_reason(
+            "DecodedImage",
+            "desktop size " + std::to_string(width) + "x" + std::to_string(height) + " exceeds the supported maximum"));
     }
     return {};
 }
 
-SessionResult<DecodedImage> DecodedImage::create(PixelFormat pixel_format, std::uint16_t width,
-                                                 std::uint16_t height) {
+SessionResult<DecodedImage> DecodedImage::create(PixelFormat pixel_format, std::uint16_t width, std::uint16_t height) {
     MARLRDP_TRY_VOID(check_desktop_size(width, height));
     std::vector<std::uint8_t> data;
     try {
         data.assign(std::size_t{width} * height * 4, 0);
     } catch (const std::bad_alloc&) {
-        return std::unexpected(session_reason("DecodedImage", "cannot allocate a framebuffer of " +
-                                                                  size_text(width, height) + " pixels"));
+        return std::unexpected(
+            session_reason("DecodedImage", "cannot allocate a framebuffer of " + size_text(width, height) + " pixels"));
     }
     return DecodedImage(pixel_format, width, height, std::move(data));
 }
@@ -289,7 +296,8 @@ bool DecodedImage::inside(const InclusiveRectangle& r) const {
 std::optional<std::span<const std::uint8_t>> DecodedImage::data_for_rect(const InclusiveRectangle& r) const {
     if (!inside(r)) return std::nullopt;
     const std::size_t start = (std::size_t{r.top} * width_ + r.left) * 4;
-    const std::size_t len = static_cast<std::size_t>(r.bottom - r.top) * width_ * 4 + (static_cast<std::size_t>(r.right - r.left) + 1) * 4;
+    const std::size_t len =
+        static_cast<std::size_t>(r.bottom - r.top) * width_ * 4 + (static_cast<std::size_t>(r.right - r.left) + 1) * 4;
     return std::span<const std::uint8_t>(data_).subspan(start, len);
 }
 
@@ -344,30 +352,36 @@ SessionResult<InclusiveRectangle> DecodedImage::apply_planar(const marlrdp_graph
 SessionResult<InclusiveRectangle> DecodedImage::apply_rgb24(std::span<const std::uint8_t> src,
                                                             const InclusiveRectangle& rect, std::uint16_t src_width,
                                                             bool bottom_up) {
-    if (layout_group(pixel_format_) == BGRA_GROUP) return blit("rgb24", src, rect, src_width, 3, bottom_up, row24_to_bgra<true>);
-    return blit("rgb24", src, rect, src_width, 3, bottom_up,
-                converter<3>(pixel_format_, [](const std::uint8_t* p) { return Color{p[0], p[1], p[2], 255}; }));
+    if (layout_group(pixel_format_) == BGRA_GROUP)
+        return blit("rgb24", src, rect, src_width, 3, bottom_up, row24_to_bgra<true>);
+    return blit("rgb24", src, rect, src_width, 3, bottom_up, converter<3>(pixel_format_, [](const std::uint8_t* p) {
+                    return Color{p[0], p[1], p[2], 255};
+                }));
 }
 
 SessionResult<InclusiveRectangle> DecodedImage::apply_rgba32(std::span<const std::uint8_t> src,
                                                              const InclusiveRectangle& rect, bool bottom_up) {
     const std::size_t w = rect.left <= rect.right ? rect.width() : 0;
-    return blit("rgba32", src, rect, w, 4, bottom_up,
-                converter<4>(pixel_format_, [](const std::uint8_t* p) { return Color{p[0], p[1], p[2], p[3]}; }));
+    return blit("rgba32", src, rect, w, 4, bottom_up, converter<4>(pixel_format_, [](const std::uint8_t* p) {
+                    return Color{p[0], p[1], p[2], p[3]};
+                }));
 }
 
 SessionResult<InclusiveRectangle> DecodedImage::apply_bgr24_bitmap(std::span<const std::uint8_t> src,
                                                                    const InclusiveRectangle& rect,
                                                                    std::uint16_t src_width) {
-    if (layout_group(pixel_format_) == BGRA_GROUP) return blit("bgr24", src, rect, src_width, 3, true, row24_to_bgra<false>);
-    return blit("bgr24", src, rect, src_width, 3, true,
-                converter<3>(pixel_format_, [](const std::uint8_t* p) { return Color{p[2], p[1], p[0], 255}; }));
+    if (layout_group(pixel_format_) == BGRA_GROUP)
+        return blit("bgr24", src, rect, src_width, 3, true, row24_to_bgra<false>);
+    return blit("bgr24", src, rect, src_width, 3, true, converter<3>(pixel_format_, [](const std::uint8_t* p) {
+                    return Color{p[2], p[1], p[0], 255};
+                }));
 }
 
 SessionResult<InclusiveRectangle> DecodedImage::apply_rgb15_bitmap(std::span<const std::uint8_t> src,
                                                                    const InclusiveRectangle& rect,
                                                                    std::uint16_t src_width) {
-    if (layout_group(pixel_format_) == BGRA_GROUP) return blit("rgb15", src, rect, src_width, 2, true, row16_to_bgra<false>);
+    if (layout_group(pixel_format_) == BGRA_GROUP)
+        return blit("rgb15", src, rect, src_width, 2, true, row16_to_bgra<false>);
     return blit("rgb15", src, rect, src_width, 2, true, converter<2>(pixel_format_, [](const std::uint8_t* p) {
                     return expand15(static_cast<std::uint16_t>(p[0] | (p[1] << 8)));
                 }));
@@ -376,7 +390,8 @@ SessionResult<InclusiveRectangle> DecodedImage::apply_rgb15_bitmap(std::span<con
 SessionResult<InclusiveRectangle> DecodedImage::apply_rgb16_bitmap(std::span<const std::uint8_t> src,
                                                                    const InclusiveRectangle& rect,
                                                                    std::uint16_t src_width) {
-    if (layout_group(pixel_format_) == BGRA_GROUP) return blit("rgb16", src, rect, src_width, 2, true, row16_to_bgra<true>);
+    if (layout_group(pixel_format_) == BGRA_GROUP)
+        return blit("rgb16", src, rect, src_width, 2, true, row16_to_bgra<true>);
     return blit("rgb16", src, rect, src_width, 2, true, converter<2>(pixel_format_, [](const std::uint8_t* p) {
                     return expand16(static_cast<std::uint16_t>(p[0] | (p[1] << 8)));
                 }));
@@ -415,9 +430,8 @@ SessionResult<InclusiveRectangle> DecodedImage::apply_rgb8_with_palette(std::spa
                 }));
 }
 
-SessionResult<InclusiveRectangle> DecodedImage::apply_tile(std::span<const std::uint8_t> tile,
-                                                           PixelFormat tile_format, const Region& clip,
-                                                           const InclusiveRectangle& tile_rect) {
+SessionResult<InclusiveRectangle> DecodedImage::apply_tile(std::span<const std::uint8_t> tile, PixelFormat tile_format,
+                                                           const Region& clip, const InclusiveRectangle& tile_rect) {
     MARLRDP_TRACE("Tile: " + tile_rect.debug_string());
     const InclusiveRectangle& extents = clip.extents;
     if (!inside(extents)) {
@@ -432,12 +446,12 @@ SessionResult<InclusiveRectangle> DecodedImage::apply_tile(std::span<const std::
         const auto piece = clip_rect.intersect(tile_rect);
         if (!piece) continue;
         const InclusiveRectangle& r = *piece;
-        const InclusiveRectangle in_tile{static_cast<std::uint16_t>(r.left - tile_rect.left),
-                                         static_cast<std::uint16_t>(r.top - tile_rect.top),
-                                         static_cast<std::uint16_t>(r.right - tile_rect.left),
-                                         static_cast<std::uint16_t>(r.bottom - tile_rect.top)};
-        if (tile_format == PixelFormat::RgbA32 && (pixel_format_ == PixelFormat::BgrA32 || pixel_format_ == PixelFormat::BgrX32) &&
-            tile.size() >= 64 * 256 && in_tile.right < 64 && in_tile.bottom < 64 && in_tile.left <= in_tile.right &&
+        const InclusiveRectangle in_tile{
+            static_cast<std::uint16_t>(r.left - tile_rect.left), static_cast<std::uint16_t>(r.top - tile_rect.top),
+            static_cast<std::uint16_t>(r.right - tile_rect.left), static_cast<std::uint16_t>(r.bottom - tile_rect.top)};
+        if (tile_format == PixelFormat::RgbA32 &&
+            (pixel_format_ == PixelFormat::BgrA32 || pixel_format_ == PixelFormat::BgrX32) && tile.size() >= 64 * 256 &&
+            in_tile.right < 64 && in_tile.bottom < 64 && in_tile.left <= in_tile.right &&
             in_tile.top <= in_tile.bottom) {
             // The decoder's own layout into the framebuffer's: the same result as the converting
             // copy below, row by row in wide steps.

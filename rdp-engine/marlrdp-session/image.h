@@ -62,8 +62,8 @@ public:
     // Blits. `src_width` is the width of the source rows in pixels; source rows are
     // src_width * bytes-per-pixel long with no padding.
     [[nodiscard]] SessionResult<InclusiveRectangle> apply_rgb24(std::span<const std::uint8_t> src,
-                                                                const InclusiveRectangle& rect,
-                                                                std::uint16_t src_width, bool bottom_up);
+                                                                const InclusiveRectangle& rect, std::uint16_t src_width,
+                                                                bool bottom_up);
     [[nodiscard]] SessionResult<InclusiveRectangle> apply_rgba32(std::span<const std::uint8_t> src,
                                                                  const InclusiveRectangle& rect, bool bottom_up);
     [[nodiscard]] SessionResult<InclusiveRectangle> apply_bgr24_bitmap(std::span<const std::uint8_t> src,
@@ -121,8 +121,8 @@ private:
 
     template <typename Writer>
     SessionResult<InclusiveRectangle> blit(const char* what, std::span<const std::uint8_t> src,
-                                           const InclusiveRectangle& rect, std::size_t src_width,
-                                           std::size_t src_bpp, bool bottom_up, Writer&& write_row);
+                                           const InclusiveRectangle& rect, std::size_t src_width, std::size_t src_bpp,
+                                           bool bottom_up, Writer&& write_row);
     // Writes the rows of `rect` through write_row(k, destination, pixels), k counting source rows.
     template <typename Writer>
     SessionResult<InclusiveRectangle> blit_rows(const InclusiveRectangle& rect, std::size_t src_width, bool bottom_up,

@@ -51,8 +51,8 @@ SessionResult<rfxm::Block> next_block(marlrdp_core::ReadCursor& input, std::stri
 }  // namespace
 
 DecodingContext::DecodingContext()
-    : tile_output_(64 * 64 * 4), planes_{std::vector<std::int16_t>(4096), std::vector<std::int16_t>(4096),
-                                         std::vector<std::int16_t>(4096)},
+    : tile_output_(64 * 64 * 4),
+      planes_{std::vector<std::int16_t>(4096), std::vector<std::int16_t>(4096), std::vector<std::int16_t>(4096)},
       scratch_(4096) {}
 
 Region clipping_rectangles(const std::vector<RfxRectangle>& rectangles, const InclusiveRectangle& destination,
@@ -65,8 +65,7 @@ Region clipping_rectangles(const std::vector<RfxRectangle>& rectangles, const In
         const auto top = static_cast<std::uint16_t>(destination.top + r.y);
         const auto right = static_cast<std::uint16_t>(destination.left + r.x + r.width - 1);
         const auto bottom = static_cast<std::uint16_t>(destination.top + r.y + r.height - 1);
-        region.union_rectangle(
-            {std::min(left, w1), std::min(top, h1), std::min(right, w1), std::min(bottom, h1)});
+        region.union_rectangle({std::min(left, w1), std::min(top, h1), std::min(right, w1), std::min(bottom, h1)});
     }
     return region;
 }
@@ -101,10 +100,11 @@ SessionResult<std::pair<std::uint32_t, InclusiveRectangle>> DecodingContext::dec
             MARLRDP_TRY_VOID(read_headers(input));
             continue;
         }
-        if (auto* begin = block.get_if<rfxm::FrameBeginPdu>()) return process_frame(image, destination, input, begin->index);
-        return std::unexpected(session_reason("rfx::DecodingContext",
-                                              std::string("unexpected RFX block type: ") +
-                                                  std::string(rfxm::block_type_name(block.block_type()))));
+        if (auto* begin = block.get_if<rfxm::FrameBeginPdu>())
+            return process_frame(image, destination, input, begin->index);
+        return std::unexpected(session_reason(
+            "rfx::DecodingContext",
+            std::string("unexpected RFX block type: ") + std::string(rfxm::block_type_name(block.block_type()))));
     }
 }
 
@@ -138,16 +138,16 @@ SessionResult<std::pair<std::uint32_t, InclusiveRectangle>> DecodingContext::pro
     for (const auto& tile : tile_set->tiles) {
         if (tile.y_quant_index >= quants.size() || tile.cb_quant_index >= quants.size() ||
             tile.cr_quant_index >= quants.size()) {
-            return std::unexpected(session_reason("rfx::DecodingContext",
-                                                  "tile quantizer index out of range: " +
-                                                      std::to_string(quants.size()) + " quantizers in the tile set"));
+            return std::unexpected(session_reason(
+                "rfx::DecodingContext",
+                "tile quantizer index out of range: " + std::to_string(quants.size()) + " quantizers in the tile set"));
         }
     }
 
     InclusiveRectangle changed = clip.extents;
     for (const auto& tile : tile_set->tiles) {
         const std::array<const rfxm::Quant*, 3> q = {&quants[tile.y_quant_index], &quants[tile.cb_quant_index],
-                                                    &quants[tile.cr_quant_index]};
+                                                     &quants[tile.cr_quant_index]};
         MARLRDP_TRY_VOID(decode_tile(tile, q, context_.entropy_algorithm, tile_output_, planes_, scratch_));
         const auto left = static_cast<std::uint16_t>(tile.x * 64 + destination.left);
         const auto top = static_cast<std::uint16_t>(tile.y * 64 + destination.top);

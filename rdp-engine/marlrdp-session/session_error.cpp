@@ -13,8 +13,8 @@ SessionErrorKind SessionErrorKind::decode(marlrdp_core::DecodeError e) {
 }
 SessionErrorKind SessionErrorKind::bulk_decompression(std::uint8_t update_code, std::uint8_t compression_byte,
                                                       std::string error_text) {
-    SessionErrorKind k{Case::BulkDecompression, std::make_shared<marlrdp_error::MessageSource>(std::move(error_text)),
-                       {}};
+    SessionErrorKind k{
+        Case::BulkDecompression, std::make_shared<marlrdp_error::MessageSource>(std::move(error_text)), {}};
     k.update_code = update_code;
     k.compression_byte = compression_byte;
     return k;
@@ -22,14 +22,22 @@ SessionErrorKind SessionErrorKind::bulk_decompression(std::uint8_t update_code, 
 
 std::string SessionErrorKind::to_string() const {
     switch (kind) {
-        case Case::Pdu: return "PDU error";
-        case Case::Encode: return "encode error";
-        case Case::Decode: return "decode error";
-        case Case::BulkDecompression: return "fast-path bulk decompression error";
-        case Case::InvalidBitmapSourceLength: return "invalid bitmap source length";
-        case Case::Reason: return "reason: " + reason_text;
-        case Case::General: return "general error";
-        case Case::Custom: return "custom error";
+        case Case::Pdu:
+            return "PDU error";
+        case Case::Encode:
+            return "encode error";
+        case Case::Decode:
+            return "decode error";
+        case Case::BulkDecompression:
+            return "fast-path bulk decompression error";
+        case Case::InvalidBitmapSourceLength:
+            return "invalid bitmap source length";
+        case Case::Reason:
+            return "reason: " + reason_text;
+        case Case::General:
+            return "general error";
+        case Case::Custom:
+            return "custom error";
     }
     return "general error";
 }
@@ -37,16 +45,23 @@ std::string SessionErrorKind::to_string() const {
 std::string SessionErrorKind::debug_string() const {
     const std::string in = inner ? inner->to_string() : std::string();
     switch (kind) {
-        case Case::Pdu: return "Pdu(" + in + ")";
-        case Case::Encode: return "Encode(" + in + ")";
-        case Case::Decode: return "Decode(" + in + ")";
+        case Case::Pdu:
+            return "Pdu(" + in + ")";
+        case Case::Encode:
+            return "Encode(" + in + ")";
+        case Case::Decode:
+            return "Decode(" + in + ")";
         case Case::BulkDecompression:
             return "BulkDecompression { update_code: " + std::to_string(update_code) +
                    ", compression: " + std::to_string(compression_byte) + ", error: " + in + " }";
-        case Case::InvalidBitmapSourceLength: return "InvalidBitmapSourceLength";
-        case Case::Reason: return "Reason(\"" + reason_text + "\")";
-        case Case::General: return "General";
-        case Case::Custom: return "Custom";
+        case Case::InvalidBitmapSourceLength:
+            return "InvalidBitmapSourceLength";
+        case Case::Reason:
+            return "Reason(\"" + reason_text + "\")";
+        case Case::General:
+            return "General";
+        case Case::Custom:
+            return "Custom";
     }
     return "General";
 }

@@ -60,9 +60,8 @@ SessionError session_general(std::string_view context, std::source_location loc 
 SessionError session_reason(std::string_view context, std::string text,
                             std::source_location loc = std::source_location::current());
 template <typename S>
-    requires std::derived_from<std::remove_cvref_t<S>, marlrdp_error::Source>
-SessionError session_custom(std::string_view context, S&& source,
-                            std::source_location loc = std::source_location::current()) {
+requires std::derived_from<std::remove_cvref_t<S>, marlrdp_error::Source> SessionError
+session_custom(std::string_view context, S&& source, std::source_location loc = std::source_location::current()) {
     SessionError e(context, SessionErrorKind::custom(), loc);
     e.with_source(std::forward<S>(source));
     return e;

@@ -25,9 +25,11 @@ namespace {
 SessionResult<Bytes> decompress_share_data(std::span<const std::uint8_t> body, std::uint8_t flags, std::uint8_t type,
                                            marlrdp_bulk::BulkCompressor* bulk) {
     if (flags == 0) return Bytes(body.begin(), body.end());
-    if (!bulk) return std::unexpected(session_reason("slow-path", "received compressed share data without a decompressor"));
+    if (!bulk)
+        return std::unexpected(session_reason("slow-path", "received compressed share data without a decompressor"));
     auto out = bulk->decompress(body, static_cast<std::uint8_t>(flags | type));
-    if (!out) return std::unexpected(session_reason("slow-path", "bulk decompression failed: " + out.error().to_string()));
+    if (!out)
+        return std::unexpected(session_reason("slow-path", "bulk decompression failed: " + out.error().to_string()));
     MARLRDP_DEBUG("Decompressed slow-path share data: " + std::to_string(body.size()) + " -> " +
                   std::to_string(out->size()) + " bytes");
     return Bytes(out->begin(), out->end());
@@ -40,14 +42,14 @@ std::string quoted(std::string_view s) { return "\"" + std::string(s) + "\""; }
 SessionResult<Bytes> process_svc_messages(const std::vector<marlrdp_svc::SvcMessage>& messages,
                                           std::uint16_t channel_id, std::uint16_t initiator_id,
                                           std::size_t max_chunk_len) {
-    auto frames = marlrdp_svc::client_encode_svc_messages_with_max_chunk_len(messages, channel_id, initiator_id,
-                                                                             max_chunk_len);
+    auto frames =
+        marlrdp_svc::client_encode_svc_messages_with_max_chunk_len(messages, channel_id, initiator_id, max_chunk_len);
     if (!frames) return std::unexpected(session_encode(std::move(frames).error()));
     return std::move(*frames);
 }
 
-SessionResult<Bytes> Processor::process_svc_processor_messages(const marlrdp_svc::StaticChannelKey& processor,
-                                                               const std::vector<marlrdp_svc::SvcMessage>& messages) const {
+SessionResult<Bytes> Processor::process_svc_processor_messages(
+    const marlrdp_svc::StaticChannelKey& processor, const std::vector<marlrdp_svc::SvcMessage>& messages) const {
     const auto id = static_channels_.get_channel_id_by_key(processor);
     if (!id) return std::unexpected(session_reason("SVC", "channel not found"));
     return process_svc_messages(messages, *id, user_channel_id_, static_channels_.maximum_chunk_size());
@@ -72,11 +74,12 @@ SessionResult<std::vector<ProcessorOutput>> Processor::process(std::span<const s
     if (message_channel_id_ && channel == *message_channel_id_) return process_message_channel(indication->user_data);
 
     auto* svc = static_channels_.get_by_channel_id_mut(channel);
-    if (!svc) return std::unexpected(session_reason("X224", "unexpected channel received: ID " + std::to_string(channel)));
+    if (!svc)
+        return std::unexpected(session_reason("X224", "unexpected channel received: ID " + std::to_string(channel)));
     auto messages = svc->process(indication->user_data);
     if (!messages) return std::unexpected(session_pdu(std::move(messages).error()));
-    MARLRDP_TRY_ASSIGN(auto bytes, process_svc_messages(*messages, channel, user_channel_id_,
-                                                        static_channels_.maximum_chunk_size()));
+    MARLRDP_TRY_ASSIGN(
+        auto bytes, process_svc_messages(*messages, channel, user_channel_id_, static_channels_.maximum_chunk_size()));
     return std::vector<Out>{{Out::OutgoingFrame{std::move(bytes)}}};
 }
 
@@ -90,13 +93,14 @@ SessionResult<std::vector<ProcessorOutput>> Processor::process_io_channel_data(s
     std::vector<Out> outputs;
     std::size_t offset = 0;
     while (offset < data.size()) {
-        if (data.size() - offset < 2) return std::unexpected(session_reason("X224", "truncated Share Control PDU length"));
+        if (data.size() - offset < 2)
+            return std::unexpected(session_reason("X224", "truncated Share Control PDU length"));
         const std::size_t length = data[offset] | (std::size_t{data[offset + 1]} << 8);
         std::span<const std::uint8_t> pdu;
         if (length == 0 || length > data.size() - offset) {
             if (offset != 0) {
-                return std::unexpected(session_reason(
-                    "X224", "invalid concatenated Share Control PDU length: " + std::to_string(length)));
+                return std::unexpected(
+                    session_reason("X224", "invalid concatenated Share Control PDU length: " + std::to_string(length)));
             }
             pdu = data;
         } else {
@@ -132,7 +136,8 @@ SessionResult<std::vector<ProcessorOutput>> Processor::process_io_channel(std::s
     h::ShareDataPdu pdu = data->pdu;
     Bytes decompressed;
     if (const auto* c = pdu.get_if<h::ShareDataPdu::Compressed>()) {
-        MARLRDP_TRY_ASSIGN(decompressed, decompress_share_data(c->bytes, data->compression_flags, data->compression_type, bulk));
+        MARLRDP_TRY_ASSIGN(decompressed,
+                           decompress_share_data(c->bytes, data->compression_flags, data->compression_type, bulk));
         ReadCursor src(decompressed);
         auto inner = h::ShareDataPdu::decode_with_type(c->pdu_type, src);
         if (!inner) return std::unexpected(session_decode(std::move(inner).error()));
@@ -140,7 +145,8 @@ SessionResult<std::vector<ProcessorOutput>> Processor::process_io_channel(std::s
     }
 
     using S = h::ShareDataPdu;
-    if (const auto* m = pdu.get_if<S::MonitorLayout>()) return std::vector<Out>{{Out::ServerMonitorLayout{m->pdu.monitors}}};
+    if (const auto* m = pdu.get_if<S::MonitorLayout>())
+        return std::vector<Out>{{Out::ServerMonitorLayout{m->pdu.monitors}}};
     if (const auto* s = pdu.get_if<S::SaveSessionInfo>()) {
         MARLRDP_DEBUG("Got Session Save Info PDU");
         namespace si = marlrdp_pdu::rdp::session_info;
@@ -163,7 +169,8 @@ SessionResult<std::vector<ProcessorOutput>> Processor::process_io_channel(std::s
         marlrdp_core::WriteBuf buf;
         const marlrdp_pdu::x224::X224<mcs::DisconnectProviderUltimatum> ultimatum{
             mcs::DisconnectProviderUltimatum{DisconnectReason::UserRequested}};
-        if (auto n = marlrdp_core::encode_buf(ultimatum, buf); !n) return std::unexpected(session_encode(std::move(n).error()));
+        if (auto n = marlrdp_core::encode_buf(ultimatum, buf); !n)
+            return std::unexpected(session_encode(std::move(n).error()));
         return std::vector<Out>{{Out::OutgoingFrame{buf.to_vec()}},
                                 {Out::SessionEnd{{DisconnectCause::McsReason{DisconnectReason::UserRequested}}}}};
     }
@@ -183,7 +190,8 @@ SessionResult<std::vector<ProcessorOutput>> Processor::process_io_channel(std::s
     }
     if (const auto* arc = pdu.get_if<S::ArcStatusPdu>()) {
         const auto& b = arc->bytes;
-        if (b.size() == 4 && b[0] == 0 && b[1] == 0 && b[2] == 0 && b[3] == 0) return std::vector<Out>{{Out::AutoReconnectStatus{}}};
+        if (b.size() == 4 && b[0] == 0 && b[1] == 0 && b[2] == 0 && b[3] == 0)
+            return std::vector<Out>{{Out::AutoReconnectStatus{}}};
         return std::unexpected(session_reason("IO channel", "invalid auto-reconnect status PDU"));
     }
     // Notices a server sends on its own (a bell, the IME state, status texts, a bitmap cache

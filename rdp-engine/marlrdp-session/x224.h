@@ -12,10 +12,10 @@
 #include <vector>
 
 #include "marlrdp-bulk/bulk.h"
+#include "marlrdp-core/write_buf.h"
 #include "marlrdp-dvc/client.h"
 #include "marlrdp-pdu/mcs.h"
 #include "marlrdp-pdu/rdp/autodetect.h"
-#include "marlrdp-core/write_buf.h"
 #include "marlrdp-pdu/rdp/finalization_messages.h"
 #include "marlrdp-pdu/rdp/headers.h"
 #include "marlrdp-pdu/rdp/multitransport.h"
@@ -114,8 +114,11 @@ class Processor {
 public:
     Processor(marlrdp_svc::StaticChannelSet static_channels, std::uint32_t share_id, std::uint16_t user_channel_id,
               std::uint16_t io_channel_id, std::optional<std::uint16_t> message_channel_id)
-        : static_channels_(std::move(static_channels)), share_id_(share_id), user_channel_id_(user_channel_id),
-          io_channel_id_(io_channel_id), message_channel_id_(message_channel_id) {}
+        : static_channels_(std::move(static_channels)),
+          share_id_(share_id),
+          user_channel_id_(user_channel_id),
+          io_channel_id_(io_channel_id),
+          message_channel_id_(message_channel_id) {}
 
     [[nodiscard]] SessionResult<std::vector<ProcessorOutput>> process(std::span<const std::uint8_t> frame,
                                                                       marlrdp_bulk::BulkCompressor* bulk);
@@ -128,7 +131,8 @@ public:
     [[nodiscard]] SessionResult<Bytes> process_svc_processor_messages(
         const marlrdp_svc::StaticChannelKey& processor, const std::vector<marlrdp_svc::SvcMessage>& messages) const;
     template <marlrdp_svc::SvcProcessorType T>
-    [[nodiscard]] SessionResult<Bytes> process_svc_processor_messages(std::vector<marlrdp_svc::SvcMessage> messages) const {
+    [[nodiscard]] SessionResult<Bytes> process_svc_processor_messages(
+        std::vector<marlrdp_svc::SvcMessage> messages) const {
         return process_svc_processor_messages(marlrdp_svc::SvcProcessorMessages::of<T>(std::move(messages)));
     }
 
@@ -162,8 +166,8 @@ public:
     [[nodiscard]] SessionResult<std::size_t> encode_static(marlrdp_core::WriteBuf& output,
                                                            marlrdp_pdu::rdp::headers::ShareDataPdu pdu) const;
     // Messages for the static channel of that name: "channel not found" for an unknown name.
-    [[nodiscard]] SessionResult<Bytes> process_svc_messages_by_name(const marlrdp_svc::ChannelName& name,
-                                                                    const std::vector<marlrdp_svc::SvcMessage>& messages) const;
+    [[nodiscard]] SessionResult<Bytes> process_svc_messages_by_name(
+        const marlrdp_svc::ChannelName& name, const std::vector<marlrdp_svc::SvcMessage>& messages) const;
     // Accepted (true) only within 1600 to 16256.
     bool set_static_channel_chunk_size(std::size_t size) { return static_channels_.set_maximum_chunk_size(size); }
     // The answer to an Initiate Multitransport Request, on the message channel.

@@ -17,13 +17,13 @@ namespace {
 void drawCrow(QPainter& p) {
   // Perched on the vane's shaft at (256, 196), facing left.
   QPainterPath body;
-  body.moveTo(300, 150);                      // back of the neck
-  body.cubicTo(330, 150, 352, 170, 356, 190); // back
-  body.lineTo(402, 214);                      // tail, upper edge
+  body.moveTo(300, 150);                       // back of the neck
+  body.cubicTo(330, 150, 352, 170, 356, 190);  // back
+  body.lineTo(402, 214);                       // tail, upper edge
   body.lineTo(396, 224);
-  body.lineTo(350, 206);                      // tail, lower edge
-  body.cubicTo(338, 214, 300, 214, 276, 200); // belly
-  body.cubicTo(258, 190, 252, 170, 262, 156); // breast
+  body.lineTo(350, 206);                       // tail, lower edge
+  body.cubicTo(338, 214, 300, 214, 276, 200);  // belly
+  body.cubicTo(258, 190, 252, 170, 262, 156);  // breast
   body.closeSubpath();
   QPainterPath head;
   head.addEllipse(QPointF(262, 140), 24, 21);

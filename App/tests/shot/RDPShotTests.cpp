@@ -15,8 +15,8 @@
 #include <pwd.h>
 
 #include <algorithm>
-#include <cstdio>
 #include <chrono>
+#include <cstdio>
 #include <memory>
 
 using namespace corvane;
@@ -57,8 +57,8 @@ class ShotWithXrdp : public ::testing::Test {
     options.session_script = sessionScript;
     xrdp_ = std::make_unique<corvane_peers::XrdpPeer>(options);
     if (!xrdp_->skip_reason().empty()) return;
-    front_ = std::make_unique<corvane_peers::CredsspFront>(
-        corvane_peers::CredsspFrontOptions::relay_to(*xrdp_, "xrdp-tls"));
+    front_ =
+        std::make_unique<corvane_peers::CredsspFront>(corvane_peers::CredsspFrontOptions::relay_to(*xrdp_, "xrdp-tls"));
   }
   static void TearDownTestSuite() {
     front_.reset();
@@ -157,8 +157,10 @@ TEST_F(ShotWithXrdp, OpensTheSessionTakesInputAndFollowsTheCanvasSize) {
   xdpyinfo.start(QStringLiteral("xdpyinfo"), {QStringLiteral("-display"), QString::fromStdString(*display)});
   ASSERT_TRUE(xdpyinfo.waitForFinished(20'000));
   const QString info = QString::fromUtf8(xdpyinfo.readAllStandardOutput());
-  EXPECT_TRUE(info.contains(QStringLiteral("dimensions:    %1x%2 pixels").arg(offered.captured(1), offered.captured(2))))
-      << sizes.back().toStdString() << "\n" << info.toStdString();
+  EXPECT_TRUE(
+      info.contains(QStringLiteral("dimensions:    %1x%2 pixels").arg(offered.captured(1), offered.captured(2))))
+      << sizes.back().toStdString() << "\n"
+      << info.toStdString();
 
   expectNowhere(run, result, password);
 }
@@ -167,8 +169,8 @@ TEST_F(ShotWithXrdp, AWrongPasswordShowsTheFailure) {
   ShotRun run;
   const QString wrong = QStringLiteral("Wrong-4kz9-password");
   run.seed({site(wrong)});
-  const RunResult result = run.shot({QStringLiteral("--shot-session"), QStringLiteral("--shot-script"),
-                                     QStringLiteral("opensite:Session;wait:5")});
+  const RunResult result = run.shot(
+      {QStringLiteral("--shot-session"), QStringLiteral("--shot-script"), QStringLiteral("opensite:Session;wait:5")});
   expectEnded(result);
   const auto connections = front_->connections();
   ASSERT_FALSE(connections.empty());

@@ -6,6 +6,7 @@
 
 #include "Core/SiteStore.h"
 
+#include <gtest/gtest.h>
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
@@ -15,7 +16,6 @@
 #include <QJsonObject>
 #include <QProcess>
 #include <QTemporaryDir>
-#include <gtest/gtest.h>
 
 #include <memory>
 
@@ -39,7 +39,6 @@ class CoreApplicationEnvironment : public ::testing::Environment {
  private:
   std::unique_ptr<QCoreApplication> app_;
 };
-
 
 inline QString readText(const QString& path) {
   QFile file(path);
@@ -111,7 +110,9 @@ class ShotRun {
   }
 
   // The run with "--shot out" in front of the other arguments.
-  RunResult shot(const QStringList& more = {}) { return run(QStringList{QStringLiteral("--shot"), QStringLiteral("out")} + more); }
+  RunResult shot(const QStringList& more = {}) {
+    return run(QStringList{QStringLiteral("--shot"), QStringLiteral("out")} + more);
+  }
 
   QJsonArray storedSites() const {
     return QJsonDocument::fromJson(readText(catalogue()).toUtf8()).object().value(QStringLiteral("sites")).toArray();

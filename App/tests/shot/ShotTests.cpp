@@ -261,8 +261,9 @@ TEST(ShotMode, SessionShowsTheRailDotTheStatusLineAndIdle) {
   ShotRun empty;
   expectEnded(empty.shot());
   const QImage idle(empty.out(QStringLiteral("window.png")));
-  EXPECT_EQ(countWhere(idle, QRect(1280 - 12 - 30, barTop + 4, 30, 16), [](const QColor& c) { return c.lightnessF() < 0.7; }),
-            0);
+  EXPECT_EQ(
+      countWhere(idle, QRect(1280 - 12 - 30, barTop + 4, 30, 16), [](const QColor& c) { return c.lightnessF() < 0.7; }),
+      0);
 }
 
 TEST(ShotMode, CtrlKOpensThePaletteAndTheTypedTextPicksTheRow) {
@@ -280,7 +281,8 @@ TEST(ShotMode, CtrlKOpensThePaletteAndTheTypedTextPicksTheRow) {
   const QRect palette(385, 308 + shift, 510, 82);
   const QColor veiled = found.pixelColor(260, 700);
   const QColor panel = found.pixelColor(640, 320 + shift);
-  EXPECT_LT(veiled.lightnessF(), panel.lightnessF() - 0.05) << veiled.name().toStdString() << panel.name().toStdString();
+  EXPECT_LT(veiled.lightnessF(), panel.lightnessF() - 0.05)
+      << veiled.name().toStdString() << panel.name().toStdString();
   // "bu" leaves one selected row; the text typed into the field is dark on the panel.
   EXPECT_GT(countWhere(found, palette, isAccentTint), 500 * 18);
   EXPECT_GT(countWhere(found, QRect(415, 322 + shift, 30, 24), isInk), 10);

@@ -281,11 +281,10 @@ TEST_F(RDPSurfaceTest, KeysClipboardAndResizeReachTheEngine) {
   surface_->send(KeyEvent{vk::Pause, std::nullopt, false, {}});
   surface_->sendClipboard(QStringLiteral("복사 ✓"));
   surface_->requestResize(1920, 70000);
-  EXPECT_EQ(callsAfterQueue(*session),
-            (std::vector{testing::key(0x1E, false, true), testing::key(0x1D, true, false),
-                         testing::key(0x1D, false, true), testing::key(0x45, false, true),
-                         testing::key(0x45, false, false), testing::key(0x1D, false, false),
-                         testing::clipboard("복사 ✓"), testing::resize(1920, 65535)}));
+  EXPECT_EQ(callsAfterQueue(*session), (std::vector{testing::key(0x1E, false, true), testing::key(0x1D, true, false),
+                                                    testing::key(0x1D, false, true), testing::key(0x45, false, true),
+                                                    testing::key(0x45, false, false), testing::key(0x1D, false, false),
+                                                    testing::clipboard("복사 ✓"), testing::resize(1920, 65535)}));
 }
 
 TEST_F(RDPSurfaceTest, SettingsFilterWhatIsSent) {
@@ -365,7 +364,7 @@ TEST_F(RDPSurfaceTest, CursorsAndClipboardTextReachTheMainThread) {
   const std::vector<uint8_t> rgba{0x10, 0x20, 0x30, 0x80, 0xFF, 0x00, 0x00, 0xFF};
   session->onThread([&] {
     session->cursor(session->context, rgba.data(), rgba.size(), 2, 1, 1, 0);
-    session->cursor(session->context, nullptr, 0, 0, 0, 0, 0);           // default or hidden
+    session->cursor(session->context, nullptr, 0, 0, 0, 0, 0);                // default or hidden
     session->cursor(session->context, rgba.data(), rgba.size(), 2, 2, 0, 0);  // wrong length
     session->clip(session->context, "원격 텍스트");
     session->clip(session->context, "\xc3\x28");  // not UTF-8: dropped

@@ -2,10 +2,10 @@
 
 #include "Features/DailyWord/DailyWord.h"
 
+#include <gtest/gtest.h>
 #include <QCoreApplication>
 #include <QFile>
 #include <QTemporaryDir>
-#include <gtest/gtest.h>
 
 #include <memory>
 #include <optional>
@@ -110,4 +110,3 @@ TEST(DailyWordStoreDefaults, TheFileLivesInTheApplicationDataFolder) {
 }
 
 }  // namespace
-

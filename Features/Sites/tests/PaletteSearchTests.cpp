@@ -20,7 +20,7 @@ struct ScoreCase {
 TEST(PaletteSearch, ScoresTheWorkedExamples) {
   const QString longText(45, QLatin1Char('a'));
   const ScoreCase cases[] = {
-      {"", "", 0},                     // an empty query matches everything with 0, no length bonus
+      {"", "", 0},  // an empty query matches everything with 0, no length bonus
       {"anything at all", "", 0},
       {"", "a", std::nullopt},         // an empty text matches no query
       {"ba", "ab", std::nullopt},      // in order only
@@ -28,7 +28,7 @@ TEST(PaletteSearch, ScoresTheWorkedExamples) {
       {"build server", "server", 49},  // first match after a space at index 6
       {"db-primary", "DBP", 40},       // case is ignored on both sides
       {"DB-Primary", "dbp", 40},
-      {"xxxxxxxxxxa", "a", 17},        // first match at index 10 earns nothing for being early
+      {"xxxxxxxxxxa", "a", 17},               // first match at index 10 earns nothing for being early
       {"a-b-c", "abc", 6 + 6 + 6 + 10 + 18},  // the separator bonus whatever the run
       {"Ünicode", "üni", 6 + 3 + 4 + 10 + 17},
   };

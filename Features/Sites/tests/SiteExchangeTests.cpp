@@ -1,10 +1,10 @@
 #include "Features/Sites/SiteExchange.h"
 
+#include <gtest/gtest.h>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QTemporaryDir>
 #include <QTimeZone>
-#include <gtest/gtest.h>
 
 #include <memory>
 
@@ -155,9 +155,9 @@ TEST_F(MergeTest, NamesAreComparedAcrossTheCatalogueAndFreedAmongSiblings) {
   store().add(site(QStringLiteral("web"), ops.id));
   store().add(site(QStringLiteral("caf\u00e9")));
   SiteExchange::Bundle bundle;
-  bundle.sites = {site(QStringLiteral("web")),                      // taken in another folder: skipped
-                  site(QStringLiteral("cafe\u0301")),               // the same text decomposed: skipped
-                  site(QStringLiteral("Web")),                      // case counts: added
+  bundle.sites = {site(QStringLiteral("web")),         // taken in another folder: skipped
+                  site(QStringLiteral("cafe\u0301")),  // the same text decomposed: skipped
+                  site(QStringLiteral("Web")),         // case counts: added
                   site(QStringLiteral("new"), ops.id), site(QStringLiteral("new"), ops.id)};
   EXPECT_EQ(SiteExchange::merge(store(), bundle), 3);
   QStringList inOps;

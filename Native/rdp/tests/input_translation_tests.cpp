@@ -9,26 +9,26 @@ using marlrdp_input::Operation;
 using marlrdp_input::Scancode;
 
 TEST(InputTranslation, EachMessageKind) {
-    struct Case {
-        InputMessage in;
-        std::vector<Operation> out;
-    };
-    const std::vector<Case> cases = {
-        {{InputMessage::Mouse{10, 20, 0, 0}}, {PointerMove{10, 20}}},
-        {{InputMessage::Mouse{10, 20, 1, 2}}, {PointerMove{10, 20}, ButtonDown{MouseButton::Right}}},
-        {{InputMessage::Mouse{5, 6, 2, 1}}, {PointerMove{5, 6}, ButtonUp{MouseButton::Middle}}},
-        {{InputMessage::Mouse{5, 6, 1, 3}}, {PointerMove{5, 6}}},  // no such button: the move alone
-        {{InputMessage::Mouse{5, 6, 7, 0}}, {PointerMove{5, 6}}},  // no such action
-        {{InputMessage::Wheel{-120, false}}, {WheelTurn{false, -120}}},
-        {{InputMessage::Key{0x1C, true, true}}, {KeyDown{Scancode::from_u8(true, 0x1C)}}},
-        {{InputMessage::Key{0x1E, false, false}}, {KeyUp{Scancode::from_u8(false, 0x1E)}}},
-        {{InputMessage::Unicode{0xD55C, true}}, {CharDown{U'\xD55C'}}},
-        {{InputMessage::Unicode{0x1F600, false}}, {CharUp{U'\x1F600'}}},
-        {{InputMessage::Unicode{0xD800, true}}, {}},
-        {{InputMessage::Unicode{0x110000, true}}, {}},
-    };
-    for (const auto& c : cases) {
-        const std::vector<InputMessage> one{c.in};
-        EXPECT_EQ(to_operations(one), c.out);
-    }
+  struct Case {
+    InputMessage in;
+    std::vector<Operation> out;
+  };
+  const std::vector<Case> cases = {
+      {{InputMessage::Mouse{10, 20, 0, 0}}, {PointerMove{10, 20}}},
+      {{InputMessage::Mouse{10, 20, 1, 2}}, {PointerMove{10, 20}, ButtonDown{MouseButton::Right}}},
+      {{InputMessage::Mouse{5, 6, 2, 1}}, {PointerMove{5, 6}, ButtonUp{MouseButton::Middle}}},
+      {{InputMessage::Mouse{5, 6, 1, 3}}, {PointerMove{5, 6}}},  // no such button: the move alone
+      {{InputMessage::Mouse{5, 6, 7, 0}}, {PointerMove{5, 6}}},  // no such action
+      {{InputMessage::Wheel{-120, false}}, {WheelTurn{false, -120}}},
+      {{InputMessage::Key{0x1C, true, true}}, {KeyDown{Scancode::from_u8(true, 0x1C)}}},
+      {{InputMessage::Key{0x1E, false, false}}, {KeyUp{Scancode::from_u8(false, 0x1E)}}},
+      {{InputMessage::Unicode{0xD55C, true}}, {CharDown{U'\xD55C'}}},
+      {{InputMessage::Unicode{0x1F600, false}}, {CharUp{U'\x1F600'}}},
+      {{InputMessage::Unicode{0xD800, true}}, {}},
+      {{InputMessage::Unicode{0x110000, true}}, {}},
+  };
+  for (const auto& c : cases) {
+    const std::vector<InputMessage> one{c.in};
+    EXPECT_EQ(to_operations(one), c.out);
+  }
 }

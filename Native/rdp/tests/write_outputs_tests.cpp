@@ -14,92 +14,99 @@ using O = ActiveStageOutput;
 namespace {
 
 struct Seen {
-    std::vector<std::string> events;
+  std::vector<std::string> events;
 };
 
 void on_frame(void* ctx, const std::uint8_t*, std::size_t len, std::uint16_t iw, std::uint16_t ih, std::uint16_t x,
               std::uint16_t y, std::uint16_t w, std::uint16_t h) {
-    static_cast<Seen*>(ctx)->events.push_back("frame " + std::to_string(len) + " " + std::to_string(iw) + "x" +
-                                               std::to_string(ih) + " " + std::to_string(x) + "," + std::to_string(y) +
-                                               " " + std::to_string(w) + "x" + std::to_string(h));
+  static_cast<Seen*>(ctx)->events.push_back("frame " + std::to_string(len) + " " + std::to_string(iw) + "x" +
+                                            std::to_string(ih) + " " + std::to_string(x) + "," + std::to_string(y) +
+                                            " " + std::to_string(w) + "x" + std::to_string(h));
 }
 void on_state(void*, std::int32_t, std::uint16_t, std::uint16_t, const char*) {}
-void on_cursor(void* ctx, const std::uint8_t* rgba, std::size_t len, std::uint16_t w, std::uint16_t h,
-               std::uint16_t hx, std::uint16_t hy) {
-    static_cast<Seen*>(ctx)->events.push_back("cursor " + std::string(rgba ? "shape " : "default ") +
-                                               std::to_string(len) + " " + std::to_string(w) + "x" + std::to_string(h) +
-                                               " " + std::to_string(hx) + "," + std::to_string(hy));
+void on_cursor(void* ctx, const std::uint8_t* rgba, std::size_t len, std::uint16_t w, std::uint16_t h, std::uint16_t hx,
+               std::uint16_t hy) {
+  static_cast<Seen*>(ctx)->events.push_back("cursor " + std::string(rgba ? "shape " : "default ") +
+                                            std::to_string(len) + " " + std::to_string(w) + "x" + std::to_string(h) +
+                                            " " + std::to_string(hx) + "," + std::to_string(hy));
 }
 
 struct Fixture {
-    Seen seen;
-    std::vector<std::vector<std::uint8_t>> written;
-    bool fail_writes = false;
-    marlrdp_session::image::DecodedImage image =
-        std::move(*marlrdp_session::image::DecodedImage::create(marlrdp_session::image::PixelFormat::BgrA32, 64, 32));
-    Callbacks cb{&on_frame, &on_state, &on_cursor, SendPtr{&seen}, nullptr};
+  Seen seen;
+  std::vector<std::vector<std::uint8_t>> written;
+  bool fail_writes = false;
+  marlrdp_session::image::DecodedImage image =
+      std::move(*marlrdp_session::image::DecodedImage::create(marlrdp_session::image::PixelFormat::BgrA32, 64, 32));
+  Callbacks cb{&on_frame, &on_state, &on_cursor, SendPtr{&seen}, nullptr};
 
-    BatchResult run(const std::vector<O>& outputs) {
-        return write_outputs(
-            outputs, image,
-            [&](std::span<const std::uint8_t> b) -> marlrdp_blocking::IoResult<void> {
-                if (fail_writes) return std::unexpected(marlrdp_blocking::IoError(marlrdp_blocking::IoErrorKind::Other, "TLS write"));
-                written.emplace_back(b.begin(), b.end());
-                return {};
-            },
-            cb);
-    }
+  BatchResult run(const std::vector<O>& outputs) {
+    return write_outputs(
+        outputs, image,
+        [&](std::span<const std::uint8_t> b) -> marlrdp_blocking::IoResult<void> {
+          if (fail_writes)
+            return std::unexpected(marlrdp_blocking::IoError(marlrdp_blocking::IoErrorKind::Other, "TLS write"));
+          written.emplace_back(b.begin(), b.end());
+          return {};
+        },
+        cb);
+  }
 };
 
 O frame(std::vector<std::uint8_t> b) { return {O::OutgoingFrame{std::move(b)}}; }
 O dirty(std::uint16_t l, std::uint16_t t, std::uint16_t r, std::uint16_t b) { return {O::DirtyRegion{{l, t, r, b}}}; }
 
 TEST(WriteOutputs, ChangedRectanglesOfABatchGiveOneFrameReport) {
-    Fixture f;
-    auto pointer = std::make_shared<marlrdp_graphics::pointer::DecodedPointer>();
-    pointer->width = 2;
-    pointer->height = 1;
-    pointer->hotspot_x = 1;
-    pointer->bitmap_data.assign(8, 0xFF);
-    const auto r = f.run({frame({1, 2}), dirty(0, 0, 9, 9), {O::CursorImage{pointer}}, frame({}), dirty(20, 5, 29, 14),
-                          {O::CursorHidden{}}, {O::CursorPosition{3, 4}}});
-    EXPECT_FALSE(r.end);
-    EXPECT_FALSE(r.reactivation);
-    EXPECT_EQ(f.written, (std::vector<std::vector<std::uint8_t>>{{1, 2}}));  // an empty frame writes nothing
-    EXPECT_EQ(f.seen.events, (std::vector<std::string>{"cursor shape 8 2x1 1,0", "cursor default 0 0x0 0,0",
-                                                       "frame 8192 64x32 0,0 30x15"}));
+  Fixture f;
+  auto pointer = std::make_shared<marlrdp_graphics::pointer::DecodedPointer>();
+  pointer->width = 2;
+  pointer->height = 1;
+  pointer->hotspot_x = 1;
+  pointer->bitmap_data.assign(8, 0xFF);
+  const auto r = f.run({frame({1, 2}),
+                        dirty(0, 0, 9, 9),
+                        {O::CursorImage{pointer}},
+                        frame({}),
+                        dirty(20, 5, 29, 14),
+                        {O::CursorHidden{}},
+                        {O::CursorPosition{3, 4}}});
+  EXPECT_FALSE(r.end);
+  EXPECT_FALSE(r.reactivation);
+  EXPECT_EQ(f.written, (std::vector<std::vector<std::uint8_t>>{{1, 2}}));  // an empty frame writes nothing
+  EXPECT_EQ(f.seen.events, (std::vector<std::string>{"cursor shape 8 2x1 1,0", "cursor default 0 0x0 0,0",
+                                                     "frame 8192 64x32 0,0 30x15"}));
 }
 
 TEST(WriteOutputs, HowABatchEnds) {
-    {
-        // The frame before the end is written; the server's reason is the message; nothing after it.
-        Fixture f;
-        const auto r = f.run({frame({7}), dirty(1, 1, 1, 1),
-                              {O::SessionEnd{GracefulDisconnectReason::other("session logged off by the administrator")}},
-                              frame({8})});
-        ASSERT_TRUE(r.end);
-        EXPECT_EQ(r.end->message, "session logged off by the administrator");
-        EXPECT_EQ(f.written, (std::vector<std::vector<std::uint8_t>>{{7}}));
-        EXPECT_EQ(f.seen.events, (std::vector<std::string>{"frame 8192 64x32 1,1 1x1"}));
-    }
-    {
-        // A reactivation batch still writes its replies and acts on a session end.
-        Fixture f;
-        auto r = f.run({frame({1}), {O::Reactivation{}}, frame({2})});
-        EXPECT_TRUE(r.reactivation);
-        EXPECT_FALSE(r.end);
-        EXPECT_EQ(f.written, (std::vector<std::vector<std::uint8_t>>{{1}, {2}}));
-        r = f.run({{O::Reactivation{}}, {O::SessionEnd{GracefulDisconnectReason::server_initiated()}}});
-        ASSERT_TRUE(r.end);
-        EXPECT_EQ(r.end->message, "server initiated disconnect");
-    }
-    {
-        Fixture f;
-        f.fail_writes = true;
-        const auto r = f.run({frame({1}), frame({2})});
-        ASSERT_TRUE(r.end);
-        EXPECT_EQ(r.end->message, "TLS write");
-    }
+  {
+    // The frame before the end is written; the server's reason is the message; nothing after it.
+    Fixture f;
+    const auto r = f.run({frame({7}),
+                          dirty(1, 1, 1, 1),
+                          {O::SessionEnd{GracefulDisconnectReason::other("session logged off by the administrator")}},
+                          frame({8})});
+    ASSERT_TRUE(r.end);
+    EXPECT_EQ(r.end->message, "session logged off by the administrator");
+    EXPECT_EQ(f.written, (std::vector<std::vector<std::uint8_t>>{{7}}));
+    EXPECT_EQ(f.seen.events, (std::vector<std::string>{"frame 8192 64x32 1,1 1x1"}));
+  }
+  {
+    // A reactivation batch still writes its replies and acts on a session end.
+    Fixture f;
+    auto r = f.run({frame({1}), {O::Reactivation{}}, frame({2})});
+    EXPECT_TRUE(r.reactivation);
+    EXPECT_FALSE(r.end);
+    EXPECT_EQ(f.written, (std::vector<std::vector<std::uint8_t>>{{1}, {2}}));
+    r = f.run({{O::Reactivation{}}, {O::SessionEnd{GracefulDisconnectReason::server_initiated()}}});
+    ASSERT_TRUE(r.end);
+    EXPECT_EQ(r.end->message, "server initiated disconnect");
+  }
+  {
+    Fixture f;
+    f.fail_writes = true;
+    const auto r = f.run({frame({1}), frame({2})});
+    ASSERT_TRUE(r.end);
+    EXPECT_EQ(r.end->message, "TLS write");
+  }
 }
 
 }  // namespace

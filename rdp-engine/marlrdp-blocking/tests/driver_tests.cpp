@@ -9,8 +9,8 @@
 #include "marlrdp-blocking/tests/support/scripted_stream.h"
 #include "marlrdp-connector/static_channels.h"
 #include "marlrdp-connector/tests/support/cliprdr_stand_in.h"
-#include "marlrdp-dvc/client.h"
 #include "marlrdp-connector/tests/support/server_frames.h"
+#include "marlrdp-dvc/client.h"
 
 using namespace marlrdp_blocking;
 using namespace server_frames;

@@ -64,13 +64,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             case 3:
                 if (auto r = clip->submit_format_data(FormatDataResponse::new_unicode_string("x"))) check(r->messages);
                 break;
-            case 4: clip->offer_local_files({FileDescriptor{}}, format, ClipboardFormatId{1}); break;
+            case 4:
+                clip->offer_local_files({FileDescriptor{}}, format, ClipboardFormatId{1});
+                break;
             case 5:
                 if (auto r =
                         clip->request_file_contents(FileContentsRequest{command, 0, FileContentsFlag::RANGE, 0, 16, 1}))
                     check(r->messages);
                 break;
-            default: break;
+            default:
+                break;
         }
     }
     return 0;

@@ -11,8 +11,8 @@
 #include "marlrdp-connector/connector.h"
 #include "marlrdp-connector/static_channels.h"
 #include "marlrdp-connector/tests/support/cliprdr_stand_in.h"
-#include "marlrdp-dvc/client.h"
 #include "marlrdp-connector/tests/support/server_frames.h"
+#include "marlrdp-dvc/client.h"
 #include "marlrdp-pdu/rdp/client_info.h"
 
 using namespace marlrdp_connector;
@@ -362,7 +362,8 @@ TEST(BasicSettingsExchange, ServerSecurityMustBeNone) {
 
 TEST(ChannelConnection, JoinsEveryChannelOnceInAnyOrder) {
     Drive run;
-    run.c.with_static_channel(std::make_unique<DrdynvcClient>()).with_static_channel(std::make_unique<CliprdrChannel>());
+    run.c.with_static_channel(std::make_unique<DrdynvcClient>())
+        .with_static_channel(std::make_unique<CliprdrChannel>());
     ok(run.step());
     ok(run.step(connection_confirm(1)));
     ASSERT_TRUE(run.c.mark_security_upgrade_as_done());
@@ -663,7 +664,8 @@ void finalize(Drive& run, std::uint32_t share_id) {
 
 TEST(ConnectionActivation, FullSequenceToConnected) {
     Drive run;
-    run.c.with_static_channel(std::make_unique<CliprdrChannel>()).with_static_channel(std::make_unique<DrdynvcClient>());
+    run.c.with_static_channel(std::make_unique<CliprdrChannel>())
+        .with_static_channel(std::make_unique<DrdynvcClient>());
     to_activation(run);
     ok(run.step(demand_active(kIo, 0x1234, xrdp_like_sets())));
     EXPECT_EQ(run.state(), "ConnectionFinalization");

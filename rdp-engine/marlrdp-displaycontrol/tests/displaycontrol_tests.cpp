@@ -6,9 +6,9 @@
 #include "marlrdp-dvc/tests/support/dvc_test_support.h"
 
 using namespace marlrdp_displaycontrol::pdu;
-using marlrdp_displaycontrol::client::DisplayControlClient;
 using dvc_test::Bytes;
 using dvc_test::what;
+using marlrdp_displaycontrol::client::DisplayControlClient;
 
 namespace {
 
@@ -27,7 +27,8 @@ Bytes entry(std::uint32_t flags, std::uint32_t width, std::uint32_t height) {
     return words({flags, 0, 0, width, height, 0, 0, 0, 0, 0});
 }
 Bytes layout_message(std::initializer_list<Bytes> entries) {
-    Bytes b = words({2, static_cast<std::uint32_t>(16 + 40 * entries.size()), 40, static_cast<std::uint32_t>(entries.size())});
+    Bytes b = words(
+        {2, static_cast<std::uint32_t>(16 + 40 * entries.size()), 40, static_cast<std::uint32_t>(entries.size())});
     for (const auto& e : entries) b.insert(b.end(), e.begin(), e.end());
     return b;
 }
@@ -55,7 +56,8 @@ TEST(DisplayControlPdu, DecodeTable) {
         {"capabilities of zero", caps_message(0, 0, 0), ""},
         {"short header", words({5}), "NotEnoughBytes(4/8)"},
         {"Length 7, unknown type", words({9, 7}), "Length: Display control PDU length is too small"},
-        {"Length beyond the bytes", caps_message(1, 2, 3, 24), "Length: Display control PDU length does not match the payload size"},
+        {"Length beyond the bytes", caps_message(1, 2, 3, 24),
+         "Length: Display control PDU length does not match the payload size"},
         {"extra byte, Length 20", mismatched, "Length: Display control PDU length does not match the payload size"},
         {"extra byte, Length 21", long_caps, "Length: trailing bytes after display control PDU body"},
         {"unknown type", words({3, 8}), "Type: Unknown display control PDU type"},
@@ -89,8 +91,9 @@ TEST(DisplayControlPdu, DecodeTable) {
     auto err = decode(caps_message(1025, 1, 1));
     EXPECT_EQ(err.error().context(), "marlrdp_displaycontrol::pdu::calculate_monitor_area");
     auto small = decode(words({9, 7}));
-    EXPECT_EQ(small.error().context(),
-              "<marlrdp_displaycontrol::pdu::DisplayControlPdu as marlrdp_core::decode::Decode<'_>>::decode::{{closure}}");
+    EXPECT_EQ(
+        small.error().context(),
+        "<marlrdp_displaycontrol::pdu::DisplayControlPdu as marlrdp_core::decode::Decode<'_>>::decode::{{closure}}");
 }
 
 TEST(DisplayControlPdu, EntryConstructionAndQueries) {
@@ -130,17 +133,22 @@ TEST(DisplayControlPdu, EntryConstructionAndQueries) {
     EXPECT_EQ(off.position(), std::nullopt);
 
     EXPECT_EQ(what(primary.with_physical_dimensions(9, 500).error()), "PhysicalWidth: Physical width is out of range");
-    EXPECT_EQ(what(primary.with_physical_dimensions(500, 10001).error()), "PhysicalHeight: Physical height is out of range");
+    EXPECT_EQ(what(primary.with_physical_dimensions(500, 10001).error()),
+              "PhysicalHeight: Physical height is out of range");
     EXPECT_EQ(primary.physical_dimensions(), std::nullopt);
     EXPECT_EQ(primary.with_physical_dimensions(10, 10000)->physical_dimensions(),
               (std::pair<std::uint32_t, std::uint32_t>{10, 10000}));
-    EXPECT_EQ(what(primary.with_desktop_scale_factor(99).error()), "DesktopScaleFactor: Desktop scale factor is out of range");
+    EXPECT_EQ(what(primary.with_desktop_scale_factor(99).error()),
+              "DesktopScaleFactor: Desktop scale factor is out of range");
     auto scaled = primary.with_desktop_scale_factor(500);
     EXPECT_EQ(scaled->desktop_scale_factor_value(), 500u);
     EXPECT_EQ(scaled->device_scale_factor, 0u);
 
     const std::pair<std::pair<std::uint32_t, std::uint32_t>, std::pair<std::uint32_t, std::uint32_t>> adjust[] = {
-        {{1921, 50}, {1920, 200}}, {{9001, 9000}, {8192, 8192}}, {{0, 0}, {200, 200}}, {{201, 8192}, {200, 8192}},
+        {{1921, 50}, {1920, 200}},
+        {{9001, 9000}, {8192, 8192}},
+        {{0, 0}, {200, 200}},
+        {{201, 8192}, {200, 8192}},
         {{0xFFFFFFFF, 0xFFFFFFFF}, {8192, 8192}}};
     for (const auto& [in, out] : adjust) {
         EXPECT_EQ(MonitorLayoutEntry::adjust_display_size(in.first, in.second), out);
@@ -195,7 +203,8 @@ TEST(DisplayControlPdu, Layouts) {
     EXPECT_EQ(wire, layout_message({entry(1, 1920, 1080)}));
     EXPECT_EQ(wire.size(), 56u);
 
-    EXPECT_EQ(what(DisplayControlMonitorLayout::create({}).error()), "PrimaryMonitor: There must be exactly one primary monitor");
+    EXPECT_EQ(what(DisplayControlMonitorLayout::create({}).error()),
+              "PrimaryMonitor: There must be exactly one primary monitor");
     const auto p = *MonitorLayoutEntry::new_primary(800, 600);
     EXPECT_EQ(what(DisplayControlMonitorLayout::create({p, p}).error()),
               "PrimaryMonitor: There must be exactly one primary monitor");
@@ -222,11 +231,12 @@ struct Calls {
 };
 
 std::unique_ptr<DisplayControlClient> recording_client(std::shared_ptr<Calls> calls) {
-    return std::make_unique<DisplayControlClient>([calls](const DisplayControlCapabilities& caps) -> marlrdp_dvc::DvcResult {
-        calls->seen.push_back(caps);
-        if (calls->fail) return std::unexpected(marlrdp_pdu::pdu_other_error("callback", "refused"));
-        return marlrdp_dvc::DvcMessages{};
-    });
+    return std::make_unique<DisplayControlClient>(
+        [calls](const DisplayControlCapabilities& caps) -> marlrdp_dvc::DvcResult {
+            calls->seen.push_back(caps);
+            if (calls->fail) return std::unexpected(marlrdp_pdu::pdu_other_error("callback", "refused"));
+            return marlrdp_dvc::DvcMessages{};
+        });
 }
 
 TEST(DisplayControlClient, ReceivesCapabilities) {
@@ -297,9 +307,8 @@ TEST(DisplayControlClient, BehindTheDynamicChannelClient) {
     dvc.with_dynamic_channel(std::make_unique<DisplayControlClient>());
     EXPECT_FALSE(dvc.get_dvc<DisplayControlClient>());
 
-    const Bytes create =
-        *marlrdp_core::encode_vec(marlrdp_dvc::pdu::DrdynvcServerPdu{marlrdp_dvc::pdu::CreateRequestPdu::build(
-            7, "Microsoft::Windows::RDS::DisplayControl")});
+    const Bytes create = *marlrdp_core::encode_vec(marlrdp_dvc::pdu::DrdynvcServerPdu{
+        marlrdp_dvc::pdu::CreateRequestPdu::build(7, "Microsoft::Windows::RDS::DisplayControl")});
     auto created = dvc.process(create);
     ASSERT_TRUE(created);
     EXPECT_EQ(dvc_test::unframed(*created).back(), dvc_test::bytes({0x10, 0x07, 0, 0, 0, 0}));
@@ -323,9 +332,9 @@ TEST(DisplayControlClient, BehindTheDynamicChannelClient) {
     EXPECT_EQ(batch->messages().size(), 1u);
 
     // A message larger than any display control message is dropped by reassembly.
-    const Bytes oversized = *marlrdp_core::encode_vec(marlrdp_dvc::pdu::DrdynvcServerPdu{marlrdp_dvc::pdu::DrdynvcDataPdu{
-        marlrdp_dvc::pdu::DataFirstPdu::build(7, static_cast<std::uint32_t>(MAX_PDU_SIZE + 1),
-                                              marlrdp_core::CowBytes::owned(Bytes(1590, 0)))}});
+    const Bytes oversized = *marlrdp_core::encode_vec(
+        marlrdp_dvc::pdu::DrdynvcServerPdu{marlrdp_dvc::pdu::DrdynvcDataPdu{marlrdp_dvc::pdu::DataFirstPdu::build(
+            7, static_cast<std::uint32_t>(MAX_PDU_SIZE + 1), marlrdp_core::CowBytes::owned(Bytes(1590, 0)))}});
     ASSERT_TRUE(dvc.process(oversized));
     auto& buffer = dvc.dynamic_channels().get_by_channel_id_mut(7)->complete_data();
     EXPECT_EQ(buffer.abandoned(), 1u);

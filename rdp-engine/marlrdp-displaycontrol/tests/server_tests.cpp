@@ -19,7 +19,9 @@ struct Layouts {
 class Handler final : public server::MonitorLayoutHandler {
 public:
     explicit Handler(std::shared_ptr<Layouts> out) : out_(std::move(out)) {}
-    void handle_monitor_layout(pdu::DisplayControlMonitorLayout layout) override { out_->received.push_back(std::move(layout)); }
+    void handle_monitor_layout(pdu::DisplayControlMonitorLayout layout) override {
+        out_->received.push_back(std::move(layout));
+    }
 
 private:
     std::shared_ptr<Layouts> out_;
@@ -37,7 +39,8 @@ TEST(DisplayControlServer, AnnouncesOneMonitorOfAtMost3840By2400) {
         auto start = display.start(id);
         ASSERT_TRUE(start);
         ASSERT_EQ(start->size(), 1u);
-        EXPECT_EQ(encoded(*start, 0), dvc_test::bytes({5, 0, 0, 0, 20, 0, 0, 0, 1, 0, 0, 0, 0x00, 0x0F, 0, 0, 0x60, 0x09, 0, 0}));
+        EXPECT_EQ(encoded(*start, 0),
+                  dvc_test::bytes({5, 0, 0, 0, 20, 0, 0, 0, 1, 0, 0, 0, 0x00, 0x0F, 0, 0, 0x60, 0x09, 0, 0}));
     }
 }
 
@@ -58,7 +61,8 @@ TEST(DisplayControlServer, HandsLayoutsOverAsDecoded) {
     EXPECT_EQ(layouts->received[0], two);
 
     // Capabilities from the client: no reply, nothing for the handler.
-    const Bytes caps = *marlrdp_core::encode_vec(pdu::DisplayControlPdu{*pdu::DisplayControlCapabilities::create(2, 100, 100)});
+    const Bytes caps =
+        *marlrdp_core::encode_vec(pdu::DisplayControlPdu{*pdu::DisplayControlCapabilities::create(2, 100, 100)});
     auto ignored = display.process(3, caps);
     ASSERT_TRUE(ignored);
     EXPECT_TRUE(ignored->empty());
@@ -68,8 +72,9 @@ TEST(DisplayControlServer, HandsLayoutsOverAsDecoded) {
     auto e = display.process(3, unknown);
     ASSERT_FALSE(e);
     EXPECT_EQ(e.error().kind().kind, marlrdp_pdu::PduErrorKind::Case::Decode);
-    EXPECT_EQ(e.error().context(),
-              "<marlrdp_displaycontrol::server::DisplayControlServer as marlrdp_dvc::DvcProcessor>::process::{{closure}}");
+    EXPECT_EQ(
+        e.error().context(),
+        "<marlrdp_displaycontrol::server::DisplayControlServer as marlrdp_dvc::DvcProcessor>::process::{{closure}}");
     EXPECT_EQ(dvc_test::inner_what(e.error()), "Type: Unknown display control PDU type");
     EXPECT_EQ(layouts->received.size(), 1u);
 }
@@ -86,7 +91,8 @@ TEST(DisplayControlLoopback, CapabilitiesThenResize) {
             return marlrdp_dvc::DvcMessages{};
         }));
     auto dvc_server = std::make_unique<marlrdp_dvc::server::DrdynvcServer>();
-    ASSERT_TRUE(dvc_server->add_dynamic_channel(std::make_unique<server::DisplayControlServer>(std::make_unique<Handler>(layouts))));
+    ASSERT_TRUE(dvc_server->add_dynamic_channel(
+        std::make_unique<server::DisplayControlServer>(std::make_unique<Handler>(layouts))));
 
     dvc_test::Loopback link(std::move(dvc_client), std::move(dvc_server));
     link.start();

@@ -22,7 +22,8 @@ public:
         if (payload.size() > max_message_size()) std::abort();
         marlrdp_dvc::DvcMessages out;
         // Echo small messages so that the answers are cut and encoded too.
-        if (payload.size() < 4000) out.push_back(marlrdp_dvc::make_dvc_message(marlrdp_dvc::OwnedBytes{{payload.begin(), payload.end()}}));
+        if (payload.size() < 4000)
+            out.push_back(marlrdp_dvc::make_dvc_message(marlrdp_dvc::OwnedBytes{{payload.begin(), payload.end()}}));
         return out;
     }
     std::size_t max_message_size() const override { return 64 * 1024; }

@@ -27,7 +27,8 @@ public:
     marlrdp_dvc::DvcResult process(std::uint32_t, std::span<const std::uint8_t> payload) override {
         if (payload.size() > max_message_size()) std::abort();
         marlrdp_dvc::DvcMessages out;
-        if (payload.size() < 4000) out.push_back(marlrdp_dvc::make_dvc_message(marlrdp_dvc::OwnedBytes{{payload.begin(), payload.end()}}));
+        if (payload.size() < 4000)
+            out.push_back(marlrdp_dvc::make_dvc_message(marlrdp_dvc::OwnedBytes{{payload.begin(), payload.end()}}));
         return out;
     }
     std::size_t max_message_size() const override { return 64 * 1024; }

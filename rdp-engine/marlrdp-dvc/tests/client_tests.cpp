@@ -24,7 +24,9 @@ Bytes data(std::uint32_t id, const Bytes& payload) {
 Bytes data_first(std::uint32_t id, std::uint32_t total, const Bytes& payload) {
     return wire({pdu::DrdynvcDataPdu{pdu::DataFirstPdu::build(id, total, marlrdp_core::CowBytes::borrowed(payload))}});
 }
-Bytes soft_sync(std::vector<pdu::SoftSyncChannelList> lists) { return wire({pdu::SoftSyncRequestPdu{std::move(lists)}}); }
+Bytes soft_sync(std::vector<pdu::SoftSyncChannelList> lists) {
+    return wire({pdu::SoftSyncRequestPdu{std::move(lists)}});
+}
 
 struct Fixture {
     std::shared_ptr<Log> log = std::make_shared<Log>();
@@ -59,9 +61,11 @@ std::string other_text(const marlrdp_pdu::PduError& e) {
 
 TEST(DrdynvcClient, AnswersCapabilitiesWithAtMostVersionTwo) {
     Fixture f(false);
-    EXPECT_EQ(f.feed(bytes({0x50, 0x00, 0x03, 0x00, 0, 0, 0, 0, 0, 0, 0, 0})), std::vector<Bytes>{bytes({0x50, 0x00, 0x02, 0x00})});
+    EXPECT_EQ(f.feed(bytes({0x50, 0x00, 0x03, 0x00, 0, 0, 0, 0, 0, 0, 0, 0})),
+              std::vector<Bytes>{bytes({0x50, 0x00, 0x02, 0x00})});
     EXPECT_EQ(f.feed(bytes({0x50, 0x00, 0x01, 0x00})), std::vector<Bytes>{bytes({0x50, 0x00, 0x01, 0x00})});
-    EXPECT_EQ(f.feed(bytes({0x50, 0x00, 0x02, 0x00, 1, 0, 2, 0, 3, 0, 4, 0})), std::vector<Bytes>{bytes({0x50, 0x00, 0x02, 0x00})});
+    EXPECT_EQ(f.feed(bytes({0x50, 0x00, 0x02, 0x00, 1, 0, 2, 0, 3, 0, 4, 0})),
+              std::vector<Bytes>{bytes({0x50, 0x00, 0x02, 0x00})});
     EXPECT_EQ(f.client.channel_name(), marlrdp_svc::ChannelName::literal("drdynvc"));
     auto e = f.fail(bytes({0x70, 0x03}));
     EXPECT_EQ(e.kind().kind, marlrdp_pdu::PduErrorKind::Case::Decode);
@@ -73,8 +77,9 @@ TEST(DrdynvcClient, CreateOpensTheRegisteredChannelOnce) {
     Fixture f;
     f.recorder->start_reply = bytes({0xAB, 0xCD});
     // Before any Capabilities Request: a version-2 answer comes first.
-    EXPECT_EQ(f.feed(create_req(3)), (std::vector<Bytes>{bytes({0x50, 0x00, 0x02, 0x00}), bytes({0x10, 0x03, 0, 0, 0, 0}),
-                                                         bytes({0x30, 0x03, 0xAB, 0xCD})}));
+    EXPECT_EQ(f.feed(create_req(3)),
+              (std::vector<Bytes>{bytes({0x50, 0x00, 0x02, 0x00}), bytes({0x10, 0x03, 0, 0, 0, 0}),
+                                  bytes({0x30, 0x03, 0xAB, 0xCD})}));
     EXPECT_EQ(f.log->started, std::vector<std::uint32_t>{3});
     auto found = f.client.get_dvc<Recorder>();
     ASSERT_TRUE(found);
@@ -97,7 +102,8 @@ TEST(DrdynvcClient, CreateRefusals) {
     {
         Fixture f;
         ASSERT_EQ(f.feed(bytes({0x50, 0x00, 0x01, 0x00})).size(), 1u);
-        EXPECT_EQ(f.feed(create_req(300, "UNKNOWN")), std::vector<Bytes>{bytes({0x11, 0x2C, 0x01, 0x01, 0x00, 0x00, 0xC0})});
+        EXPECT_EQ(f.feed(create_req(300, "UNKNOWN")),
+                  std::vector<Bytes>{bytes({0x11, 0x2C, 0x01, 0x01, 0x00, 0x00, 0xC0})});
         EXPECT_TRUE(f.client.dynamic_channels().channels().empty());
         EXPECT_EQ(f.client.debug_text(), "DrdynvcClient([])");
     }

@@ -5,10 +5,10 @@
 #include "marlrdp-dvc/tests/support/dvc_test_support.h"
 
 using namespace marlrdp_dvc;
-using marlrdp_core::CowBytes;
 using dvc_test::Bytes;
 using dvc_test::bytes;
 using dvc_test::pattern;
+using marlrdp_core::CowBytes;
 
 namespace {
 
@@ -73,7 +73,8 @@ TEST(DvcFragmentation, SeveralMessagesKeepTheirOrderAndFlags) {
     const auto flags = marlrdp_svc::ChannelFlags(marlrdp_svc::ChannelFlag::SHOW_PROTOCOL);
     auto svc = encode_dvc_messages(3, messages_of({10, 2000}), flags);
     ASSERT_TRUE(svc);
-    EXPECT_EQ(pieces(*svc), (std::vector<Piece>{{0x30, 10, std::nullopt}, {0x24, 1590, 2000}, {0x30, 410, std::nullopt}}));
+    EXPECT_EQ(pieces(*svc),
+              (std::vector<Piece>{{0x30, 10, std::nullopt}, {0x24, 1590, 2000}, {0x30, 410, std::nullopt}}));
     for (const auto& m : *svc) EXPECT_EQ(m.flags(), flags);
 }
 
@@ -120,7 +121,9 @@ TEST(DvcFragmentation, EncodeFailureIsReturned) {
 }
 
 TEST(DvcMessageBatch, AcceptsOnlyDataOfItsChannel) {
-    auto make = [](std::uint32_t channel) { return std::move(*encode_dvc_messages(channel, messages_of({10, 2000}), {})); };
+    auto make = [](std::uint32_t channel) {
+        return std::move(*encode_dvc_messages(channel, messages_of({10, 2000}), {}));
+    };
     auto ok = DvcMessageBatch::try_new(7, make(7));
     ASSERT_TRUE(ok);
     EXPECT_EQ(ok->channel_id(), 7u);
@@ -128,7 +131,8 @@ TEST(DvcMessageBatch, AcceptsOnlyDataOfItsChannel) {
 
     auto wrong = DvcMessageBatch::try_new(8, make(7));
     ASSERT_FALSE(wrong);
-    EXPECT_EQ(wrong.error().kind(), marlrdp_pdu::PduErrorKind::other("DVC message channel ID does not match its batch"));
+    EXPECT_EQ(wrong.error().kind(),
+              marlrdp_pdu::PduErrorKind::other("DVC message channel ID does not match its batch"));
 
     auto mixed = make(7);
     mixed.emplace_back(pdu::ClosePdu::build(7));
@@ -173,10 +177,14 @@ TEST(DvcReassembly, Sequences) {
         {"first then rest", cap, {{true, 3000, 1590, {}}, {false, 0, 1410, 3000}}, 0},
         {"three pieces", cap, {{true, 3000, 1000, {}}, {false, 0, 1000, {}}, {false, 0, 1000, 3000}}, 0},
         {"overshoot drops, then a message of its own",
-         cap, {{true, 3000, 1590, {}}, {false, 0, 1500, {}}, {false, 0, 10, 10}}, 1},
+         cap,
+         {{true, 3000, 1590, {}}, {false, 0, 1500, {}}, {false, 0, 10, 10}},
+         1},
         {"whole DataFirst while idle", cap, {{true, 100, 100, 100}}, 0},
         {"whole DataFirst abandons one in progress",
-         cap, {{true, 3000, 1590, {}}, {true, 100, 100, 100}, {false, 0, 5, 5}}, 1},
+         cap,
+         {{true, 3000, 1590, {}}, {true, 100, 100, 100}, {false, 0, 5, 5}},
+         1},
         {"new DataFirst restarts", cap, {{true, 3000, 1590, {}}, {true, 2000, 1590, {}}, {false, 0, 410, 2000}}, 1},
         // A DataFirst longer than its own length is dropped at once and does not take the next message.
         {"DataFirst beyond its length", cap, {{true, 10, 20, {}}, {false, 0, 7, 7}}, 1},
@@ -184,9 +192,14 @@ TEST(DvcReassembly, Sequences) {
         {"empty DataFirst of length 0", cap, {{true, 0, 0, 0}}, 0},
         // Larger than the channel's bound: skipped to its announced end, nothing kept.
         {"oversized skipped",
-         4000, {{true, 6000, 1590, {}}, {false, 0, 1590, {}}, {false, 0, 1590, {}}, {false, 0, 1230, {}}, {false, 0, 9, 9}}, 1},
+         4000,
+         {{true, 6000, 1590, {}}, {false, 0, 1590, {}}, {false, 0, 1590, {}}, {false, 0, 1230, {}}, {false, 0, 9, 9}},
+         1},
         {"oversized overshoot", 4000, {{true, 6000, 1590, {}}, {false, 0, 4411, {}}, {false, 0, 9, 9}}, 1},
-        {"oversized then a new DataFirst", 4000, {{true, 6000, 1590, {}}, {true, 1600, 1590, {}}, {false, 0, 10, 1600}}, 2},
+        {"oversized then a new DataFirst",
+         4000,
+         {{true, 6000, 1590, {}}, {true, 1600, 1590, {}}, {false, 0, 10, 1600}},
+         2},
         {"at the bound", 4000, {{true, 4000, 1590, {}}, {false, 0, 1590, {}}, {false, 0, 820, 4000}}, 0},
     };
     const Bytes storage = pattern(8000, 3);

@@ -117,7 +117,8 @@ TEST(DrdynvcPdu, ServerDecodeVariants) {
 }
 
 TEST(DrdynvcPdu, NarrowestWidthAndWriteLimits) {
-    const std::pair<std::uint32_t, std::uint8_t> ids[] = {{0, 0}, {255, 0}, {256, 1}, {65535, 1}, {65536, 2}, {0xFFFFFFFF, 2}};
+    const std::pair<std::uint32_t, std::uint8_t> ids[] = {{0, 0},     {255, 0},   {256, 1},
+                                                          {65535, 1}, {65536, 2}, {0xFFFFFFFF, 2}};
     for (auto [id, cb] : ids) {
         const auto close = ClosePdu::build(id);
         EXPECT_EQ(close.header.cb_id.value, cb) << id;
@@ -140,7 +141,8 @@ TEST(DrdynvcPdu, NarrowestWidthAndWriteLimits) {
     WriteCursor tight(small);
     auto e = create.encode(tight);
     ASSERT_FALSE(e);
-    EXPECT_EQ(what(e.error()), "NotEnoughBytes(" + std::to_string(small.size()) + "/" + std::to_string(create.size()) + ")");
+    EXPECT_EQ(what(e.error()),
+              "NotEnoughBytes(" + std::to_string(small.size()) + "/" + std::to_string(create.size()) + ")");
     EXPECT_EQ(tight.pos(), 0u);
 }
 
@@ -148,7 +150,7 @@ TEST(DrdynvcPdu, SoftSyncRequest) {
     EXPECT_EQ(encode(SoftSyncRequestPdu{}), bytes({0x80, 0x00, 0x08, 0x00, 0x00, 0x00, 0x01, 0x00, 0x00, 0x00}));
     const SoftSyncRequestPdu one{{{SoftSyncTunnelType{1}, {5, 7}}}};
     const Bytes wire = bytes({0x80, 0x00, 22, 0, 0, 0, 0x03, 0x00, 0x01, 0x00,  //
-                              1, 0, 0, 0, 2, 0, 5, 0, 0, 0, 7, 0, 0, 0});
+                              1,    0,    0,  0, 2, 0, 5,    0,    0,    0,    7, 0, 0, 0});
     EXPECT_EQ(encode(one), wire);
     EXPECT_EQ(one.size(), wire.size());
     auto back = decode_server(wire);
@@ -162,8 +164,8 @@ TEST(DrdynvcPdu, SoftSyncRequest) {
     };
     const Bytes dup_tunnel = bytes({0x80, 0, 20, 0, 0, 0, 3, 0, 2, 0, 1, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0});
     const Bytes dup_id = bytes({0x80, 0, 28, 0, 0, 0, 3, 0, 2, 0,  //
-                                1, 0, 0, 0, 1, 0, 5, 0, 0, 0,  //
-                                2, 0, 0, 0, 1, 0, 5, 0, 0, 0});
+                                1,    0, 0,  0, 1, 0, 5, 0, 0, 0,  //
+                                2,    0, 0,  0, 1, 0, 5, 0, 0, 0});
     const Bytes dup_id_same_list = bytes({0x80, 0, 22, 0, 0, 0, 3, 0, 1, 0, 1, 0, 0, 0, 2, 0, 5, 0, 0, 0, 5, 0, 0, 0});
     Bytes trailing = bytes({0x80, 0, 9, 0, 0, 0, 1, 0, 0, 0, 0xEE});
     const DecodeFailure cases[] = {
@@ -207,11 +209,13 @@ TEST(DrdynvcPdu, SoftSyncResponse) {
 
     const DecodeFailure cases[] = {
         {"trailing byte", dvc_test::concat(wire, bytes({0})), "NumberOfTunnels: does not match the remaining bytes"},
-        {"two announced", bytes({0x90, 0, 2, 0, 0, 0, 1, 0, 0, 0}), "NumberOfTunnels: does not fit in the remaining bytes"},
+        {"two announced", bytes({0x90, 0, 2, 0, 0, 0, 1, 0, 0, 0}),
+         "NumberOfTunnels: does not fit in the remaining bytes"},
         {"header 0x91", bytes({0x91, 0, 1, 0, 0, 0, 1, 0, 0, 0}), "Header: cbId and Sp must be zero"},
         {"pad", bytes({0x90, 1, 0, 0, 0, 0}), "Pad: must be zero"},
         {"short", bytes({0x90, 0, 0, 0}), "NotEnoughBytes(3/5)"},
-        {"duplicate", bytes({0x90, 0, 2, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0}), "TunnelsToSwitch: contains a duplicate tunnel type"},
+        {"duplicate", bytes({0x90, 0, 2, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0}),
+         "TunnelsToSwitch: contains a duplicate tunnel type"},
         {"Soft-Sync Request to a server", bytes({0x80, 0, 8, 0, 0, 0, 1, 0, 0, 0}), "Unsupported Cmd=SoftSyncRequest"},
         {"Create Response short", bytes({0x10, 0x03, 0, 0, 0}), "NotEnoughBytes(4/5)"},
     };
@@ -248,13 +252,15 @@ TEST(DrdynvcPdu, ClientPdusRoundTrip) {
 
 TEST(DrdynvcPdu, TextForms) {
     const auto create = CreateRequestPdu::build(3, "X");
-    EXPECT_EQ(create.debug_string(),
-              "CreateRequestPdu { header: Header { cb_id: FieldType(0), sp: FieldType(0), cmd: Create }, channel_id: 3, "
-              "channel_name: \"X\" }");
+    EXPECT_EQ(
+        create.debug_string(),
+        "CreateRequestPdu { header: Header { cb_id: FieldType(0), sp: FieldType(0), cmd: Create }, channel_id: 3, "
+        "channel_name: \"X\" }");
     EXPECT_EQ(SoftSyncTunnelType{1}.debug_string(), "SoftSyncTunnelType(1)");
     EXPECT_EQ(DrdynvcServerPdu{CapabilitiesRequestPdu::new_v1()}.debug_string(),
               "Capabilities(V1 { header: Header { cb_id: FieldType(0), sp: FieldType(0), cmd: Capability } })");
-    const char* names[] = {"DYNVC_CAPS_RSP", "DYNVC_CREATE_RSP", "DYNVC_CLOSE", "DYNVC_DATA", "DYNVC_SOFT_SYNC_RESPONSE"};
+    const char* names[] = {"DYNVC_CAPS_RSP", "DYNVC_CREATE_RSP", "DYNVC_CLOSE", "DYNVC_DATA",
+                           "DYNVC_SOFT_SYNC_RESPONSE"};
     const DrdynvcClientPdu pdus[] = {{CapabilitiesResponsePdu::build(CapsVersion::V1)},
                                      {CreateResponsePdu::build(1, {})},
                                      {ClosePdu::build(1)},

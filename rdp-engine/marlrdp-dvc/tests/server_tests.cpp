@@ -106,7 +106,8 @@ TEST(DrdynvcServer, StartsWithVersionTwoCapabilitiesAndAnnouncesPendingChannelsO
     EXPECT_EQ((*start)[0].flags(), kShow);
     EXPECT_EQ(dvc_test::unframed(*start)[0], bytes({0x50, 0, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0}));
 
-    EXPECT_EQ(f.feed(caps_rsp()), std::vector<Bytes>{dvc_test::concat(bytes({0x10, 1}), Bytes{'T', 'E', 'S', 'T', ':', ':', 'E', 'C', 'H', 'O', 0})});
+    EXPECT_EQ(f.feed(caps_rsp()), std::vector<Bytes>{dvc_test::concat(
+                                      bytes({0x10, 1}), Bytes{'T', 'E', 'S', 'T', ':', ':', 'E', 'C', 'H', 'O', 0})});
     EXPECT_EQ(f.server.debug_text(), "DrdynvcServer([1:TEST::ECHO (Creation)])");
     // A channel registered later waits for the next Capabilities Response; the first is not asked again.
     auto later = *f.server.add_dynamic_channel(std::make_unique<ServerRecorder>(std::make_shared<Log>(), "TEST::TWO"));
@@ -148,7 +149,8 @@ TEST(DrdynvcServer, CreateResponses) {
 
     auto unknown = f.fail(create_rsp(9));
     EXPECT_EQ(unknown.kind().kind, marlrdp_pdu::PduErrorKind::Case::Decode);
-    EXPECT_EQ(unknown.context(), "<marlrdp_dvc::server::DrdynvcServer as marlrdp_svc::SvcProcessor>::process::{{closure}}");
+    EXPECT_EQ(unknown.context(),
+              "<marlrdp_dvc::server::DrdynvcServer as marlrdp_svc::SvcProcessor>::process::{{closure}}");
     EXPECT_EQ(dvc_test::inner_what(unknown), ": invalid channel id");
 
     // Opened: start's messages follow as data PDUs of the channel.
@@ -204,8 +206,10 @@ TEST(DrdynvcServer, ClosesFromEitherSide) {
 TEST(DrdynvcServer, ChannelIdsRunningOutIsAnErrorForTheCaller) {
     DrdynvcServer server(std::numeric_limits<std::uint32_t>::max() - 2);
     auto log = std::make_shared<Log>();
-    EXPECT_EQ(server.add_dynamic_channel(std::make_unique<ServerRecorder>(log)), std::numeric_limits<std::uint32_t>::max() - 2);
-    EXPECT_EQ(server.add_dynamic_channel(std::make_unique<ServerRecorder>(log)), std::numeric_limits<std::uint32_t>::max() - 1);
+    EXPECT_EQ(server.add_dynamic_channel(std::make_unique<ServerRecorder>(log)),
+              std::numeric_limits<std::uint32_t>::max() - 2);
+    EXPECT_EQ(server.add_dynamic_channel(std::make_unique<ServerRecorder>(log)),
+              std::numeric_limits<std::uint32_t>::max() - 1);
     auto full = server.add_dynamic_channel(std::make_unique<ServerRecorder>(log));
     ASSERT_FALSE(full);
     EXPECT_EQ(other_text(full.error()), "dynamic channels reaches `u32::MAX`");
@@ -215,7 +219,8 @@ TEST(DrdynvcServer, ChannelIdsRunningOutIsAnErrorForTheCaller) {
 TEST(DrdynvcServer, SoftSyncRequestChecks) {
     Fixture f(5);
     f.open();
-    auto pending = *f.server.add_dynamic_channel(std::make_unique<ServerRecorder>(std::make_shared<Log>(), "TEST::TWO"));
+    auto pending =
+        *f.server.add_dynamic_channel(std::make_unique<ServerRecorder>(std::make_shared<Log>(), "TEST::TWO"));
     const struct {
         std::vector<std::uint32_t> ids;
         const char* error;
@@ -300,7 +305,8 @@ TEST(DrdynvcLoopback, ServerOpensEchoesTunnelsAndCloses) {
     ASSERT_TRUE(link.errors.empty()) << link.errors[0];
     auto* srv = link.server<DrdynvcServer>();
     auto* cli = link.client<client::DrdynvcClient>();
-    EXPECT_EQ(srv->debug_text(), "DrdynvcServer([300:TEST::ECHO (Opened), 301:TEST::NOBODY (CreationFailed(3221225473))])");
+    EXPECT_EQ(srv->debug_text(),
+              "DrdynvcServer([300:TEST::ECHO (Opened), 301:TEST::NOBODY (CreationFailed(3221225473))])");
     // The greeting went to the client, which echoed it back whole.
     ASSERT_EQ(client_log->received.size(), 1u);
     EXPECT_EQ(client_log->received[0].second, greeting);

@@ -31,11 +31,11 @@ TEST(Srl, MagnitudeCodes) {
         Bytes expected;
     };
     const Case cases[] = {
-        {7, 3, {0b10000000, 0b00000000, 0x00}},   // 1 0 | 0 | 000000 (no closing one bit)
-        {6, 3, {0b10000000, 0b10000000, 0x00}},   // 1 0 | 0 | 00000 1
-        {-1, 1, {0b10100000, 0x00}},              // 1 0 | 1 (sign only)
+        {7, 3, {0b10000000, 0b00000000, 0x00}},  // 1 0 | 0 | 000000 (no closing one bit)
+        {6, 3, {0b10000000, 0b10000000, 0x00}},  // 1 0 | 0 | 00000 1
+        {-1, 1, {0b10100000, 0x00}},             // 1 0 | 1 (sign only)
         {1, 1, {0b10000000, 0x00}},
-        {-2, 4, {0b10101000, 0x00}},              // 1 0 | 1 | 0 1
+        {-2, 4, {0b10101000, 0x00}},  // 1 0 | 1 | 0 1
     };
     for (const auto& c : cases) {
         auto bytes = encode_srl(Values{c.value}, c.bits);

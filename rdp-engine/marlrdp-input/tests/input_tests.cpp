@@ -12,7 +12,9 @@ namespace {
 Event mouse(std::uint16_t flags, std::int16_t wheel, std::uint16_t x, std::uint16_t y) {
     return Event{Event::MouseEvent{{flags, wheel, x, y}}};
 }
-Event mouse_x(std::uint16_t flags, std::uint16_t x, std::uint16_t y) { return Event{Event::MouseEventEx{{flags, x, y}}}; }
+Event mouse_x(std::uint16_t flags, std::uint16_t x, std::uint16_t y) {
+    return Event{Event::MouseEventEx{{flags, x, y}}};
+}
 Event key(std::uint8_t flags, std::uint8_t code) { return Event{Event::KeyboardEvent{flags, code}}; }
 Event uni(std::uint8_t flags, std::uint16_t unit) { return Event{Event::UnicodeKeyboardEvent{flags, unit}}; }
 
@@ -38,31 +40,45 @@ TEST(InputDatabase, OperationsToEvents) {
          {ButtonDown{MouseButton::Left}, ButtonDown{MouseButton::Left}, ButtonUp{MouseButton::Left},
           ButtonUp{MouseButton::Left}},
          {mouse(0x9000, 0, 3, 4), mouse(0x1000, 0, 3, 4)}},
-        {"middle and right", {}, {ButtonDown{MouseButton::Middle}, ButtonDown{MouseButton::Right}, ButtonUp{MouseButton::Middle}},
+        {"middle and right",
+         {},
+         {ButtonDown{MouseButton::Middle}, ButtonDown{MouseButton::Right}, ButtonUp{MouseButton::Middle}},
          {mouse(0xC000, 0, 0, 0), mouse(0xA000, 0, 0, 0), mouse(0x4000, 0, 0, 0)}},
-        {"extra buttons", {PointerMove{7, 8}},
-         {ButtonDown{MouseButton::X2}, ButtonDown{MouseButton::X1}, ButtonUp{MouseButton::X2}, ButtonUp{MouseButton::X1}},
+        {"extra buttons",
+         {PointerMove{7, 8}},
+         {ButtonDown{MouseButton::X2}, ButtonDown{MouseButton::X1}, ButtonUp{MouseButton::X2},
+          ButtonUp{MouseButton::X1}},
          {mouse_x(0x8002, 7, 8), mouse_x(0x8001, 7, 8), mouse_x(0x0002, 7, 8), mouse_x(0x0001, 7, 8)}},
         {"release of a button not down", {}, {ButtonUp{MouseButton::Right}}, {}},
-        {"move, press, release in one call", {},
+        {"move, press, release in one call",
+         {},
          {PointerMove{5, 5}, ButtonDown{MouseButton::Right}, ButtonUp{MouseButton::Right}},
          {mouse(0x0800, 0, 5, 5), mouse(0xA000, 0, 5, 5), mouse(0x2000, 0, 5, 5)}},
         // The wheel keeps its whole distance: split at the encodable amount, not clamped.
-        {"wheel within range", {PointerMove{1, 2}}, {WheelTurn{true, -120}, WheelTurn{false, 255}},
+        {"wheel within range",
+         {PointerMove{1, 2}},
+         {WheelTurn{true, -120}, WheelTurn{false, 255}},
          {mouse(0x0200, -120, 1, 2), mouse(0x0400, 255, 1, 2)}},
-        {"wheel -300", {PointerMove{1, 2}}, {WheelTurn{true, -300}}, {mouse(0x0200, -256, 1, 2), mouse(0x0200, -44, 1, 2)}},
+        {"wheel -300",
+         {PointerMove{1, 2}},
+         {WheelTurn{true, -300}},
+         {mouse(0x0200, -256, 1, 2), mouse(0x0200, -44, 1, 2)}},
         {"wheel 400 horizontal", {}, {WheelTurn{false, 400}}, {mouse(0x0400, 255, 0, 0), mouse(0x0400, 145, 0, 0)}},
-        {"wheel -32768", {}, {WheelTurn{true, -32768}},
-         std::vector<Event>(128, mouse(0x0200, -256, 0, 0))},
+        {"wheel -32768", {}, {WheelTurn{true, -32768}}, std::vector<Event>(128, mouse(0x0200, -256, 0, 0))},
         {"wheel 0", {}, {WheelTurn{true, 0}}, {mouse(0x0200, 0, 0, 0)}},
-        {"wheel while a button is down", {ButtonDown{MouseButton::Left}}, {WheelTurn{true, 120}}, {mouse(0x0200, 120, 0, 0)}},
+        {"wheel while a button is down",
+         {ButtonDown{MouseButton::Left}},
+         {WheelTurn{true, 120}},
+         {mouse(0x0200, 120, 0, 0)}},
         {"key down", {}, {KeyDown{kCtrlRight}}, {key(0x02, 0x1D)}},
         {"key repeat", {KeyDown{kCtrlRight}}, {KeyDown{kCtrlRight}}, {key(0x03, 0x1D), key(0x02, 0x1D)}},
         {"the plain code is another key", {KeyDown{kCtrlRight}}, {KeyUp{kCtrlLeft}}, {}},
         {"key up", {KeyDown{kCtrlLeft}}, {KeyUp{kCtrlLeft}, KeyUp{kCtrlLeft}}, {key(0x01, 0x1D)}},
         {"char", {}, {CharDown{U'\u00E9'}}, {uni(0, 0x00E9)}},
         {"char outside the BMP", {}, {CharDown{U'\U0001F600'}}, {uni(0, 0xD83D), uni(0, 0xDE00)}},
-        {"char repeat outside the BMP", {CharDown{U'\U0001F600'}}, {CharDown{U'\U0001F600'}, CharUp{U'\U0001F600'}},
+        {"char repeat outside the BMP",
+         {CharDown{U'\U0001F600'}},
+         {CharDown{U'\U0001F600'}, CharUp{U'\U0001F600'}},
          {uni(1, 0xD83D), uni(1, 0xDE00), uni(0, 0xD83D), uni(0, 0xDE00), uni(1, 0xD83D), uni(1, 0xDE00)}},
         {"char up never pressed", {}, {CharUp{U'x'}}, {}},
         {"not scalar values", {}, {CharDown{0xD800}, CharDown{0x110000}, CharUp{0xD800}}, {}},
@@ -99,7 +115,8 @@ TEST(InputDatabase, ReleaseAll) {
 
 TEST(InputDatabase, EventsEncodeAsFastPathInput) {
     Database db;
-    auto events = db.apply({PointerMove{100, 200}, WheelTurn{true, -300}, KeyDown{kCtrlRight}, CharDown{U'\U0001F600'}});
+    auto events =
+        db.apply({PointerMove{100, 200}, WheelTurn{true, -300}, KeyDown{kCtrlRight}, CharDown{U'\U0001F600'}});
     auto pdu = marlrdp_pdu::input::fast_path::FastPathInput::create(events);
     ASSERT_TRUE(pdu);
     auto wire = marlrdp_core::encode_vec(*pdu);

@@ -53,7 +53,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     client::RdpeiClient input(pdu::RdpInputProtocolVersion::V300, pdu::CsReadyFlag::SHOW_TOUCH_VISUALS, 10);
     (void)input.process(1, in);
     (void)input.encode_dismiss_hovering(1, 1);
-    server::RdpeiServer server(pdu::RdpInputProtocolVersion::V200, std::nullopt, std::make_unique<server::RdpeiHandler>());
+    server::RdpeiServer server(pdu::RdpInputProtocolVersion::V200, std::nullopt,
+                               std::make_unique<server::RdpeiHandler>());
     (void)server.process(1, in);
     return 0;
 }

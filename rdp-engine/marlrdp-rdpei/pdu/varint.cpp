@@ -38,7 +38,9 @@ EncodeResult<void> write_coded(std::string_view context, WriteCursor& dst, std::
     return {};
 }
 
-std::uint64_t magnitude_of(std::int64_t v) { return v < 0 ? static_cast<std::uint64_t>(-v) : static_cast<std::uint64_t>(v); }
+std::uint64_t magnitude_of(std::int64_t v) {
+    return v < 0 ? static_cast<std::uint64_t>(-v) : static_cast<std::uint64_t>(v);
+}
 
 }  // namespace
 
@@ -67,12 +69,14 @@ EncodeResult<TwoByteUnsigned> TwoByteUnsigned::create(std::uint16_t value) {
 DecodeResult<TwoByteUnsigned> TwoByteUnsigned::decode(ReadCursor& src) {
     std::uint8_t first = 0;
     MARLRDP_TRY_ASSIGN(const std::uint64_t v,
-                       read_coded("<marlrdp_rdpei::pdu::varint::TwoByteUnsigned as marlrdp_core::decode::Decode<'_>>::decode",
-                                  src, 0x7F, [](std::uint8_t b) { return std::size_t{(b & 0x80) ? 1u : 0u}; }, &first));
+                       read_coded(
+                           "<marlrdp_rdpei::pdu::varint::TwoByteUnsigned as marlrdp_core::decode::Decode<'_>>::decode",
+                           src, 0x7F, [](std::uint8_t b) { return std::size_t{(b & 0x80) ? 1u : 0u}; }, &first));
     return TwoByteUnsigned(static_cast<std::uint16_t>(v));
 }
 EncodeResult<void> TwoByteUnsigned::encode(WriteCursor& dst) const {
-    constexpr std::string_view ctx = "<marlrdp_rdpei::pdu::varint::TwoByteUnsigned as marlrdp_core::encode::Encode>::encode";
+    constexpr std::string_view ctx =
+        "<marlrdp_rdpei::pdu::varint::TwoByteUnsigned as marlrdp_core::encode::Encode>::encode";
     if (size() == 1) return write_coded(ctx, dst, static_cast<std::uint8_t>(value_), 0, 0);
     return write_coded(ctx, dst, static_cast<std::uint8_t>(0x80 | (value_ >> 8)), value_, 1);
 }
@@ -81,20 +85,23 @@ EncodeResult<void> TwoByteUnsigned::encode(WriteCursor& dst) const {
 
 EncodeResult<TwoByteSigned> TwoByteSigned::create(std::int16_t value) {
     if (value > MAX || value < MIN) {
-        return std::unexpected(out_of_range("marlrdp_rdpei::pdu::varint::TwoByteSigned::new", "TWO_BYTE_SIGNED_INTEGER"));
+        return std::unexpected(
+            out_of_range("marlrdp_rdpei::pdu::varint::TwoByteSigned::new", "TWO_BYTE_SIGNED_INTEGER"));
     }
     return TwoByteSigned(value);
 }
 DecodeResult<TwoByteSigned> TwoByteSigned::decode(ReadCursor& src) {
     std::uint8_t first = 0;
     MARLRDP_TRY_ASSIGN(const std::uint64_t m,
-                       read_coded("<marlrdp_rdpei::pdu::varint::TwoByteSigned as marlrdp_core::decode::Decode<'_>>::decode",
-                                  src, 0x3F, [](std::uint8_t b) { return std::size_t{(b & 0x80) ? 1u : 0u}; }, &first));
+                       read_coded(
+                           "<marlrdp_rdpei::pdu::varint::TwoByteSigned as marlrdp_core::decode::Decode<'_>>::decode",
+                           src, 0x3F, [](std::uint8_t b) { return std::size_t{(b & 0x80) ? 1u : 0u}; }, &first));
     const auto magnitude = static_cast<std::int16_t>(m);
     return TwoByteSigned((first & 0x40) ? static_cast<std::int16_t>(-magnitude) : magnitude);
 }
 EncodeResult<void> TwoByteSigned::encode(WriteCursor& dst) const {
-    constexpr std::string_view ctx = "<marlrdp_rdpei::pdu::varint::TwoByteSigned as marlrdp_core::encode::Encode>::encode";
+    constexpr std::string_view ctx =
+        "<marlrdp_rdpei::pdu::varint::TwoByteSigned as marlrdp_core::encode::Encode>::encode";
     const std::uint16_t m = magnitude();
     const std::uint8_t sign = value_ < 0 ? 0x40 : 0;
     if (size() == 1) return write_coded(ctx, dst, static_cast<std::uint8_t>(sign | m), 0, 0);
@@ -112,9 +119,11 @@ EncodeResult<FourByteUnsigned> FourByteUnsigned::create(std::uint32_t value) {
 }
 DecodeResult<FourByteUnsigned> FourByteUnsigned::decode(ReadCursor& src) {
     std::uint8_t first = 0;
-    MARLRDP_TRY_ASSIGN(const std::uint64_t v,
-                       read_coded("<marlrdp_rdpei::pdu::varint::FourByteUnsigned as marlrdp_core::decode::Decode<'_>>::decode",
-                                  src, 0x3F, [](std::uint8_t b) { return std::size_t{static_cast<std::size_t>(b >> 6)}; }, &first));
+    MARLRDP_TRY_ASSIGN(
+        const std::uint64_t v,
+        read_coded(
+            "<marlrdp_rdpei::pdu::varint::FourByteUnsigned as marlrdp_core::decode::Decode<'_>>::decode", src, 0x3F,
+            [](std::uint8_t b) { return std::size_t{static_cast<std::size_t>(b >> 6)}; }, &first));
     return FourByteUnsigned(static_cast<std::uint32_t>(v));
 }
 EncodeResult<void> FourByteUnsigned::encode(WriteCursor& dst) const {
@@ -127,16 +136,19 @@ EncodeResult<void> FourByteUnsigned::encode(WriteCursor& dst) const {
 
 EncodeResult<FourByteSigned> FourByteSigned::create(std::int32_t value) {
     if (value > MAX || value < MIN) {
-        return std::unexpected(out_of_range("marlrdp_rdpei::pdu::varint::FourByteSigned::new", "FOUR_BYTE_SIGNED_INTEGER"));
+        return std::unexpected(
+            out_of_range("marlrdp_rdpei::pdu::varint::FourByteSigned::new", "FOUR_BYTE_SIGNED_INTEGER"));
     }
     return FourByteSigned(value);
 }
 std::size_t FourByteSigned::size() const { return four_byte_signed_size(value_); }
 DecodeResult<FourByteSigned> FourByteSigned::decode(ReadCursor& src) {
     std::uint8_t first = 0;
-    MARLRDP_TRY_ASSIGN(const std::uint64_t m,
-                       read_coded("<marlrdp_rdpei::pdu::varint::FourByteSigned as marlrdp_core::decode::Decode<'_>>::decode",
-                                  src, 0x1F, [](std::uint8_t b) { return std::size_t{static_cast<std::size_t>(b >> 6)}; }, &first));
+    MARLRDP_TRY_ASSIGN(
+        const std::uint64_t m,
+        read_coded(
+            "<marlrdp_rdpei::pdu::varint::FourByteSigned as marlrdp_core::decode::Decode<'_>>::decode", src, 0x1F,
+            [](std::uint8_t b) { return std::size_t{static_cast<std::size_t>(b >> 6)}; }, &first));
     const auto magnitude = static_cast<std::int32_t>(m);
     return FourByteSigned((first & 0x20) ? -magnitude : magnitude);
 }
@@ -160,9 +172,11 @@ EncodeResult<EightByteUnsigned> EightByteUnsigned::create(std::uint64_t value) {
 std::size_t EightByteUnsigned::size() const { return eight_byte_unsigned_size(value_); }
 DecodeResult<EightByteUnsigned> EightByteUnsigned::decode(ReadCursor& src) {
     std::uint8_t first = 0;
-    MARLRDP_TRY_ASSIGN(const std::uint64_t v,
-                       read_coded("<marlrdp_rdpei::pdu::varint::EightByteUnsigned as marlrdp_core::decode::Decode<'_>>::decode",
-                                  src, 0x1F, [](std::uint8_t b) { return std::size_t{static_cast<std::size_t>(b >> 5)}; }, &first));
+    MARLRDP_TRY_ASSIGN(
+        const std::uint64_t v,
+        read_coded(
+            "<marlrdp_rdpei::pdu::varint::EightByteUnsigned as marlrdp_core::decode::Decode<'_>>::decode", src, 0x1F,
+            [](std::uint8_t b) { return std::size_t{static_cast<std::size_t>(b >> 5)}; }, &first));
     return EightByteUnsigned(v);
 }
 EncodeResult<void> EightByteUnsigned::encode(WriteCursor& dst) const {

@@ -81,10 +81,12 @@ TEST(RdpeiPdu, DecodeFailures) {
         const char* error;
         const char* context;
     } cases[] = {
-        {bytes({7, 0, 6, 0, 0, 0}), "eventId: unknown RDPINPUT event id", "marlrdp_rdpei::pdu::RdpInputEventId::from_u16"},
+        {bytes({7, 0, 6, 0, 0, 0}), "eventId: unknown RDPINPUT event id",
+         "marlrdp_rdpei::pdu::RdpInputEventId::from_u16"},
         {bytes({1, 0, 5, 0, 0, 0}), "pduLength: less than header size",
          "<marlrdp_rdpei::pdu::RdpInputHeader as marlrdp_core::decode::Decode<'_>>::decode"},
-        {bytes({1, 0, 10, 0}), "NotEnoughBytes(4/6)", "<marlrdp_rdpei::pdu::RdpeiPdu as marlrdp_core::decode::Decode<'_>>::decode"},
+        {bytes({1, 0, 10, 0}), "NotEnoughBytes(4/6)",
+         "<marlrdp_rdpei::pdu::RdpeiPdu as marlrdp_core::decode::Decode<'_>>::decode"},
         // Shorter than its pduLength.
         {bytes({2, 0, 16, 0, 0, 0, 0, 0, 0, 0}), "NotEnoughBytes(10/16)",
          "<marlrdp_rdpei::pdu::RdpeiPdu as marlrdp_core::decode::Decode<'_>>::decode"},
@@ -226,8 +228,8 @@ TEST(RdpeiPdu, LegalContactStates) {
         bool touch;
         bool pen;
     } cases[] = {
-        {0x19, true, true},  {0x1A, true, true},  {0x0A, true, true},   {0x0C, true, true},  {0x02, true, true},
-        {0x04, true, true},  {0x22, true, true},  {0x24, true, true},   {0x01, false, false}, {0x09, false, false},
+        {0x19, true, true},  {0x1A, true, true},   {0x0A, true, true},   {0x0C, true, true},   {0x02, true, true},
+        {0x04, true, true},  {0x22, true, true},   {0x24, true, true},   {0x01, false, false}, {0x09, false, false},
         {0x42, false, true}, {0x00, false, false}, {0x3A, false, false},
     };
     for (const auto& c : cases) {

@@ -145,13 +145,15 @@ TEST(RdpeiProcessors, RefuseTheOtherDirectionsMessages) {
     cut.resize(12);
     auto at_server = server.process(1, cut);
     ASSERT_FALSE(at_server);
-    EXPECT_EQ(at_server.error().context(), "<marlrdp_rdpei::server::RdpeiServer as marlrdp_dvc::DvcProcessor>::process::{{closure}}");
+    EXPECT_EQ(at_server.error().context(),
+              "<marlrdp_rdpei::server::RdpeiServer as marlrdp_dvc::DvcProcessor>::process::{{closure}}");
     EXPECT_EQ(dvc_test::inner_what(at_server.error()), "NotEnoughBytes(12/16)");
     Bytes cut_ready = sc_ready(V::V100);
     cut_ready.resize(8);
     auto at_client = client.process(1, cut_ready);
     ASSERT_FALSE(at_client);
-    EXPECT_EQ(at_client.error().context(), "<marlrdp_rdpei::client::RdpeiClient as marlrdp_dvc::DvcProcessor>::process::{{closure}}");
+    EXPECT_EQ(at_client.error().context(),
+              "<marlrdp_rdpei::client::RdpeiClient as marlrdp_dvc::DvcProcessor>::process::{{closure}}");
     EXPECT_TRUE(seen->ready.empty());
 }
 

@@ -38,20 +38,30 @@ void check_out_of_range(T value, const char* context, const char* field) {
 }
 
 TEST(RdpeiVarint, EncodingTables) {
-    check_table<TwoByteUnsigned, std::uint16_t>({{0, bytes({0})}, {127, bytes({0x7F})}, {128, bytes({0x80, 0x80})},
-                                                 {32767, bytes({0xFF, 0xFF})}});
-    check_table<TwoByteSigned, std::int16_t>({{-1, bytes({0x41})}, {63, bytes({0x3F})}, {64, bytes({0x80, 0x40})},
-                                              {-64, bytes({0xC0, 0x40})}, {16383, bytes({0xBF, 0xFF})},
+    check_table<TwoByteUnsigned, std::uint16_t>(
+        {{0, bytes({0})}, {127, bytes({0x7F})}, {128, bytes({0x80, 0x80})}, {32767, bytes({0xFF, 0xFF})}});
+    check_table<TwoByteSigned, std::int16_t>({{-1, bytes({0x41})},
+                                              {63, bytes({0x3F})},
+                                              {64, bytes({0x80, 0x40})},
+                                              {-64, bytes({0xC0, 0x40})},
+                                              {16383, bytes({0xBF, 0xFF})},
                                               {-16383, bytes({0xFF, 0xFF})}});
-    check_table<FourByteUnsigned, std::uint32_t>({{63, bytes({0x3F})}, {64, bytes({0x40, 0x40})}, {16383, bytes({0x7F, 0xFF})},
-                                                  {16384, bytes({0x80, 0x40, 0x00})}, {4194304, bytes({0xC0, 0x40, 0x00, 0x00})},
+    check_table<FourByteUnsigned, std::uint32_t>({{63, bytes({0x3F})},
+                                                  {64, bytes({0x40, 0x40})},
+                                                  {16383, bytes({0x7F, 0xFF})},
+                                                  {16384, bytes({0x80, 0x40, 0x00})},
+                                                  {4194304, bytes({0xC0, 0x40, 0x00, 0x00})},
                                                   {1073741823, bytes({0xFF, 0xFF, 0xFF, 0xFF})}});
-    check_table<FourByteSigned, std::int32_t>({{-31, bytes({0x3F})}, {32, bytes({0x40, 0x20})}, {-8192, bytes({0xA0, 0x20, 0x00})},
+    check_table<FourByteSigned, std::int32_t>({{-31, bytes({0x3F})},
+                                               {32, bytes({0x40, 0x20})},
+                                               {-8192, bytes({0xA0, 0x20, 0x00})},
                                                {536870911, bytes({0xDF, 0xFF, 0xFF, 0xFF})},
                                                {-536870911, bytes({0xFF, 0xFF, 0xFF, 0xFF})}});
-    check_table<EightByteUnsigned, std::uint64_t>({{31, bytes({0x1F})}, {32, bytes({0x20, 0x20})},
-                                                   {0x20000000000000, bytes({0xE0, 0x20, 0, 0, 0, 0, 0, 0})},
-                                                   {2305843009213693951ull, bytes({0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF})}});
+    check_table<EightByteUnsigned, std::uint64_t>(
+        {{31, bytes({0x1F})},
+         {32, bytes({0x20, 0x20})},
+         {0x20000000000000, bytes({0xE0, 0x20, 0, 0, 0, 0, 0, 0})},
+         {2305843009213693951ull, bytes({0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF})}});
 }
 
 TEST(RdpeiVarint, RangeChecks) {
@@ -67,9 +77,8 @@ TEST(RdpeiVarint, RangeChecks) {
         check_out_of_range<FourByteSigned, std::int32_t>(v, "marlrdp_rdpei::pdu::varint::FourByteSigned::new",
                                                          "FOUR_BYTE_SIGNED_INTEGER");
     }
-    check_out_of_range<EightByteUnsigned, std::uint64_t>(2305843009213693952ull,
-                                                         "marlrdp_rdpei::pdu::varint::EightByteUnsigned::new",
-                                                         "EIGHT_BYTE_UNSIGNED_INTEGER");
+    check_out_of_range<EightByteUnsigned, std::uint64_t>(
+        2305843009213693952ull, "marlrdp_rdpei::pdu::varint::EightByteUnsigned::new", "EIGHT_BYTE_UNSIGNED_INTEGER");
 }
 
 TEST(RdpeiVarint, DecodingEdges) {
@@ -86,7 +95,8 @@ TEST(RdpeiVarint, DecodingEdges) {
     auto e = TwoByteUnsigned::decode(a);
     ASSERT_FALSE(e);
     EXPECT_EQ(dvc_test::what(e.error()), "NotEnoughBytes(1/2)");
-    EXPECT_EQ(e.error().context(), "<marlrdp_rdpei::pdu::varint::TwoByteUnsigned as marlrdp_core::decode::Decode<'_>>::decode");
+    EXPECT_EQ(e.error().context(),
+              "<marlrdp_rdpei::pdu::varint::TwoByteUnsigned as marlrdp_core::decode::Decode<'_>>::decode");
     EXPECT_EQ(a.pos(), 0u);
     const Bytes short_four = bytes({0xC0, 0x01, 0x02});
     marlrdp_core::ReadCursor b(short_four);

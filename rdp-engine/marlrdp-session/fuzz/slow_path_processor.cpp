@@ -32,7 +32,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         pos += len;
         if (!out) continue;
         for (auto& o : *out) {
-            if (o.is<x224::ProcessorOutput::SlowPathGraphics>() || o.is<x224::ProcessorOutput::SlowPathPointer>()) continue;
+            if (o.is<x224::ProcessorOutput::SlowPathGraphics>() || o.is<x224::ProcessorOutput::SlowPathPointer>())
+                continue;
             if (!active_stage::to_active_stage_output(std::move(o))) std::abort();
         }
     }

@@ -52,14 +52,17 @@ void input_message(ActiveStage& s, rdpei::RdpeiPdu message) {
     from_server(s, {marlrdp_dvc::pdu::DrdynvcDataPdu{
                        marlrdp_dvc::pdu::DataPdu::build(INPUT_CHANNEL, marlrdp_core::CowBytes::borrowed(bytes))}});
 }
-void open_input(ActiveStage& s) { from_server(s, {marlrdp_dvc::pdu::CreateRequestPdu::build(INPUT_CHANNEL, "Microsoft::Windows::RDS::Input")}); }
+void open_input(ActiveStage& s) {
+    from_server(s, {marlrdp_dvc::pdu::CreateRequestPdu::build(INPUT_CHANNEL, "Microsoft::Windows::RDS::Input")});
+}
 
 // The share-data PDU of a frame the stage wrote.
 ShareDataPdu sent_share_data(const Bytes& frame) {
     const auto request = frames::sent_request(frame);
     EXPECT_EQ(request.initiator_id, USER_CHANNEL);
     EXPECT_EQ(request.channel_id, IO_CHANNEL);
-    auto data = marlrdp_pdu::rdp::headers::decode_share_data(request.initiator_id, request.channel_id, request.user_data.view());
+    auto data = marlrdp_pdu::rdp::headers::decode_share_data(request.initiator_id, request.channel_id,
+                                                             request.user_data.view());
     EXPECT_TRUE(data);
     EXPECT_EQ(data->share_id, SHARE_ID);
     return data->pdu;
@@ -77,7 +80,8 @@ TEST(ActiveStageExtensions, ShutdownAndRedrawRequests) {
     auto shutdown = s.graceful_shutdown();
     ASSERT_TRUE(shutdown);
     ASSERT_EQ(shutdown->size(), 1u);
-    EXPECT_TRUE(sent_share_data((*shutdown)[0].get_if<ActiveStageOutput::OutgoingFrame>()->bytes).is<ShareDataPdu::ShutdownRequest>());
+    EXPECT_TRUE(sent_share_data((*shutdown)[0].get_if<ActiveStageOutput::OutgoingFrame>()->bytes)
+                    .is<ShareDataPdu::ShutdownRequest>());
 
     const marlrdp_pdu::geometry::InclusiveRectangle desktop{0, 0, 1023, 767};
     auto both = s.request_full_redraw(1024, 768, true, true);
@@ -88,8 +92,9 @@ TEST(ActiveStageExtensions, ShutdownAndRedrawRequests) {
     auto refresh = s.request_full_redraw(0, 0, true, false);
     ASSERT_TRUE(refresh);
     ASSERT_EQ(refresh->size(), 1u);
-    EXPECT_EQ(sent_share_data((*refresh)[0]),
-              (ShareDataPdu{ShareDataPdu::RefreshRectangle{{{marlrdp_pdu::geometry::InclusiveRectangle{0, 0, 0, 0}}}}}));
+    EXPECT_EQ(
+        sent_share_data((*refresh)[0]),
+        (ShareDataPdu{ShareDataPdu::RefreshRectangle{{{marlrdp_pdu::geometry::InclusiveRectangle{0, 0, 0, 0}}}}}));
     EXPECT_TRUE(s.request_full_redraw(1024, 768, false, false)->empty());
 }
 
@@ -190,7 +195,8 @@ TEST(ActiveStageExtensions, ReliableUdpTunnel) {
     open_input(s);
     input_message(s, {rdpei::ScReadyPdu{rdpei::RdpInputProtocolVersion::V300, std::nullopt}});
     ASSERT_TRUE(s.enable_reliable_udp_dvc_tunnel());
-    from_server(s, {marlrdp_dvc::pdu::SoftSyncRequestPdu{{{marlrdp_dvc::pdu::SoftSyncTunnelType{1}, {INPUT_CHANNEL}}}}});
+    from_server(s,
+                {marlrdp_dvc::pdu::SoftSyncRequestPdu{{{marlrdp_dvc::pdu::SoftSyncTunnelType{1}, {INPUT_CHANNEL}}}}});
     EXPECT_TRUE(s.reliable_udp_dvc_tunnel_in_use());
     EXPECT_EQ(s.dvc_tunnel_for_channel(INPUT_CHANNEL), marlrdp_dvc::pdu::SoftSyncTunnelType{1});
 

@@ -43,10 +43,10 @@ TEST(ActiveStage, FastPathFramesStartWithTheirOutgoingFrame) {
     EXPECT_EQ(*quiet, std::vector<O>{{O::OutgoingFrame{}}});
 
     namespace f = frames;
-    auto drawn = s.process(img, PduFrameAction::FastPath,
-                           f::fp_frame({f::fp_update(1, f::bitmap_update({{0, 0, 1, 1, 2, 2, 32, Bytes(16, 7)}})),
-                                        f::fp_update(6, {}),
-                                        f::fp_update(4, f::surface_commands({f::frame_marker(true, 5)}))}));
+    auto drawn =
+        s.process(img, PduFrameAction::FastPath,
+                  f::fp_frame({f::fp_update(1, f::bitmap_update({{0, 0, 1, 1, 2, 2, 32, Bytes(16, 7)}})),
+                               f::fp_update(6, {}), f::fp_update(4, f::surface_commands({f::frame_marker(true, 5)}))}));
     ASSERT_TRUE(drawn.has_value());
     ASSERT_EQ(drawn->size(), 4u);
     EXPECT_FALSE(std::get<O::OutgoingFrame>((*drawn)[0].value).bytes.empty());  // the Frame Acknowledge

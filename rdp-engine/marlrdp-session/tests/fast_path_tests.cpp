@@ -17,8 +17,8 @@ using fast_path::UpdateKind;
 using image::InclusiveRectangle;
 
 constexpr unsigned LARGE = 12;
-constexpr unsigned BITMAP = 1, PALETTE = 2, SYNC = 3, SURFACE = 4, HIDDEN = 5, DEFAULT = 6, POSITION = 8,
-                   COLOR = 9, CACHED = 10, ORDERS = 0;
+constexpr unsigned BITMAP = 1, PALETTE = 2, SYNC = 3, SURFACE = 4, HIDDEN = 5, DEFAULT = 6, POSITION = 8, COLOR = 9,
+                   CACHED = 10, ORDERS = 0;
 constexpr unsigned LAST = 1, FIRST = 2, NEXT = 3;
 
 struct Session {
@@ -92,11 +92,10 @@ TEST(FastPath, RawBitmapsPackedRowsAndSkippedRectangles) {
     EXPECT_TRUE(events.saw("Ignoring bitmap update with an invalid source length"));
 
     const std::vector<RawBitmap> mixed = {
-        {0, 0, 9, 9, 10, 10, 32, Bytes(400, 7)},
-        {64, 0, 64, 0, 1, 1, 32, Bytes(4)},      // right == framebuffer width
-        {0, 0, 1, 1, 2, 3, 32, Bytes(24)},       // height differs by one
+        {0, 0, 9, 9, 10, 10, 32, Bytes(400, 7)},    {64, 0, 64, 0, 1, 1, 32, Bytes(4)},  // right == framebuffer width
+        {0, 0, 1, 1, 2, 3, 32, Bytes(24)},                                               // height differs by one
         {20, 5, 29, 14, 12, 10, 32, Bytes(480, 9)},  // wider than its rectangle: drawn
-        {0, 0, 0, 0, 1, 1, 12, Bytes(4)},        // unsupported depth
+        {0, 0, 0, 0, 1, 1, 12, Bytes(4)},            // unsupported depth
     };
     auto m = s.run({fp_update(BITMAP, bitmap_update(mixed))});
     ASSERT_TRUE(m.has_value());
@@ -238,9 +237,9 @@ TEST(FastPath, SurfaceCommandsAndFrameAcknowledge) {
     rb::TileSpec tile;
     tile.data = rb::coded_flat_tile(20, 200, 20, rb::default_quant());
     const Bytes stream = rb::frame(1, {{0, 0, 64, 64}}, {tile}, 256, 128);
-    auto rfx = s.run({fp_update(SURFACE, surface_commands({frame_marker(false, 9),
-                                                           surface_bits(0, 0, 256, 128, 1, 32, stream),
-                                                           frame_marker(true, 9)}))});
+    auto rfx =
+        s.run({fp_update(SURFACE, surface_commands({frame_marker(false, 9), surface_bits(0, 0, 256, 128, 1, 32, stream),
+                                                    frame_marker(true, 9)}))});
     ASSERT_TRUE(rfx.has_value()) << report(rfx.error());
     EXPECT_EQ(*rfx, std::vector<UpdateKind>{area(0, 0, 63, 63)});
     EXPECT_NEAR(pixel(s.img, 30, 30)[1], 200, 4);
@@ -303,7 +302,8 @@ TEST(FastPath, SoftwarePointerDrawnIntoTheFramebuffer) {
     // Hidden at build: a position is only reported.
     EXPECT_EQ(*s.run({fp_update(POSITION, point(10, 10))}), std::vector<UpdateKind>{moved(10, 10)});
     // A new shape is drawn even while hidden, at the framebuffer's recorded position (0, 0).
-    EXPECT_EQ(*s.run({fp_update(COLOR, color_pointer(1, 4, 4, 0, 0, 255, 0, 0))}), std::vector<UpdateKind>{area(0, 0, 3, 3)});
+    EXPECT_EQ(*s.run({fp_update(COLOR, color_pointer(1, 4, 4, 0, 0, 255, 0, 0))}),
+              std::vector<UpdateKind>{area(0, 0, 3, 3)});
     auto sel = s.run({fp_update(CACHED, u16_bytes(1))});
     EXPECT_EQ((*sel)[0], UpdateKind{UpdateKind::HiddenPointer{}});
     EXPECT_EQ(*s.run({fp_update(POSITION, point(20, 20))}), std::vector<UpdateKind>{area(0, 0, 23, 23)});

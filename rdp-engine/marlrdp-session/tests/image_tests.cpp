@@ -117,8 +117,9 @@ TEST(DecodedImage, SixteenAndFifteenBitWordsExpandLikeTheCodecs) {
             ASSERT_TRUE(sixteen ? img.apply_rgb16_bitmap(words, all, 256) : img.apply_rgb15_bitmap(words, all, 256));
             const bool bgra = format == PixelFormat::BgrA32;
             for (std::size_t v = 0; v < 65536; ++v) {
-                const auto want = sixteen ? marlrdp_graphics::color_conversion::rdp_16bit_to_rgb(static_cast<std::uint16_t>(v))
-                                          : marlrdp_graphics::color_conversion::rdp_15bit_to_rgb(static_cast<std::uint16_t>(v));
+                const auto want =
+                    sixteen ? marlrdp_graphics::color_conversion::rdp_16bit_to_rgb(static_cast<std::uint16_t>(v))
+                            : marlrdp_graphics::color_conversion::rdp_15bit_to_rgb(static_cast<std::uint16_t>(v));
                 // Bottom-up: word v sits in image row 255 - v / 256.
                 const auto* p = pixel(img, v % 256, 255 - v / 256);
                 ASSERT_EQ(p[bgra ? 2 : 0], want[0]) << v;

@@ -11,9 +11,9 @@ using image::InclusiveRectangle;
 
 void fill(image::DecodedImage& img, std::uint8_t v) {
     Bytes src(std::size_t{img.width()} * img.height() * 3, v);
-    ASSERT_TRUE(img.apply_rgb24(src, {0, 0, static_cast<std::uint16_t>(img.width() - 1),
-                                      static_cast<std::uint16_t>(img.height() - 1)},
-                                img.width(), false));
+    ASSERT_TRUE(img.apply_rgb24(
+        src, {0, 0, static_cast<std::uint16_t>(img.width() - 1), static_cast<std::uint16_t>(img.height() - 1)},
+        img.width(), false));
 }
 
 TEST(PointerLayer, GeometryAtTheEdges) {
@@ -44,9 +44,9 @@ TEST(PointerLayer, GeometryAtTheEdges) {
         EXPECT_EQ(img.pointer_src_rect(), c.src);
         EXPECT_EQ(img.pointer_draw_x(), c.draw_x);
         EXPECT_EQ(img.pointer_draw_y(), c.draw_y);
-        EXPECT_EQ(*r, (InclusiveRectangle{c.draw_x, c.draw_y,
-                                          static_cast<std::uint16_t>(c.draw_x + c.src.right - c.src.left),
-                                          static_cast<std::uint16_t>(c.draw_y + c.src.bottom - c.src.top)}));
+        EXPECT_EQ(
+            *r, (InclusiveRectangle{c.draw_x, c.draw_y, static_cast<std::uint16_t>(c.draw_x + c.src.right - c.src.left),
+                                    static_cast<std::uint16_t>(c.draw_y + c.src.bottom - c.src.top)}));
     }
     // A shape wider than the image across both edges covers the whole width.
     auto img = make_image(20, 20);
@@ -65,8 +65,7 @@ TEST(PointerLayer, BlendInvertAndTransparentPixels) {
     shape->height = 1;
     shape->bitmap_data = {64, 64, 64, 128, 255, 255, 255, 0, 0, 0, 0, 0};
     img.update_pointer(shape);
-    EXPECT_EQ(Bytes(img.data().begin(), img.data().end()),
-              (Bytes{190, 190, 190, 255, 207, 223, 239, 255, 9, 8, 7, 6}));
+    EXPECT_EQ(Bytes(img.data().begin(), img.data().end()), (Bytes{190, 190, 190, 255, 207, 223, 239, 255, 9, 8, 7, 6}));
 
     // Opaque red lands in the red byte of a BgrA32 image; its fourth byte stays.
     auto red = make_image(1, 1);

@@ -83,7 +83,8 @@ TEST(SlowPath, IoChannelPdus) {
     auto denied = p.process(indication(share_data(SHUTDOWN_DENIED, {})), nullptr);
     ASSERT_TRUE(denied.has_value());
     ASSERT_EQ(denied->size(), 2u);
-    EXPECT_EQ((*denied)[0], (ProcessorOutput{P::OutgoingFrame{ultimatum(marlrdp_pdu::mcs::DisconnectReason::UserRequested)}}));
+    EXPECT_EQ((*denied)[0],
+              (ProcessorOutput{P::OutgoingFrame{ultimatum(marlrdp_pdu::mcs::DisconnectReason::UserRequested)}}));
     EXPECT_TRUE((*denied)[1].is<P::SessionEnd>());
 
     EXPECT_EQ(*p.process(indication(deactivate_all()), nullptr), std::vector<ProcessorOutput>{{P::Reactivation{}}});
@@ -102,7 +103,8 @@ TEST(SlowPath, IoChannelPdus) {
 
     auto compressed = p.process(indication(share_data(UPDATE, Bytes{1, 2, 3}, 0x21)), nullptr);
     ASSERT_FALSE(compressed.has_value());
-    EXPECT_EQ(compressed.error().to_string(), "[slow-path] reason: received compressed share data without a decompressor");
+    EXPECT_EQ(compressed.error().to_string(),
+              "[slow-path] reason: received compressed share data without a decompressor");
 }
 
 TEST(SlowPath, ChannelsAndUltimatum) {
@@ -113,8 +115,8 @@ TEST(SlowPath, ChannelsAndUltimatum) {
 
     auto end = p.process(ultimatum(marlrdp_pdu::mcs::DisconnectReason::ChannelPurged), nullptr);
     ASSERT_TRUE(end.has_value());
-    EXPECT_EQ(*end, (std::vector<ProcessorOutput>{
-                        {P::SessionEnd{{x224::DisconnectCause::McsReason{marlrdp_pdu::mcs::DisconnectReason::ChannelPurged}}}}}));
+    EXPECT_EQ(*end, (std::vector<ProcessorOutput>{{P::SessionEnd{
+                        {x224::DisconnectCause::McsReason{marlrdp_pdu::mcs::DisconnectReason::ChannelPurged}}}}}));
 
     // An auto-detect RTT request with the sequence-number flags set is still answered.
     namespace ad = marlrdp_pdu::rdp::autodetect;

@@ -4,11 +4,11 @@
 
 #include "Features/Hotkey/GlobalHotkey.h"
 
+#include <gtest/gtest.h>
 #include <QGuiApplication>
 #include <QProcess>
 #include <QRasterWindow>
 #include <QTest>
-#include <gtest/gtest.h>
 
 #include <xcb/xcb.h>
 
@@ -36,8 +36,8 @@ class PrivateXServer {
     if (pid_ == 0) {
       close(fds[0]);
       const std::string fd = std::to_string(fds[1]);
-      execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-nolisten", "tcp", "-noreset", "-screen", "0",
-             "1024x768x24", static_cast<char*>(nullptr));
+      execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-nolisten", "tcp", "-noreset", "-screen", "0", "1024x768x24",
+             static_cast<char*>(nullptr));
       _exit(127);
     }
     close(fds[1]);
@@ -134,7 +134,9 @@ TEST_F(HotkeyOnXvfb, AKeyHeldByAnotherClientIsReportedAsTaken) {
   xcb_keycode_t space = 0;
   {
     auto* mapping = xcb_get_keyboard_mapping_reply(
-        other, xcb_get_keyboard_mapping(other, setup->min_keycode, static_cast<uint8_t>(setup->max_keycode - setup->min_keycode + 1)),
+        other,
+        xcb_get_keyboard_mapping(other, setup->min_keycode,
+                                 static_cast<uint8_t>(setup->max_keycode - setup->min_keycode + 1)),
         nullptr);
     ASSERT_NE(mapping, nullptr);
     const xcb_keysym_t* symbols = xcb_get_keyboard_mapping_keysyms(mapping);
@@ -145,7 +147,8 @@ TEST_F(HotkeyOnXvfb, AKeyHeldByAnotherClientIsReportedAsTaken) {
   }
   ASSERT_NE(space, 0);
   xcb_generic_error_t* error = xcb_request_check(
-      other, xcb_grab_key_checked(other, 1, screen->root, XCB_MOD_MASK_1, space, XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC));
+      other,
+      xcb_grab_key_checked(other, 1, screen->root, XCB_MOD_MASK_1, space, XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC));
   ASSERT_EQ(error, nullptr);
 
   GlobalHotkey hotkey;
@@ -167,7 +170,8 @@ TEST_F(HotkeyOnXvfb, AltSpaceTogglesTheWindowOncePerPress) {
     AppSummoner::toggle();
   };
   ASSERT_EQ(hotkey.registerCombo(GlobalHotkey::altSpace), GlobalHotkey::Outcome::registered);
-  EXPECT_EQ(hotkeyStatusSentence(GlobalHotkey::Outcome::registered), QStringLiteral("Alt+Space로 어디서든 부를 수 있습니다"));
+  EXPECT_EQ(hotkeyStatusSentence(GlobalHotkey::Outcome::registered),
+            QStringLiteral("Alt+Space로 어디서든 부를 수 있습니다"));
 
   QRasterWindow window;
   window.resize(320, 200);
@@ -181,8 +185,8 @@ TEST_F(HotkeyOnXvfb, AltSpaceTogglesTheWindowOncePerPress) {
   EXPECT_TRUE(window.windowStates() & Qt::WindowMinimized);
 
   // Put away: the next press brings it back and activates it, with CapsLock on as well.
-  ASSERT_TRUE(xdotool({QStringLiteral("key"), QStringLiteral("Caps_Lock"), QStringLiteral("alt+space"),
-                       QStringLiteral("Caps_Lock")}));
+  ASSERT_TRUE(xdotool(
+      {QStringLiteral("key"), QStringLiteral("Caps_Lock"), QStringLiteral("alt+space"), QStringLiteral("Caps_Lock")}));
   EXPECT_TRUE(QTest::qWaitFor([&] { return presses == 2; }, 5000));
   EXPECT_FALSE(window.windowStates() & Qt::WindowMinimized);
   EXPECT_TRUE(QTest::qWaitForWindowActive(&window));

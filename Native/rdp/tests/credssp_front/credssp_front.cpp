@@ -34,84 +34,100 @@ constexpr std::uint16_t kSecInfoPkt = 0x0040;
 constexpr std::uint32_t kInfoAutologon = 0x00000008;
 
 struct SslDeleter {
-    void operator()(SSL* s) const { SSL_free(s); }
-    void operator()(SSL_CTX* c) const { SSL_CTX_free(c); }
+  void operator()(SSL* s) const { SSL_free(s); }
+  void operator()(SSL_CTX* c) const { SSL_CTX_free(c); }
 };
 using SslPtr = std::unique_ptr<SSL, SslDeleter>;
 using CtxPtr = std::unique_ptr<SSL_CTX, SslDeleter>;
 
 bool read_exact(int fd, std::uint8_t* p, std::size_t n) {
-    while (n) {
-        const ssize_t r = recv(fd, p, n, 0);
-        if (r <= 0) return false;
-        p += r;
-        n -= static_cast<std::size_t>(r);
-    }
-    return true;
+  while (n) {
+    const ssize_t r = recv(fd, p, n, 0);
+    if (r <= 0) return false;
+    p += r;
+    n -= static_cast<std::size_t>(r);
+  }
+  return true;
 }
 
 bool send_all(int fd, const Bytes& b) {
-    std::size_t at = 0;
-    while (at < b.size()) {
-        const ssize_t r = send(fd, b.data() + at, b.size() - at, MSG_NOSIGNAL);
-        if (r <= 0) return false;
-        at += static_cast<std::size_t>(r);
-    }
-    return true;
+  std::size_t at = 0;
+  while (at < b.size()) {
+    const ssize_t r = send(fd, b.data() + at, b.size() - at, MSG_NOSIGNAL);
+    if (r <= 0) return false;
+    at += static_cast<std::size_t>(r);
+  }
+  return true;
 }
 
 // One TPKT frame over plain TCP (the X.224 connection request and confirm).
 std::optional<Bytes> read_tpkt(int fd) {
-    Bytes frame(4);
-    if (!read_exact(fd, frame.data(), 4) || frame[0] != 3) return std::nullopt;
-    const std::size_t len = std::size_t{frame[2]} << 8 | frame[3];
-    if (len < 11) return std::nullopt;
-    frame.resize(len);
-    if (!read_exact(fd, frame.data() + 4, len - 4)) return std::nullopt;
-    return frame;
+  Bytes frame(4);
+  if (!read_exact(fd, frame.data(), 4) || frame[0] != 3) return std::nullopt;
+  const std::size_t len = std::size_t{frame[2]} << 8 | frame[3];
+  if (len < 11) return std::nullopt;
+  frame.resize(len);
+  if (!read_exact(fd, frame.data() + 4, len - 4)) return std::nullopt;
+  return frame;
 }
 
 std::uint32_t u32_at(const Bytes& b, std::size_t at) {
-    return std::uint32_t{b[at]} | std::uint32_t{b[at + 1]} << 8 | std::uint32_t{b[at + 2]} << 16 |
-           std::uint32_t{b[at + 3]} << 24;
+  return std::uint32_t{b[at]} | std::uint32_t{b[at + 1]} << 8 | std::uint32_t{b[at + 2]} << 16 |
+         std::uint32_t{b[at + 3]} << 24;
 }
 
 // The RDP_NEG_REQ / RDP_NEG_RSP / RDP_NEG_FAILURE at the end of a connection request or confirm:
 // type, flags and the 32-bit value, when present.
 struct Negotiation {
-    std::uint8_t type = 0, flags = 0;
-    std::uint32_t value = 0;
+  std::uint8_t type = 0, flags = 0;
+  std::uint32_t value = 0;
 };
 std::optional<Negotiation> negotiation_of(const Bytes& frame) {
-    if (frame.size() < 11 + 8) return std::nullopt;
-    const std::size_t at = frame.size() - 8;
-    if (frame[at + 2] != 8 || frame[at + 3] != 0) return std::nullopt;
-    return Negotiation{frame[at], frame[at + 1], u32_at(frame, at + 4)};
+  if (frame.size() < 11 + 8) return std::nullopt;
+  const std::size_t at = frame.size() - 8;
+  if (frame[at + 2] != 8 || frame[at + 3] != 0) return std::nullopt;
+  return Negotiation{frame[at], frame[at + 1], u32_at(frame, at + 4)};
 }
 
 Bytes connection_confirm(std::uint8_t type, std::uint8_t flags, std::uint32_t value) {
-    return {0x03, 0x00, 0x00, 0x13, 0x0E, 0xD0, 0x00, 0x00, 0x12, 0x34, 0x00, type, flags, 0x08, 0x00,
-            static_cast<std::uint8_t>(value), static_cast<std::uint8_t>(value >> 8),
-            static_cast<std::uint8_t>(value >> 16), static_cast<std::uint8_t>(value >> 24)};
+  return {0x03,
+          0x00,
+          0x00,
+          0x13,
+          0x0E,
+          0xD0,
+          0x00,
+          0x00,
+          0x12,
+          0x34,
+          0x00,
+          type,
+          flags,
+          0x08,
+          0x00,
+          static_cast<std::uint8_t>(value),
+          static_cast<std::uint8_t>(value >> 8),
+          static_cast<std::uint8_t>(value >> 16),
+          static_cast<std::uint8_t>(value >> 24)};
 }
 
 int connect_loopback(std::uint16_t port) {
-    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(port);
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-        close(fd);
-        return -1;
-    }
-    return fd;
+  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(port);
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+    close(fd);
+    return -1;
+  }
+  return fd;
 }
 
 void set_timeouts(int fd, int seconds) {
-    timeval tv{seconds, 0};
-    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-    setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+  timeval tv{seconds, 0};
+  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
 }
 
 void set_nonblocking(int fd) { fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK); }
@@ -120,341 +136,342 @@ void set_nonblocking(int fd) { fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOC
 // X.224 data, MCS Send Data Request, basic security header with SEC_INFO_PKT, TS_INFO_PACKET.
 // Returns whether it was the Client Info; `changed` tells whether the flag was added.
 bool patch_client_info(Bytes& frame, bool apply, bool& changed) {
-    changed = false;
-    if (frame.size() < 8 || frame[4] != 0x02 || frame[5] != 0xF0 || frame[7] >> 2 != 25) return false;
-    std::size_t at = 8 + 2 + 2 + 1;  // initiator, channel id, priority and segmentation
-    if (at >= frame.size()) return false;
-    if (frame[at] & 0x80) at += 2;
-    else at += 1;
-    if (at + 4 + 8 > frame.size()) return false;
-    const std::uint16_t sec_flags = static_cast<std::uint16_t>(frame[at] | frame[at + 1] << 8);
-    if (!(sec_flags & kSecInfoPkt)) return false;
-    const std::size_t flags_at = at + 4 + 4;  // past the security header and CodePage
-    const std::uint32_t flags = u32_at(frame, flags_at);
-    if (apply && !(flags & kInfoAutologon)) {
-        frame[flags_at] = static_cast<std::uint8_t>(frame[flags_at] | kInfoAutologon);
-        changed = true;
-    }
-    return true;
+  changed = false;
+  if (frame.size() < 8 || frame[4] != 0x02 || frame[5] != 0xF0 || frame[7] >> 2 != 25) return false;
+  std::size_t at = 8 + 2 + 2 + 1;  // initiator, channel id, priority and segmentation
+  if (at >= frame.size()) return false;
+  if (frame[at] & 0x80)
+    at += 2;
+  else
+    at += 1;
+  if (at + 4 + 8 > frame.size()) return false;
+  const std::uint16_t sec_flags = static_cast<std::uint16_t>(frame[at] | frame[at + 1] << 8);
+  if (!(sec_flags & kSecInfoPkt)) return false;
+  const std::size_t flags_at = at + 4 + 4;  // past the security header and CodePage
+  const std::uint32_t flags = u32_at(frame, flags_at);
+  if (apply && !(flags & kInfoAutologon)) {
+    frame[flags_at] = static_cast<std::uint8_t>(frame[flags_at] | kInfoAutologon);
+    changed = true;
+  }
+  return true;
 }
 
 // Raises the clientBuild of the client core data (TS_UD_CS_CORE: type 0xC001, length, version
 // 0x0008xxxx, then desktop size, colour depth, SAS sequence, keyboard layout, clientBuild) inside a
 // Connect Initial. Returns whether it changed the frame.
 bool raise_client_build(Bytes& frame, std::uint32_t min_build) {
-    for (std::size_t at = 7; at + 24 <= frame.size(); ++at) {
-        if (frame[at] != 0x01 || frame[at + 1] != 0xC0 || frame[at + 6] != 0x08 || frame[at + 7] != 0x00) continue;
-        const std::size_t build_at = at + 20;
-        if (u32_at(frame, build_at) >= min_build) return false;
-        for (int i = 0; i < 4; ++i) frame[build_at + i] = static_cast<std::uint8_t>(min_build >> (8 * i));
-        return true;
-    }
-    return false;
+  for (std::size_t at = 7; at + 24 <= frame.size(); ++at) {
+    if (frame[at] != 0x01 || frame[at + 1] != 0xC0 || frame[at + 6] != 0x08 || frame[at + 7] != 0x00) continue;
+    const std::size_t build_at = at + 20;
+    if (u32_at(frame, build_at) >= min_build) return false;
+    for (int i = 0; i < 4; ++i) frame[build_at + i] = static_cast<std::uint8_t>(min_build >> (8 * i));
+    return true;
+  }
+  return false;
 }
 
 // The size of the first complete frame in `b` (slow-path TPKT or fast-path), 0 while incomplete.
 std::size_t frame_size(const Bytes& b) {
-    if (b.size() < 2) return 0;
-    std::size_t len = 0;
-    if (b[0] == 3) {
-        if (b.size() < 4) return 0;
-        len = std::size_t{b[2]} << 8 | b[3];
-    } else if (b[1] & 0x80) {
-        if (b.size() < 3) return 0;
-        len = std::size_t{static_cast<std::uint8_t>(b[1] & 0x7F)} << 8 | b[2];
-    } else {
-        len = b[1];
-    }
-    if (len == 0) len = 1;  // broken framing: pass it on byte by byte
-    return b.size() >= len ? len : 0;
+  if (b.size() < 2) return 0;
+  std::size_t len = 0;
+  if (b[0] == 3) {
+    if (b.size() < 4) return 0;
+    len = std::size_t{b[2]} << 8 | b[3];
+  } else if (b[1] & 0x80) {
+    if (b.size() < 3) return 0;
+    len = std::size_t{static_cast<std::uint8_t>(b[1] & 0x7F)} << 8 | b[2];
+  } else {
+    len = b[1];
+  }
+  if (len == 0) len = 1;  // broken framing: pass it on byte by byte
+  return b.size() >= len ? len : 0;
 }
 
 }  // namespace
 
 struct CredsspFront::State {
-    CredsspFrontOptions options;
-    std::string skip_reason;
-    std::string user_file;
-    int listen_fd = -1;
-    int wake[2] = {-1, -1};
-    std::uint16_t port = 0;
-    std::thread acceptor;
+  CredsspFrontOptions options;
+  std::string skip_reason;
+  std::string user_file;
+  int listen_fd = -1;
+  int wake[2] = {-1, -1};
+  std::uint16_t port = 0;
+  std::thread acceptor;
 
-    std::mutex mutex;  // guards everything below
-    std::vector<FrontConnection> connections;
-    std::vector<std::thread> threads;
-    std::set<int> open_fds;
-    bool stopping = false;
+  std::mutex mutex;  // guards everything below
+  std::vector<FrontConnection> connections;
+  std::vector<std::thread> threads;
+  std::set<int> open_fds;
+  bool stopping = false;
 
-    void set(std::size_t index, const FrontConnection& c) {
-        std::lock_guard lock(mutex);
-        connections[index] = c;
+  void set(std::size_t index, const FrontConnection& c) {
+    std::lock_guard lock(mutex);
+    connections[index] = c;
+  }
+  bool track(int fd) {
+    std::lock_guard lock(mutex);
+    if (stopping) return false;
+    open_fds.insert(fd);
+    return true;
+  }
+  void untrack_and_close(int fd) {
+    if (fd < 0) return;
+    {
+      std::lock_guard lock(mutex);
+      open_fds.erase(fd);
     }
-    bool track(int fd) {
-        std::lock_guard lock(mutex);
-        if (stopping) return false;
-        open_fds.insert(fd);
-        return true;
-    }
-    void untrack_and_close(int fd) {
-        if (fd < 0) return;
-        {
-            std::lock_guard lock(mutex);
-            open_fds.erase(fd);
-        }
-        close(fd);
-    }
+    close(fd);
+  }
 
-    void accept_loop();
-    void serve(int client, std::size_t index);
-    void relay(SSL* client, int client_fd, SSL* xrdp, int xrdp_fd, FrontConnection& record, std::size_t index);
+  void accept_loop();
+  void serve(int client, std::size_t index);
+  void relay(SSL* client, int client_fd, SSL* xrdp, int xrdp_fd, FrontConnection& record, std::size_t index);
 };
 
 CredsspFrontOptions CredsspFrontOptions::relay_to(const XrdpPeer& xrdp, const std::string& instance) {
-    CredsspFrontOptions o;
-    o.xrdp_port = xrdp.port(instance);
-    o.user = xrdp.user();
-    o.password = xrdp.password();
-    o.cert_file = xrdp.cert_file();
-    o.key_file = xrdp.key_file();
-    return o;
+  CredsspFrontOptions o;
+  o.xrdp_port = xrdp.port(instance);
+  o.user = xrdp.user();
+  o.password = xrdp.password();
+  o.cert_file = xrdp.cert_file();
+  o.key_file = xrdp.key_file();
+  return o;
 }
 
 CredsspFront::CredsspFront(CredsspFrontOptions options) : state_(std::make_unique<State>()) {
-    State& s = *state_;
-    s.options = std::move(options);
-    if (!ntlmssp_acceptor_available()) {
-        s.skip_reason = "gss-ntlmssp is not installed";
-        return;
-    }
-    signal(SIGPIPE, SIG_IGN);
-    // The acceptor's account: with and without the domain, so that a client sending none matches.
-    s.user_file = (std::filesystem::temp_directory_path() /
-                   ("corvane-front-users-" + std::to_string(getpid()) + "-" +
-                    std::to_string(reinterpret_cast<std::uintptr_t>(this))))
-                      .string();
-    {
-        std::ofstream f(s.user_file);
-        f << s.options.domain << ":" << s.options.user << ":" << s.options.password << "\n";
-    }
-    setenv("NTLM_USER_FILE", s.user_file.c_str(), 1);
-    setenv("NETBIOS_COMPUTER_NAME", "CORVANEFRONT", 1);
-    setenv("NETBIOS_DOMAIN_NAME", s.options.domain.c_str(), 1);
+  State& s = *state_;
+  s.options = std::move(options);
+  if (!ntlmssp_acceptor_available()) {
+    s.skip_reason = "gss-ntlmssp is not installed";
+    return;
+  }
+  signal(SIGPIPE, SIG_IGN);
+  // The acceptor's account: with and without the domain, so that a client sending none matches.
+  s.user_file = (std::filesystem::temp_directory_path() / ("corvane-front-users-" + std::to_string(getpid()) + "-" +
+                                                           std::to_string(reinterpret_cast<std::uintptr_t>(this))))
+                    .string();
+  {
+    std::ofstream f(s.user_file);
+    f << s.options.domain << ":" << s.options.user << ":" << s.options.password << "\n";
+  }
+  setenv("NTLM_USER_FILE", s.user_file.c_str(), 1);
+  setenv("NETBIOS_COMPUTER_NAME", "CORVANEFRONT", 1);
+  setenv("NETBIOS_DOMAIN_NAME", s.options.domain.c_str(), 1);
 
-    s.listen_fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    if (s.listen_fd < 0 || bind(s.listen_fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
-        listen(s.listen_fd, 8) != 0 || getsockname(s.listen_fd, reinterpret_cast<sockaddr*>(&a), &len) != 0 ||
-        pipe2(s.wake, O_CLOEXEC) != 0) {
-        s.skip_reason = "the front cannot listen on 127.0.0.1";
-        return;
-    }
-    s.port = ntohs(a.sin_port);
-    s.acceptor = std::thread([&s] { s.accept_loop(); });
+  s.listen_fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof a;
+  if (s.listen_fd < 0 || bind(s.listen_fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
+      listen(s.listen_fd, 8) != 0 || getsockname(s.listen_fd, reinterpret_cast<sockaddr*>(&a), &len) != 0 ||
+      pipe2(s.wake, O_CLOEXEC) != 0) {
+    s.skip_reason = "the front cannot listen on 127.0.0.1";
+    return;
+  }
+  s.port = ntohs(a.sin_port);
+  s.acceptor = std::thread([&s] { s.accept_loop(); });
 }
 
 CredsspFront::~CredsspFront() {
-    State& s = *state_;
-    {
-        std::lock_guard lock(s.mutex);
-        s.stopping = true;
-        for (int fd : s.open_fds) shutdown(fd, SHUT_RDWR);
-    }
-    if (s.wake[1] >= 0) (void)!write(s.wake[1], "x", 1);
-    if (s.acceptor.joinable()) s.acceptor.join();
-    for (auto& t : s.threads) t.join();
-    if (s.listen_fd >= 0) close(s.listen_fd);
-    for (int fd : s.wake)
-        if (fd >= 0) close(fd);
-    if (!s.user_file.empty()) std::filesystem::remove(s.user_file);
+  State& s = *state_;
+  {
+    std::lock_guard lock(s.mutex);
+    s.stopping = true;
+    for (int fd : s.open_fds) shutdown(fd, SHUT_RDWR);
+  }
+  if (s.wake[1] >= 0) (void)!write(s.wake[1], "x", 1);
+  if (s.acceptor.joinable()) s.acceptor.join();
+  for (auto& t : s.threads) t.join();
+  if (s.listen_fd >= 0) close(s.listen_fd);
+  for (int fd : s.wake)
+    if (fd >= 0) close(fd);
+  if (!s.user_file.empty()) std::filesystem::remove(s.user_file);
 }
 
 const std::string& CredsspFront::skip_reason() const { return state_->skip_reason; }
 std::uint16_t CredsspFront::port() const { return state_->port; }
 
 std::vector<FrontConnection> CredsspFront::connections() const {
-    std::lock_guard lock(state_->mutex);
-    return state_->connections;
+  std::lock_guard lock(state_->mutex);
+  return state_->connections;
 }
 
 void CredsspFront::close_connections() {
-    std::lock_guard lock(state_->mutex);
-    for (int fd : state_->open_fds) shutdown(fd, SHUT_RDWR);
+  std::lock_guard lock(state_->mutex);
+  for (int fd : state_->open_fds) shutdown(fd, SHUT_RDWR);
 }
 
 void CredsspFront::State::accept_loop() {
-    while (true) {
-        pollfd p[2] = {{listen_fd, POLLIN, 0}, {wake[0], POLLIN, 0}};
-        if (poll(p, 2, -1) < 0) continue;
-        if (p[1].revents) return;
-        if (!(p[0].revents & POLLIN)) continue;
-        const int c = accept4(listen_fd, nullptr, nullptr, SOCK_CLOEXEC);
-        if (c < 0) continue;
-        std::lock_guard lock(mutex);
-        if (stopping) {
-            close(c);
-            return;
-        }
-        open_fds.insert(c);
-        connections.emplace_back();
-        const std::size_t index = connections.size() - 1;
-        threads.emplace_back([this, c, index] { serve(c, index); });
+  while (true) {
+    pollfd p[2] = {{listen_fd, POLLIN, 0}, {wake[0], POLLIN, 0}};
+    if (poll(p, 2, -1) < 0) continue;
+    if (p[1].revents) return;
+    if (!(p[0].revents & POLLIN)) continue;
+    const int c = accept4(listen_fd, nullptr, nullptr, SOCK_CLOEXEC);
+    if (c < 0) continue;
+    std::lock_guard lock(mutex);
+    if (stopping) {
+      close(c);
+      return;
     }
+    open_fds.insert(c);
+    connections.emplace_back();
+    const std::size_t index = connections.size() - 1;
+    threads.emplace_back([this, c, index] { serve(c, index); });
+  }
 }
 
 void CredsspFront::State::serve(int client, std::size_t index) {
-    FrontConnection record;
-    int xrdp_fd = -1;
-    auto finish = [&](const char* failure) {
-        if (failure) record.failure = failure;
-        set(index, record);
-        untrack_and_close(xrdp_fd);
-        untrack_and_close(client);
-    };
-    set_timeouts(client, 10);
-
-    // X.224: the client's request; the front's own request to xrdp, for TLS.
-    auto request = read_tpkt(client);
-    if (!request) return finish("no connection request");
-    auto neg = negotiation_of(*request);
-    if (!neg || neg->type != 1 || !(neg->value & kProtocolHybrid)) {
-        (void)send_all(client, connection_confirm(3, 0, kHybridRequiredByServer));
-        return finish("the client did not offer HYBRID");
-    }
-    xrdp_fd = connect_loopback(options.xrdp_port);
-    if (xrdp_fd < 0 || !track(xrdp_fd)) {
-        if (xrdp_fd >= 0) close(xrdp_fd);
-        xrdp_fd = -1;
-        return finish("cannot connect to xrdp");
-    }
-    set_timeouts(xrdp_fd, 10);
-    const Bytes to_xrdp = {0x03, 0x00, 0x00, 0x13, 0x0E, 0xE0, 0x00, 0x00, 0x00, 0x00,
-                           0x00, 0x01, 0x00, 0x08, 0x00, 0x01, 0x00, 0x00, 0x00};
-    if (!send_all(xrdp_fd, to_xrdp)) return finish("xrdp connection request");
-    auto confirm = read_tpkt(xrdp_fd);
-    auto xneg = confirm ? negotiation_of(*confirm) : std::nullopt;
-    if (!xneg || xneg->type != 2 || xneg->value != kProtocolSsl) return finish("xrdp did not select TLS");
-
-    CtxPtr xctx(SSL_CTX_new(TLS_client_method()));
-    SSL_CTX_set_verify(xctx.get(), SSL_VERIFY_NONE, nullptr);  // the front's own loopback hop
-    SslPtr xssl(SSL_new(xctx.get()));
-    SSL_set_fd(xssl.get(), xrdp_fd);
-    if (SSL_connect(xssl.get()) != 1) return finish("TLS to xrdp");
-
-    // The client's side: HYBRID, TLS with the front's certificate, CredSSP.
-    if (!send_all(client, connection_confirm(2, xneg->flags, kProtocolHybrid))) return finish("connection confirm");
-    CtxPtr ctx(SSL_CTX_new(TLS_server_method()));
-    if (SSL_CTX_use_certificate_chain_file(ctx.get(), options.cert_file.c_str()) != 1 ||
-        SSL_CTX_use_PrivateKey_file(ctx.get(), options.key_file.c_str(), SSL_FILETYPE_PEM) != 1)
-        return finish("the front's certificate");
-    SslPtr ssl(SSL_new(ctx.get()));
-    SSL_set_fd(ssl.get(), client);
-    if (SSL_accept(ssl.get()) != 1) {
-        ERR_clear_error();
-        return finish("TLS accept");
-    }
-    CredsspAcceptorOptions credssp;
-    credssp.hybrid_ex = false;  // HYBRID was selected: no Early User Authorization Result
-    const CredsspAcceptorOutcome outcome =
-        accept_credssp(ssl.get(), subject_public_key(SSL_get_certificate(ssl.get())), credssp);
-    record.authenticated = outcome.authenticated;
-    record.user = outcome.user;
-    if (!outcome.finished) {
-        record.failure = "CredSSP: " + outcome.failure;
-        return finish(nullptr);
-    }
-    record.relayed = true;
+  FrontConnection record;
+  int xrdp_fd = -1;
+  auto finish = [&](const char* failure) {
+    if (failure) record.failure = failure;
     set(index, record);
-    set_nonblocking(client);
-    set_nonblocking(xrdp_fd);
-    relay(ssl.get(), client, xssl.get(), xrdp_fd, record, index);
-    finish(nullptr);
+    untrack_and_close(xrdp_fd);
+    untrack_and_close(client);
+  };
+  set_timeouts(client, 10);
+
+  // X.224: the client's request; the front's own request to xrdp, for TLS.
+  auto request = read_tpkt(client);
+  if (!request) return finish("no connection request");
+  auto neg = negotiation_of(*request);
+  if (!neg || neg->type != 1 || !(neg->value & kProtocolHybrid)) {
+    (void)send_all(client, connection_confirm(3, 0, kHybridRequiredByServer));
+    return finish("the client did not offer HYBRID");
+  }
+  xrdp_fd = connect_loopback(options.xrdp_port);
+  if (xrdp_fd < 0 || !track(xrdp_fd)) {
+    if (xrdp_fd >= 0) close(xrdp_fd);
+    xrdp_fd = -1;
+    return finish("cannot connect to xrdp");
+  }
+  set_timeouts(xrdp_fd, 10);
+  const Bytes to_xrdp = {0x03, 0x00, 0x00, 0x13, 0x0E, 0xE0, 0x00, 0x00, 0x00, 0x00,
+                         0x00, 0x01, 0x00, 0x08, 0x00, 0x01, 0x00, 0x00, 0x00};
+  if (!send_all(xrdp_fd, to_xrdp)) return finish("xrdp connection request");
+  auto confirm = read_tpkt(xrdp_fd);
+  auto xneg = confirm ? negotiation_of(*confirm) : std::nullopt;
+  if (!xneg || xneg->type != 2 || xneg->value != kProtocolSsl) return finish("xrdp did not select TLS");
+
+  CtxPtr xctx(SSL_CTX_new(TLS_client_method()));
+  SSL_CTX_set_verify(xctx.get(), SSL_VERIFY_NONE, nullptr);  // the front's own loopback hop
+  SslPtr xssl(SSL_new(xctx.get()));
+  SSL_set_fd(xssl.get(), xrdp_fd);
+  if (SSL_connect(xssl.get()) != 1) return finish("TLS to xrdp");
+
+  // The client's side: HYBRID, TLS with the front's certificate, CredSSP.
+  if (!send_all(client, connection_confirm(2, xneg->flags, kProtocolHybrid))) return finish("connection confirm");
+  CtxPtr ctx(SSL_CTX_new(TLS_server_method()));
+  if (SSL_CTX_use_certificate_chain_file(ctx.get(), options.cert_file.c_str()) != 1 ||
+      SSL_CTX_use_PrivateKey_file(ctx.get(), options.key_file.c_str(), SSL_FILETYPE_PEM) != 1)
+    return finish("the front's certificate");
+  SslPtr ssl(SSL_new(ctx.get()));
+  SSL_set_fd(ssl.get(), client);
+  if (SSL_accept(ssl.get()) != 1) {
+    ERR_clear_error();
+    return finish("TLS accept");
+  }
+  CredsspAcceptorOptions credssp;
+  credssp.hybrid_ex = false;  // HYBRID was selected: no Early User Authorization Result
+  const CredsspAcceptorOutcome outcome =
+      accept_credssp(ssl.get(), subject_public_key(SSL_get_certificate(ssl.get())), credssp);
+  record.authenticated = outcome.authenticated;
+  record.user = outcome.user;
+  if (!outcome.finished) {
+    record.failure = "CredSSP: " + outcome.failure;
+    return finish(nullptr);
+  }
+  record.relayed = true;
+  set(index, record);
+  set_nonblocking(client);
+  set_nonblocking(xrdp_fd);
+  relay(ssl.get(), client, xssl.get(), xrdp_fd, record, index);
+  finish(nullptr);
 }
 
 void CredsspFront::State::relay(SSL* client, int client_fd, SSL* xrdp, int xrdp_fd, FrontConnection& record,
                                 std::size_t index) {
-    // Writes all of `b` to a non-blocking TLS connection, waiting for the socket as needed.
-    auto write_to = [](SSL* ssl, int fd, const Bytes& b) {
-        std::size_t at = 0;
-        while (at < b.size()) {
-            std::size_t n = 0;
-            if (SSL_write_ex(ssl, b.data() + at, b.size() - at, &n) == 1) {
-                at += n;
-                continue;
-            }
-            const int e = SSL_get_error(ssl, 0);
-            if (e != SSL_ERROR_WANT_WRITE && e != SSL_ERROR_WANT_READ) return false;
-            pollfd p{fd, static_cast<short>(e == SSL_ERROR_WANT_WRITE ? POLLOUT : POLLIN), 0};
-            if (poll(&p, 1, 10000) <= 0) return false;
-        }
-        return true;
-    };
-    // Reads what is there: false at the end of the stream or on an error.
-    auto read_from = [](SSL* ssl, Bytes& out) {
-        std::uint8_t buf[16384];
-        while (true) {
-            std::size_t n = 0;
-            if (SSL_read_ex(ssl, buf, sizeof buf, &n) == 1) {
-                out.insert(out.end(), buf, buf + n);
-                continue;
-            }
-            const int e = SSL_get_error(ssl, 0);
-            ERR_clear_error();
-            return e == SSL_ERROR_WANT_READ || e == SSL_ERROR_WANT_WRITE;
-        }
-    };
-
-    Bytes upstream;  // client bytes not yet passed on while the Client Info is awaited
-    bool info_seen = false;
-    while (true) {
-        pollfd p[3] = {{client_fd, POLLIN, 0}, {xrdp_fd, POLLIN, 0}, {wake[0], POLLIN, 0}};
-        if (poll(p, 3, -1) < 0) continue;
-        if (p[2].revents) return;
-        if (p[0].revents) {
-            Bytes got;
-            const bool open = read_from(client, got);
-            if (info_seen) {
-                if (!write_to(xrdp, xrdp_fd, got)) return;
-            } else {
-                upstream.insert(upstream.end(), got.begin(), got.end());
-                Bytes out;
-                while (!info_seen) {
-                    const std::size_t n = frame_size(upstream);
-                    if (n == 0) break;
-                    Bytes frame(upstream.begin(), upstream.begin() + static_cast<std::ptrdiff_t>(n));
-                    upstream.erase(upstream.begin(), upstream.begin() + static_cast<std::ptrdiff_t>(n));
-                    bool changed = false;
-                    // The Connect Initial: MCS type 101 (BER application tag 0x7F65) after the X.224 header.
-                    if (frame[0] == 3 && frame.size() > 8 && frame[7] == 0x7F && frame[8] == 0x65 &&
-                        options.min_client_build && raise_client_build(frame, options.min_client_build)) {
-                        record.client_build_raised = true;
-                        set(index, record);
-                    }
-                    if (frame[0] == 3 && patch_client_info(frame, options.set_autologon, changed)) {
-                        info_seen = true;
-                        record.autologon_set = changed;
-                        set(index, record);
-                    }
-                    out.insert(out.end(), frame.begin(), frame.end());
-                }
-                if (info_seen) {
-                    out.insert(out.end(), upstream.begin(), upstream.end());
-                    upstream.clear();
-                }
-                if (!write_to(xrdp, xrdp_fd, out)) return;
-            }
-            if (!open) return;
-        }
-        if (p[1].revents) {
-            Bytes got;
-            const bool open = read_from(xrdp, got);
-            if (!write_to(client, client_fd, got)) return;
-            if (!open) return;
-        }
+  // Writes all of `b` to a non-blocking TLS connection, waiting for the socket as needed.
+  auto write_to = [](SSL* ssl, int fd, const Bytes& b) {
+    std::size_t at = 0;
+    while (at < b.size()) {
+      std::size_t n = 0;
+      if (SSL_write_ex(ssl, b.data() + at, b.size() - at, &n) == 1) {
+        at += n;
+        continue;
+      }
+      const int e = SSL_get_error(ssl, 0);
+      if (e != SSL_ERROR_WANT_WRITE && e != SSL_ERROR_WANT_READ) return false;
+      pollfd p{fd, static_cast<short>(e == SSL_ERROR_WANT_WRITE ? POLLOUT : POLLIN), 0};
+      if (poll(&p, 1, 10000) <= 0) return false;
     }
+    return true;
+  };
+  // Reads what is there: false at the end of the stream or on an error.
+  auto read_from = [](SSL* ssl, Bytes& out) {
+    std::uint8_t buf[16384];
+    while (true) {
+      std::size_t n = 0;
+      if (SSL_read_ex(ssl, buf, sizeof buf, &n) == 1) {
+        out.insert(out.end(), buf, buf + n);
+        continue;
+      }
+      const int e = SSL_get_error(ssl, 0);
+      ERR_clear_error();
+      return e == SSL_ERROR_WANT_READ || e == SSL_ERROR_WANT_WRITE;
+    }
+  };
+
+  Bytes upstream;  // client bytes not yet passed on while the Client Info is awaited
+  bool info_seen = false;
+  while (true) {
+    pollfd p[3] = {{client_fd, POLLIN, 0}, {xrdp_fd, POLLIN, 0}, {wake[0], POLLIN, 0}};
+    if (poll(p, 3, -1) < 0) continue;
+    if (p[2].revents) return;
+    if (p[0].revents) {
+      Bytes got;
+      const bool open = read_from(client, got);
+      if (info_seen) {
+        if (!write_to(xrdp, xrdp_fd, got)) return;
+      } else {
+        upstream.insert(upstream.end(), got.begin(), got.end());
+        Bytes out;
+        while (!info_seen) {
+          const std::size_t n = frame_size(upstream);
+          if (n == 0) break;
+          Bytes frame(upstream.begin(), upstream.begin() + static_cast<std::ptrdiff_t>(n));
+          upstream.erase(upstream.begin(), upstream.begin() + static_cast<std::ptrdiff_t>(n));
+          bool changed = false;
+          // The Connect Initial: MCS type 101 (BER application tag 0x7F65) after the X.224 header.
+          if (frame[0] == 3 && frame.size() > 8 && frame[7] == 0x7F && frame[8] == 0x65 && options.min_client_build &&
+              raise_client_build(frame, options.min_client_build)) {
+            record.client_build_raised = true;
+            set(index, record);
+          }
+          if (frame[0] == 3 && patch_client_info(frame, options.set_autologon, changed)) {
+            info_seen = true;
+            record.autologon_set = changed;
+            set(index, record);
+          }
+          out.insert(out.end(), frame.begin(), frame.end());
+        }
+        if (info_seen) {
+          out.insert(out.end(), upstream.begin(), upstream.end());
+          upstream.clear();
+        }
+        if (!write_to(xrdp, xrdp_fd, out)) return;
+      }
+      if (!open) return;
+    }
+    if (p[1].revents) {
+      Bytes got;
+      const bool open = read_from(xrdp, got);
+      if (!write_to(client, client_fd, got)) return;
+      if (!open) return;
+    }
+  }
 }
 
 }  // namespace corvane_peers

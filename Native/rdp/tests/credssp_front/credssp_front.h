@@ -30,50 +30,50 @@ namespace corvane_peers {
 class XrdpPeer;
 
 struct CredsspFrontOptions {
-    std::uint16_t xrdp_port = 0;        // xrdp on 127.0.0.1 with security_layer=tls (or negotiate)
-    std::string user, password;         // the one account the NTLM acceptor knows
-    std::string domain = "CORVANE";     // that account's domain (a client sending no domain matches too)
-    std::string cert_file, key_file;    // the TLS identity the front presents (PEM)
-    bool set_autologon = true;          // set INFO_AUTOLOGON on the relayed Client Info
-    // Raise a lower client build in the relayed Connect Initial to this (0: leave it): xrdp resizes
-    // the session through display control only for clients of builds above 419.
-    std::uint32_t min_client_build = 2600;
+  std::uint16_t xrdp_port = 0;      // xrdp on 127.0.0.1 with security_layer=tls (or negotiate)
+  std::string user, password;       // the one account the NTLM acceptor knows
+  std::string domain = "CORVANE";   // that account's domain (a client sending no domain matches too)
+  std::string cert_file, key_file;  // the TLS identity the front presents (PEM)
+  bool set_autologon = true;        // set INFO_AUTOLOGON on the relayed Client Info
+  // Raise a lower client build in the relayed Connect Initial to this (0: leave it): xrdp resizes
+  // the session through display control only for clients of builds above 419.
+  std::uint32_t min_client_build = 2600;
 
-    // The test user of `xrdp`, its certificate, and the port of its instance `instance`.
-    static CredsspFrontOptions relay_to(const XrdpPeer& xrdp, const std::string& instance);
+  // The test user of `xrdp`, its certificate, and the port of its instance `instance`.
+  static CredsspFrontOptions relay_to(const XrdpPeer& xrdp, const std::string& instance);
 };
 
 // What became of one client connection.
 struct FrontConnection {
-    bool authenticated = false;  // CredSSP accepted the client's NTLM authentication
-    bool relayed = false;        // the connection to xrdp was up and relaying began
-    bool autologon_set = false;  // the relayed Client Info got INFO_AUTOLOGON from the front
-    bool client_build_raised = false;  // the relayed Connect Initial got the front's client build
-    std::string user;            // the user name of the delegated credentials
-    std::string failure;         // why the front gave up (empty while running or after a plain close)
+  bool authenticated = false;        // CredSSP accepted the client's NTLM authentication
+  bool relayed = false;              // the connection to xrdp was up and relaying began
+  bool autologon_set = false;        // the relayed Client Info got INFO_AUTOLOGON from the front
+  bool client_build_raised = false;  // the relayed Connect Initial got the front's client build
+  std::string user;                  // the user name of the delegated credentials
+  std::string failure;               // why the front gave up (empty while running or after a plain close)
 };
 
 class CredsspFront {
-public:
-    // Starts listening on a free port of 127.0.0.1. NTLM_USER_FILE, NETBIOS_COMPUTER_NAME and
-    // NETBIOS_DOMAIN_NAME of this process are set for the acceptor.
-    explicit CredsspFront(CredsspFrontOptions options);
-    // Stops listening, closes every connection and waits for their threads.
-    ~CredsspFront();
-    CredsspFront(const CredsspFront&) = delete;
-    CredsspFront& operator=(const CredsspFront&) = delete;
+ public:
+  // Starts listening on a free port of 127.0.0.1. NTLM_USER_FILE, NETBIOS_COMPUTER_NAME and
+  // NETBIOS_DOMAIN_NAME of this process are set for the acceptor.
+  explicit CredsspFront(CredsspFrontOptions options);
+  // Stops listening, closes every connection and waits for their threads.
+  ~CredsspFront();
+  CredsspFront(const CredsspFront&) = delete;
+  CredsspFront& operator=(const CredsspFront&) = delete;
 
-    // Non-empty when the front cannot work here (gss-ntlmssp missing, no listening socket).
-    const std::string& skip_reason() const;
-    std::uint16_t port() const;
-    // Every connection so far, in the order they arrived.
-    std::vector<FrontConnection> connections() const;
-    // Closes every open connection on both sides at once, as a server that goes away.
-    void close_connections();
+  // Non-empty when the front cannot work here (gss-ntlmssp missing, no listening socket).
+  const std::string& skip_reason() const;
+  std::uint16_t port() const;
+  // Every connection so far, in the order they arrived.
+  std::vector<FrontConnection> connections() const;
+  // Closes every open connection on both sides at once, as a server that goes away.
+  void close_connections();
 
-private:
-    struct State;
-    std::unique_ptr<State> state_;
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
 };
 
 }  // namespace corvane_peers

@@ -32,330 +32,330 @@ using corvane_rdp_tests::xrdp;
 
 namespace {
 
-
 // A shell command on the session's display as the test user; its standard output.
 std::string in_session(const std::string& display, const std::string& command) {
-    const std::string home = std::string("/home/") + xrdp().user();
-    const std::string out = xrdp().dir() + "/session-cmd.out";
-    corvane_peers::write_file(out, "");
-    corvane_peers::run({"runuser", "-u", xrdp().user(), "--", "env", "HOME=" + home, "DISPLAY=" + display,
-                        "XAUTHORITY=" + home + "/.Xauthority", "sh", "-c", "{ " + command + "; } 2>/dev/null"},
-                       out);
-    return corvane_peers::read_file(out);
+  const std::string home = std::string("/home/") + xrdp().user();
+  const std::string out = xrdp().dir() + "/session-cmd.out";
+  corvane_peers::write_file(out, "");
+  corvane_peers::run({"runuser", "-u", xrdp().user(), "--", "env", "HOME=" + home, "DISPLAY=" + display,
+                      "XAUTHORITY=" + home + "/.Xauthority", "sh", "-c", "{ " + command + "; } 2>/dev/null"},
+                     out);
+  return corvane_peers::read_file(out);
 }
 
 // Waits (up to `timeout`) for `check` to hold, trying again every 100 ms.
 template <typename F>
 bool eventually(F check, std::chrono::milliseconds timeout = 10s) {
-    const auto until = std::chrono::steady_clock::now() + timeout;
-    while (std::chrono::steady_clock::now() < until) {
-        if (check()) return true;
-        std::this_thread::sleep_for(100ms);
-    }
-    return check();
+  const auto until = std::chrono::steady_clock::now() + timeout;
+  while (std::chrono::steady_clock::now() < until) {
+    if (check()) return true;
+    std::this_thread::sleep_for(100ms);
+  }
+  return check();
 }
 
 // Pixels of the last frame's picture (blue, green, red, alpha) that differ from the session's root
 // window by more than a small tolerance; every pixel when the sizes differ.
 std::size_t differing_pixels(Recorder& r, const std::string& display) {
-    const std::string dump = in_session(display, "xwd -silent -root");
-    const std::vector<std::uint8_t> bytes(dump.begin(), dump.end());
-    const auto pic = marlrdp_session::test::parse_xwd(bytes);
-    std::lock_guard lock(r.mutex);
-    const std::size_t all = std::size_t(r.image_width) * std::size_t(r.image_height);
-    if (!pic || pic->width != std::uint32_t(r.image_width) || pic->height != std::uint32_t(r.image_height)) return all;
-    std::size_t n = 0;
-    for (std::size_t i = 0; i < all; ++i) {
-        const std::uint8_t* p = r.image.data() + i * 4;
-        const std::uint8_t* q = pic->rgb.data() + i * 3;
-        if (std::abs(p[2] - q[0]) > 8 || std::abs(p[1] - q[1]) > 8 || std::abs(p[0] - q[2]) > 8) ++n;
-    }
-    return n;
+  const std::string dump = in_session(display, "xwd -silent -root");
+  const std::vector<std::uint8_t> bytes(dump.begin(), dump.end());
+  const auto pic = marlrdp_session::test::parse_xwd(bytes);
+  std::lock_guard lock(r.mutex);
+  const std::size_t all = std::size_t(r.image_width) * std::size_t(r.image_height);
+  if (!pic || pic->width != std::uint32_t(r.image_width) || pic->height != std::uint32_t(r.image_height)) return all;
+  std::size_t n = 0;
+  for (std::size_t i = 0; i < all; ++i) {
+    const std::uint8_t* p = r.image.data() + i * 4;
+    const std::uint8_t* q = pic->rgb.data() + i * 3;
+    if (std::abs(p[2] - q[0]) > 8 || std::abs(p[1] - q[1]) > 8 || std::abs(p[0] - q[2]) > 8) ++n;
+  }
+  return n;
 }
 
 // A session handle that is disconnected when it goes out of scope (also when an assertion fails).
 struct Disconnect {
-    void operator()(CvrSession* s) const { cvr_disconnect(s); }
+  void operator()(CvrSession* s) const { cvr_disconnect(s); }
 };
 using Handle = std::unique_ptr<CvrSession, Disconnect>;
 
 class FlatInterface : public ::testing::Test {
-protected:
-    void SetUp() override {
-        if (!xrdp().skip_reason().empty()) GTEST_SKIP() << xrdp().skip_reason();
-        front_.emplace(corvane_peers::CredsspFrontOptions::relay_to(xrdp(), kXrdpInstance));
-        if (!front_->skip_reason().empty()) GTEST_SKIP() << front_->skip_reason();
-        user_ = xrdp().user();
-        password_ = xrdp().password();
-    }
+ protected:
+  void SetUp() override {
+    if (!xrdp().skip_reason().empty()) GTEST_SKIP() << xrdp().skip_reason();
+    front_.emplace(corvane_peers::CredsspFrontOptions::relay_to(xrdp(), kXrdpInstance));
+    if (!front_->skip_reason().empty()) GTEST_SKIP() << front_->skip_reason();
+    user_ = xrdp().user();
+    password_ = xrdp().password();
+  }
 
-    CvrSession* connect(Recorder& r, const char* host, std::uint16_t port, const char* password,
-                        std::uint16_t width = 800, std::uint16_t height = 600) {
-        CvrConfig config{host, port, user_.c_str(), password, nullptr, width, height};
-        return cvr_connect(&config, &r, &Recorder::frame, &Recorder::state, &Recorder::clip, &Recorder::cursor);
-    }
-    CvrSession* connect(Recorder& r) { return connect(r, "127.0.0.1", front_->port(), password_.c_str()); }
+  CvrSession* connect(Recorder& r, const char* host, std::uint16_t port, const char* password,
+                      std::uint16_t width = 800, std::uint16_t height = 600) {
+    CvrConfig config{host, port, user_.c_str(), password, nullptr, width, height};
+    return cvr_connect(&config, &r, &Recorder::frame, &Recorder::state, &Recorder::clip, &Recorder::cursor);
+  }
+  CvrSession* connect(Recorder& r) { return connect(r, "127.0.0.1", front_->port(), password_.c_str()); }
 
-    std::optional<corvane_peers::CredsspFront> front_;
-    std::string user_, password_;
+  std::optional<corvane_peers::CredsspFront> front_;
+  std::string user_, password_;
 };
 
 TEST_F(FlatInterface, ConnectsReportsTheDesktopAndDisconnects) {
-    Recorder r;
-    Handle s(connect(r));
-    ASSERT_NE(s, nullptr);
-    ASSERT_TRUE(r.wait([&] { return r.frames > 0 || r.final_seen; }));
-    {
-        std::lock_guard lock(r.mutex);
-        ASSERT_GE(r.states.size(), 2u);
-        EXPECT_EQ(r.states[0].state, 0);
-        EXPECT_EQ(r.states[0].width, 0);
-        EXPECT_FALSE(r.states[0].message);
-        EXPECT_EQ(r.states[1].state, 1) << r.states[1].message.value_or("");
-        EXPECT_EQ(r.states[1].width, 800);
-        EXPECT_EQ(r.states[1].height, 600);
-        EXPECT_FALSE(r.states[1].message);
-        // The first frame is the whole (blank) framebuffer.
-        EXPECT_EQ(r.image_width, 800);
-        EXPECT_EQ(r.image_height, 600);
-        EXPECT_EQ(r.image.size(), 800u * 600u * 4u);
-        const Rect first = r.rects.front();
-        EXPECT_EQ(first.x, 0);
-        EXPECT_EQ(first.y, 0);
-        EXPECT_EQ(first.width, 800);
-        EXPECT_EQ(first.height, 600);
-    }
-    const auto before = std::chrono::steady_clock::now();
-    s.reset();
-    EXPECT_LT(std::chrono::steady_clock::now() - before, 2s);  // a stop does not wait for a read time-out
-    ASSERT_TRUE(r.final_seen);
-    EXPECT_EQ(r.last().state, 2);
-    EXPECT_FALSE(r.last().message);
-    EXPECT_EQ(r.after_final, 0);
-    const auto c = front_->connections();
-    ASSERT_EQ(c.size(), 1u);
-    EXPECT_TRUE(c[0].authenticated);
-    EXPECT_EQ(c[0].user, user_);
+  Recorder r;
+  Handle s(connect(r));
+  ASSERT_NE(s, nullptr);
+  ASSERT_TRUE(r.wait([&] { return r.frames > 0 || r.final_seen; }));
+  {
+    std::lock_guard lock(r.mutex);
+    ASSERT_GE(r.states.size(), 2u);
+    EXPECT_EQ(r.states[0].state, 0);
+    EXPECT_EQ(r.states[0].width, 0);
+    EXPECT_FALSE(r.states[0].message);
+    EXPECT_EQ(r.states[1].state, 1) << r.states[1].message.value_or("");
+    EXPECT_EQ(r.states[1].width, 800);
+    EXPECT_EQ(r.states[1].height, 600);
+    EXPECT_FALSE(r.states[1].message);
+    // The first frame is the whole (blank) framebuffer.
+    EXPECT_EQ(r.image_width, 800);
+    EXPECT_EQ(r.image_height, 600);
+    EXPECT_EQ(r.image.size(), 800u * 600u * 4u);
+    const Rect first = r.rects.front();
+    EXPECT_EQ(first.x, 0);
+    EXPECT_EQ(first.y, 0);
+    EXPECT_EQ(first.width, 800);
+    EXPECT_EQ(first.height, 600);
+  }
+  const auto before = std::chrono::steady_clock::now();
+  s.reset();
+  EXPECT_LT(std::chrono::steady_clock::now() - before, 2s);  // a stop does not wait for a read time-out
+  ASSERT_TRUE(r.final_seen);
+  EXPECT_EQ(r.last().state, 2);
+  EXPECT_FALSE(r.last().message);
+  EXPECT_EQ(r.after_final, 0);
+  const auto c = front_->connections();
+  ASSERT_EQ(c.size(), 1u);
+  EXPECT_TRUE(c[0].authenticated);
+  EXPECT_EQ(c[0].user, user_);
 }
 
 TEST_F(FlatInterface, FailuresBeforeConnectedAreState3WithTheirText) {
-    struct Case {
-        const char* name;
-        const char* host;
-        std::uint16_t port;
-        const char* password;
-        const char* ca;  // SSL_CERT_FILE during the attempt (nullptr: the test CA)
-        const char* message;  // the whole text
-    };
-    const std::string other_ca = xrdp().other_ca_cert();
-    const std::uint16_t closed = corvane_peers::free_port();
-    for (const Case& k : {
-             Case{"wrong password", "127.0.0.1", front_->port(), "not-the-password", nullptr, "[CredSSP] CredSSP"},
-             Case{"untrusted CA", "127.0.0.1", front_->port(), password_.c_str(), other_ca.c_str(), "TLS 핸드셰이크"},
-             Case{"closed port", "127.0.0.1", closed, password_.c_str(), nullptr, "TCP 접속"},
-             Case{"empty host", "", front_->port(), password_.c_str(), nullptr, "주소를 찾을 수 없습니다"},
-         }) {
-        SCOPED_TRACE(k.name);
-        if (k.ca) setenv("SSL_CERT_FILE", k.ca, 1);
-        Recorder r;
-        Handle s(connect(r, k.host, k.port, k.password));
-        ASSERT_NE(s, nullptr);
-        const bool ended = r.wait_final();
-        if (k.ca) setenv("SSL_CERT_FILE", xrdp().ca_cert().c_str(), 1);
-        ASSERT_TRUE(ended);
-        EXPECT_EQ(r.codes(), (std::vector<int>{0, 3}));
-        const auto last = r.last();
-        ASSERT_TRUE(last.message);
-        EXPECT_EQ(*last.message, k.message);
-        EXPECT_EQ(last.message->find(password_), std::string::npos);
-        EXPECT_EQ(last.message->find("not-the-password"), std::string::npos);
-        s.reset();
-        EXPECT_EQ(r.after_final, 0);
-    }
+  struct Case {
+    const char* name;
+    const char* host;
+    std::uint16_t port;
+    const char* password;
+    const char* ca;       // SSL_CERT_FILE during the attempt (nullptr: the test CA)
+    const char* message;  // the whole text
+  };
+  const std::string other_ca = xrdp().other_ca_cert();
+  const std::uint16_t closed = corvane_peers::free_port();
+  for (const Case& k : {
+           Case{"wrong password", "127.0.0.1", front_->port(), "not-the-password", nullptr, "[CredSSP] CredSSP"},
+           Case{"untrusted CA", "127.0.0.1", front_->port(), password_.c_str(), other_ca.c_str(), "TLS 핸드셰이크"},
+           Case{"closed port", "127.0.0.1", closed, password_.c_str(), nullptr, "TCP 접속"},
+           Case{"empty host", "", front_->port(), password_.c_str(), nullptr, "주소를 찾을 수 없습니다"},
+       }) {
+    SCOPED_TRACE(k.name);
+    if (k.ca) setenv("SSL_CERT_FILE", k.ca, 1);
+    Recorder r;
+    Handle s(connect(r, k.host, k.port, k.password));
+    ASSERT_NE(s, nullptr);
+    const bool ended = r.wait_final();
+    if (k.ca) setenv("SSL_CERT_FILE", xrdp().ca_cert().c_str(), 1);
+    ASSERT_TRUE(ended);
+    EXPECT_EQ(r.codes(), (std::vector<int>{0, 3}));
+    const auto last = r.last();
+    ASSERT_TRUE(last.message);
+    EXPECT_EQ(*last.message, k.message);
+    EXPECT_EQ(last.message->find(password_), std::string::npos);
+    EXPECT_EQ(last.message->find("not-the-password"), std::string::npos);
+    s.reset();
+    EXPECT_EQ(r.after_final, 0);
+  }
 }
 
 TEST_F(FlatInterface, ServerThatGoesAwayEndsTheSessionWithState2) {
-    Recorder r;
-    Handle s(connect(r));
-    ASSERT_NE(s, nullptr);
-    ASSERT_TRUE(r.wait([&] { return r.frames > 0 || r.final_seen; }));
-    front_->close_connections();
-    ASSERT_TRUE(r.wait_final());
-    EXPECT_EQ(r.codes(), (std::vector<int>{0, 1, 2}));
-    s.reset();
-    EXPECT_EQ(r.after_final, 0);
+  Recorder r;
+  Handle s(connect(r));
+  ASSERT_NE(s, nullptr);
+  ASSERT_TRUE(r.wait([&] { return r.frames > 0 || r.final_seen; }));
+  front_->close_connections();
+  ASSERT_TRUE(r.wait_final());
+  EXPECT_EQ(r.codes(), (std::vector<int>{0, 1, 2}));
+  s.reset();
+  EXPECT_EQ(r.after_final, 0);
 }
 
 TEST_F(FlatInterface, DisconnectWhileConnectingReturnsAtOnce) {
-    for (auto delay : {0ms, 5ms, 30ms}) {
-        Recorder r;
-        Handle s(connect(r));
-        ASSERT_NE(s, nullptr);
-        std::this_thread::sleep_for(delay);
-        const auto before = std::chrono::steady_clock::now();
-        s.reset();
-        EXPECT_LT(std::chrono::steady_clock::now() - before, 2s);
-        // Exactly one 0 first and one final report last.
-        const auto codes = r.codes();
-        ASSERT_GE(codes.size(), 2u);
-        EXPECT_EQ(codes.front(), 0);
-        EXPECT_TRUE(codes.back() == 2 || codes.back() == 3);
-        EXPECT_EQ(r.after_final, 0);
-    }
+  for (auto delay : {0ms, 5ms, 30ms}) {
+    Recorder r;
+    Handle s(connect(r));
+    ASSERT_NE(s, nullptr);
+    std::this_thread::sleep_for(delay);
+    const auto before = std::chrono::steady_clock::now();
+    s.reset();
+    EXPECT_LT(std::chrono::steady_clock::now() - before, 2s);
+    // Exactly one 0 first and one final report last.
+    const auto codes = r.codes();
+    ASSERT_GE(codes.size(), 2u);
+    EXPECT_EQ(codes.front(), 0);
+    EXPECT_TRUE(codes.back() == 2 || codes.back() == 3);
+    EXPECT_EQ(r.after_final, 0);
+  }
 }
 
 // A server that accepts the connection and never answers: the session waits in the connection
 // sequence (read time-out 15 s), and a disconnect still returns at once.
 TEST(FlatInterfaceSilentServer, DisconnectDoesNotWaitForAReadTimeOut) {
-    const int listener = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-    ASSERT_EQ(listen(listener, 4), 0);  // the kernel completes the handshake; nobody reads
-    ASSERT_EQ(getsockname(listener, reinterpret_cast<sockaddr*>(&a), &len), 0);
-    Recorder r;
-    CvrConfig config{"127.0.0.1", ntohs(a.sin_port), "user", "password", nullptr, 800, 600};
-    Handle s(cvr_connect(&config, &r, &Recorder::frame, &Recorder::state, &Recorder::clip, &Recorder::cursor));
-    ASSERT_NE(s, nullptr);
-    std::this_thread::sleep_for(300ms);  // connected and waiting for the Connection Confirm
-    const auto before = std::chrono::steady_clock::now();
-    s.reset();
-    EXPECT_LT(std::chrono::steady_clock::now() - before, 2s);
-    EXPECT_EQ(r.codes(), (std::vector<int>{0, 3}));
-    close(listener);
+  const int listener = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof a;
+  ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  ASSERT_EQ(listen(listener, 4), 0);  // the kernel completes the handshake; nobody reads
+  ASSERT_EQ(getsockname(listener, reinterpret_cast<sockaddr*>(&a), &len), 0);
+  Recorder r;
+  CvrConfig config{"127.0.0.1", ntohs(a.sin_port), "user", "password", nullptr, 800, 600};
+  Handle s(cvr_connect(&config, &r, &Recorder::frame, &Recorder::state, &Recorder::clip, &Recorder::cursor));
+  ASSERT_NE(s, nullptr);
+  std::this_thread::sleep_for(300ms);  // connected and waiting for the Connection Confirm
+  const auto before = std::chrono::steady_clock::now();
+  s.reset();
+  EXPECT_LT(std::chrono::steady_clock::now() - before, 2s);
+  EXPECT_EQ(r.codes(), (std::vector<int>{0, 3}));
+  close(listener);
 }
 
 TEST_F(FlatInterface, DisconnectFromInsideACallbackDoesNotWaitForItself) {
-    Recorder r;
-    CvrSession* s = nullptr;
-    std::mutex handle;
-    std::atomic<bool> done{false};
-    r.on_state = [&](int code) {
-        if (code != 1) return;
-        std::lock_guard lock(handle);
-        cvr_disconnect(s);
-        done = true;
-    };
-    {
-        std::lock_guard lock(handle);
-        s = connect(r);
-    }
-    ASSERT_NE(s, nullptr);
-    ASSERT_TRUE(r.wait([&] { return done.load() || r.final_seen; }));
-    EXPECT_TRUE(done.load());
-    // The session thread ends on its own; no callback follows the disconnect.
-    std::this_thread::sleep_for(200ms);
-    EXPECT_EQ(r.codes(), (std::vector<int>{0, 1}));
+  Recorder r;
+  CvrSession* s = nullptr;
+  std::mutex handle;
+  std::atomic<bool> done{false};
+  r.on_state = [&](int code) {
+    if (code != 1) return;
+    std::lock_guard lock(handle);
+    cvr_disconnect(s);
+    done = true;
+  };
+  {
+    std::lock_guard lock(handle);
+    s = connect(r);
+  }
+  ASSERT_NE(s, nullptr);
+  ASSERT_TRUE(r.wait([&] { return done.load() || r.final_seen; }));
+  EXPECT_TRUE(done.load());
+  // The session thread ends on its own; no callback follows the disconnect.
+  std::this_thread::sleep_for(200ms);
+  EXPECT_EQ(r.codes(), (std::vector<int>{0, 1}));
 }
 
 // One connected session used through the C calls only: picture, input, clipboard both ways, and
 // the server ending it.
 TEST_F(FlatInterface, ActiveSession) {
-    Recorder r;
-    Handle s(connect(r));
-    ASSERT_NE(s, nullptr);
-    ASSERT_TRUE(r.wait([&] { return r.frames > 0 || r.final_seen; }));
-    ASSERT_FALSE(r.final_seen) << r.last().message.value_or("");
-    const auto display = xrdp().session_display(10s);
-    ASSERT_TRUE(display) << "no session (see " << xrdp().dir() << ")";
+  Recorder r;
+  Handle s(connect(r));
+  ASSERT_NE(s, nullptr);
+  ASSERT_TRUE(r.wait([&] { return r.frames > 0 || r.final_seen; }));
+  ASSERT_FALSE(r.final_seen) << r.last().message.value_or("");
+  const auto display = xrdp().session_display(10s);
+  ASSERT_TRUE(display) << "no session (see " << xrdp().dir() << ")";
 
-    // The frames build the session's picture; later reports are single changed rectangles.
-    EXPECT_TRUE(eventually([&] { return differing_pixels(r, *display) < 800u * 600u / 100; }, 15s))
-        << differing_pixels(r, *display) << " pixels differ";
-    {
-        std::lock_guard lock(r.mutex);
-        EXPECT_GT(r.frames, 1);
-        for (const auto& rect : r.rects) {
-            EXPECT_LE(rect.x + rect.width, 800);
-            EXPECT_LE(rect.y + rect.height, 600);
-        }
+  // The frames build the session's picture; later reports are single changed rectangles.
+  EXPECT_TRUE(eventually([&] { return differing_pixels(r, *display) < 800u * 600u / 100; }, 15s))
+      << differing_pixels(r, *display) << " pixels differ";
+  {
+    std::lock_guard lock(r.mutex);
+    EXPECT_GT(r.frames, 1);
+    for (const auto& rect : r.rects) {
+      EXPECT_LE(rect.x + rect.width, 800);
+      EXPECT_LE(rect.y + rect.height, 600);
     }
+  }
 
-    // Keys and mouse reach the session's root window.
-    const std::string xev = "cat $HOME/xev.log";
-    cvr_send_key(s.get(), 0x1E, false, true);  // a
-    cvr_send_key(s.get(), 0x1E, false, false);
-    cvr_send_mouse(s.get(), 123, 234, 0, 0);
-    cvr_send_mouse(s.get(), 123, 234, 1, 2);  // right button
-    cvr_send_mouse(s.get(), 123, 234, 2, 2);
-    EXPECT_TRUE(eventually([&] {
-        const std::string log = in_session(*display, xev);
-        return log.find("KeyRelease event") != std::string::npos && log.find("keysym 0x61, a)") != std::string::npos &&
-               log.find("ButtonRelease event") != std::string::npos && log.find("(123,234)") != std::string::npos &&
-               log.find("button 3") != std::string::npos;
-    })) << in_session(*display, xev);
+  // Keys and mouse reach the session's root window.
+  const std::string xev = "cat $HOME/xev.log";
+  cvr_send_key(s.get(), 0x1E, false, true);  // a
+  cvr_send_key(s.get(), 0x1E, false, false);
+  cvr_send_mouse(s.get(), 123, 234, 0, 0);
+  cvr_send_mouse(s.get(), 123, 234, 1, 2);  // right button
+  cvr_send_mouse(s.get(), 123, 234, 2, 2);
+  EXPECT_TRUE(eventually([&] {
+    const std::string log = in_session(*display, xev);
+    return log.find("KeyRelease event") != std::string::npos && log.find("keysym 0x61, a)") != std::string::npos &&
+           log.find("ButtonRelease event") != std::string::npos && log.find("(123,234)") != std::string::npos &&
+           log.find("button 3") != std::string::npos;
+  })) << in_session(*display, xev);
 
-    // Server to application: text copied in the session, Korean included.
-    const std::string from_server = "서버에서 복사한 글 — server text";
-    in_session(*display, "printf '%s' '" + from_server + "' | xclip -selection clipboard -i");
-    EXPECT_TRUE(r.wait([&] { return !r.clipboard.empty() && r.clipboard.back() == from_server; }, 10s))
-        << (r.clipboard.empty() ? std::string("(nothing)") : r.clipboard.back());
+  // Server to application: text copied in the session, Korean included.
+  const std::string from_server = "서버에서 복사한 글 — server text";
+  in_session(*display, "printf '%s' '" + from_server + "' | xclip -selection clipboard -i");
+  EXPECT_TRUE(r.wait([&] { return !r.clipboard.empty() && r.clipboard.back() == from_server; }, 10s))
+      << (r.clipboard.empty() ? std::string("(nothing)") : r.clipboard.back());
 
-    // Application to server.
-    const std::string from_client = "클라이언트에서 복사 — client text";
-    cvr_set_clipboard(s.get(), from_client.c_str());
-    EXPECT_TRUE(eventually([&] {
-        return in_session(*display, "timeout 3 xclip -selection clipboard -o") == from_client;
-    })) << in_session(*display, "timeout 3 xclip -selection clipboard -o");
+  // Application to server.
+  const std::string from_client = "클라이언트에서 복사 — client text";
+  cvr_set_clipboard(s.get(), from_client.c_str());
+  EXPECT_TRUE(eventually([&] {
+    return in_session(*display, "timeout 3 xclip -selection clipboard -o") == from_client;
+  })) << in_session(*display, "timeout 3 xclip -selection clipboard -o");
 
-    // The session goes away on the server: state 2.
-    xrdp().end_sessions();
-    ASSERT_TRUE(r.wait_final(15s));
-    EXPECT_EQ(r.last().state, 2);
-    s.reset();
-    EXPECT_EQ(r.after_final, 0);
+  // The session goes away on the server: state 2.
+  xrdp().end_sessions();
+  ASSERT_TRUE(r.wait_final(15s));
+  EXPECT_EQ(r.last().state, 2);
+  s.reset();
+  EXPECT_EQ(r.after_final, 0);
 }
 
 // A resize asked for at once (before the server has opened display control) is kept and sent when
 // it can be: the server resizes the session and reactivates it.
 TEST_F(FlatInterface, ResizeGivesASecondConnectedStateWithTheNewSize) {
-    Recorder r;
-    Handle s(connect(r));
-    ASSERT_NE(s, nullptr);
-    cvr_resize(s.get(), 1024, 768);
-    const auto display = xrdp().session_display(10s);
-    ASSERT_TRUE(display) << "no session (see " << xrdp().dir() << ")";
-    // A resize gives a second state 1 with the new size, and frames of the new size.
-    ASSERT_TRUE(r.wait([&] {
+  Recorder r;
+  Handle s(connect(r));
+  ASSERT_NE(s, nullptr);
+  cvr_resize(s.get(), 1024, 768);
+  const auto display = xrdp().session_display(10s);
+  ASSERT_TRUE(display) << "no session (see " << xrdp().dir() << ")";
+  // A resize gives a second state 1 with the new size, and frames of the new size.
+  ASSERT_TRUE(r.wait(
+      [&] {
         int connected = 0;
         for (const auto& st : r.states) connected += st.state == 1;
         return connected >= 2 || r.final_seen;
-    }, 15s));
-    {
-        std::lock_guard lock(r.mutex);
-        ASSERT_FALSE(r.final_seen) << r.states.back().message.value_or("");
-        EXPECT_EQ(r.states.back().state, 1);
-        EXPECT_EQ(r.states.back().width, 1024);
-        EXPECT_EQ(r.states.back().height, 768);
-    }
-    EXPECT_TRUE(r.wait([&] { return r.image_width == 1024 && r.image_height == 768; }));
-    EXPECT_TRUE(eventually([&] { return differing_pixels(r, *display) < 1024u * 768u / 100; }, 15s))
-        << differing_pixels(r, *display) << " pixels differ";
+      },
+      15s));
+  {
+    std::lock_guard lock(r.mutex);
+    ASSERT_FALSE(r.final_seen) << r.states.back().message.value_or("");
+    EXPECT_EQ(r.states.back().state, 1);
+    EXPECT_EQ(r.states.back().width, 1024);
+    EXPECT_EQ(r.states.back().height, 768);
+  }
+  EXPECT_TRUE(r.wait([&] { return r.image_width == 1024 && r.image_height == 768; }));
+  EXPECT_TRUE(eventually([&] { return differing_pixels(r, *display) < 1024u * 768u / 100; }, 15s))
+      << differing_pixels(r, *display) << " pixels differ";
 
-    s.reset();
-    EXPECT_EQ(r.last().state, 2);
-    EXPECT_FALSE(r.last().message);
+  s.reset();
+  EXPECT_EQ(r.last().state, 2);
+  EXPECT_FALSE(r.last().message);
 }
 
 TEST(FlatInterfaceArguments, NullHandleAndNullHost) {
-    cvr_disconnect(nullptr);
-    cvr_resize(nullptr, 1, 1);
-    cvr_send_key(nullptr, 1, false, true);
-    cvr_send_mouse(nullptr, 1, 1, 1, 0);
-    cvr_send_unicode(nullptr, 65, true);
-    cvr_send_wheel(nullptr, 120, true);
-    cvr_set_clipboard(nullptr, "x");
-    Recorder r;
-    CvrConfig none{nullptr, 0, nullptr, nullptr, nullptr, 0, 0};
-    EXPECT_EQ(cvr_connect(&none, &r, &Recorder::frame, &Recorder::state, &Recorder::clip, &Recorder::cursor), nullptr);
-    const char bad[] = {'\xC3', '\x28', 0};
-    CvrConfig invalid{bad, 0, nullptr, nullptr, nullptr, 0, 0};
-    EXPECT_EQ(cvr_connect(&invalid, &r, &Recorder::frame, &Recorder::state, &Recorder::clip, &Recorder::cursor),
-              nullptr);
-    std::this_thread::sleep_for(50ms);
-    EXPECT_TRUE(r.codes().empty());
+  cvr_disconnect(nullptr);
+  cvr_resize(nullptr, 1, 1);
+  cvr_send_key(nullptr, 1, false, true);
+  cvr_send_mouse(nullptr, 1, 1, 1, 0);
+  cvr_send_unicode(nullptr, 65, true);
+  cvr_send_wheel(nullptr, 120, true);
+  cvr_set_clipboard(nullptr, "x");
+  Recorder r;
+  CvrConfig none{nullptr, 0, nullptr, nullptr, nullptr, 0, 0};
+  EXPECT_EQ(cvr_connect(&none, &r, &Recorder::frame, &Recorder::state, &Recorder::clip, &Recorder::cursor), nullptr);
+  const char bad[] = {'\xC3', '\x28', 0};
+  CvrConfig invalid{bad, 0, nullptr, nullptr, nullptr, 0, 0};
+  EXPECT_EQ(cvr_connect(&invalid, &r, &Recorder::frame, &Recorder::state, &Recorder::clip, &Recorder::cursor), nullptr);
+  std::this_thread::sleep_for(50ms);
+  EXPECT_TRUE(r.codes().empty());
 }
 
 }  // namespace

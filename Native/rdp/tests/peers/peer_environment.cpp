@@ -11,17 +11,17 @@ namespace {
 std::unique_ptr<corvane_peers::XrdpPeer> g_xrdp;
 
 class XrdpEnvironment : public ::testing::Environment {
-public:
-    void SetUp() override {
-        corvane_peers::XrdpOptions options;
-        options.instances = {{kXrdpInstance, "tls", true}};
-        // A known picture on the root window, compared with the frames; xev reports what reaches the root.
-        options.session_script =
-            "xsetroot -bitmap /usr/include/X11/bitmaps/xlogo64 -fg '#ffcc00' -bg '#2255aa'\n"
-            "exec xev -root -event keyboard -event button > \"$HOME/xev.log\"";
-        g_xrdp = std::make_unique<corvane_peers::XrdpPeer>(options);
-    }
-    void TearDown() override { g_xrdp.reset(); }
+ public:
+  void SetUp() override {
+    corvane_peers::XrdpOptions options;
+    options.instances = {{kXrdpInstance, "tls", true}};
+    // A known picture on the root window, compared with the frames; xev reports what reaches the root.
+    options.session_script =
+        "xsetroot -bitmap /usr/include/X11/bitmaps/xlogo64 -fg '#ffcc00' -bg '#2255aa'\n"
+        "exec xev -root -event keyboard -event button > \"$HOME/xev.log\"";
+    g_xrdp = std::make_unique<corvane_peers::XrdpPeer>(options);
+  }
+  void TearDown() override { g_xrdp.reset(); }
 };
 [[maybe_unused]] auto* const g_env = ::testing::AddGlobalTestEnvironment(new XrdpEnvironment);
 

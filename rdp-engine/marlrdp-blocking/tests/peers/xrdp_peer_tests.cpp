@@ -23,8 +23,8 @@
 #include "marlrdp-blocking/tls_stream.h"
 #include "marlrdp-connector/static_channels.h"
 #include "marlrdp-connector/tests/support/cliprdr_stand_in.h"
-#include "marlrdp-dvc/client.h"
 #include "marlrdp-core/tests/support/timeout_scale.h"
+#include "marlrdp-dvc/client.h"
 #include "marlrdp-pdu/mcs.h"
 #include "marlrdp-pdu/rdp/server_license.h"
 
@@ -220,11 +220,11 @@ TEST(XrdpPeer, ServerSelectsAnotherProtocol) {
         bool tls, credssp, standard;
         const char* error;
     };
-    for (const Case& k :
-         {Case{g_rdp_port, true, false, false,
-               "[Initiation] reason: client advertised SSL, but server selected STANDARD_RDP_SECURITY"},
-          Case{g_tls_port, false, false, true,
-               "[negotiation failure] negotiation failure: server requires Enhanced RDP Security with TLS or CredSSP"}}) {
+    for (const Case& k : {Case{g_rdp_port, true, false, false,
+                               "[Initiation] reason: client advertised SSL, but server selected STANDARD_RDP_SECURITY"},
+                          Case{g_tls_port, false, false, true,
+                               "[negotiation failure] negotiation failure: server requires Enhanced RDP Security with "
+                               "TLS or CredSSP"}}) {
         Config c = tls_config(kUser, g_peer->password());
         c.enable_tls = k.tls;
         c.enable_credssp = k.credssp;

@@ -311,8 +311,8 @@ void XrdpPeer::set_up(const XrdpOptions& options) {
 
     sesman_ = start({"xrdp-sesman", "--nodaemon", "--config", dir_ + "/sesman.ini"}, dir_ + "/sesman.out");
     for (auto& inst : instances_)
-        inst.pid = start({"xrdp", "--nodaemon", "--config", dir_ + "/" + inst.name + ".ini"},
-                         dir_ + "/" + inst.name + ".out");
+        inst.pid =
+            start({"xrdp", "--nodaemon", "--config", dir_ + "/" + inst.name + ".ini"}, dir_ + "/" + inst.name + ".out");
     for (const auto& inst : instances_)
         if (!wait_for_port(inst.port, inst.pid)) {
             skip_reason_ = "xrdp did not start (see " + dir_ + ")";

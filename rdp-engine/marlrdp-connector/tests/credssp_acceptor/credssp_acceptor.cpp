@@ -238,7 +238,8 @@ CredsspAcceptorOutcome accept_credssp(SSL* ssl, const std::vector<std::uint8_t>&
     if (auto parsed = marlrdp_ntlm::ChallengeMessage::decode(challenge)) {
         if (auto pairs = marlrdp_ntlm::decode_av_pairs(parsed->target_info))
             for (const auto& p : *pairs)
-                if (p.id == static_cast<std::uint16_t>(marlrdp_ntlm::AvId::Timestamp)) out.challenge_has_timestamp = true;
+                if (p.id == static_cast<std::uint16_t>(marlrdp_ntlm::AvId::Timestamp))
+                    out.challenge_has_timestamp = true;
     }
     TsRequest c;
     c.version = opts.version;

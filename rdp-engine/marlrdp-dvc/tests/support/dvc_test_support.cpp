@@ -14,7 +14,8 @@ marlrdp_dvc::DvcResult Recorder::process(std::uint32_t id, std::span<const std::
     log_->received.emplace_back(id, Bytes(payload.begin(), payload.end()));
     if (fail_process) return std::unexpected(marlrdp_pdu::pdu_other_error("Recorder::process", "refused"));
     marlrdp_dvc::DvcMessages out;
-    if (echo) out.push_back(marlrdp_dvc::make_dvc_message(marlrdp_dvc::OwnedBytes{Bytes(payload.begin(), payload.end())}));
+    if (echo)
+        out.push_back(marlrdp_dvc::make_dvc_message(marlrdp_dvc::OwnedBytes{Bytes(payload.begin(), payload.end())}));
     return out;
 }
 

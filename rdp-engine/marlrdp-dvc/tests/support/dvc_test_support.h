@@ -69,7 +69,6 @@ inline std::vector<Bytes> unframed(const std::vector<marlrdp_svc::SvcMessage>& m
     return out;
 }
 
-
 // A dynamic channel that records what happens to it. The shared log outlives the processor.
 struct Log {
     std::vector<std::pair<std::uint32_t, Bytes>> received;
@@ -81,7 +80,8 @@ struct Log {
 class Recorder final : public marlrdp_dvc::DvcClientProcessor {
 public:
     static constexpr std::string_view DVC_TYPE_NAME = "dvc_test::Recorder";
-    explicit Recorder(std::shared_ptr<Log> log, std::string name = "TEST::ECHO") : log_(std::move(log)), name_(std::move(name)) {}
+    explicit Recorder(std::shared_ptr<Log> log, std::string name = "TEST::ECHO")
+        : log_(std::move(log)), name_(std::move(name)) {}
     ~Recorder() override { log_->destroyed = true; }
 
     std::string_view dvc_type_name() const override { return DVC_TYPE_NAME; }
@@ -93,8 +93,8 @@ public:
 
     bool fail_start = false;
     bool fail_process = false;
-    Bytes start_reply;              // sent after the Create Response when not empty
-    bool echo = false;              // answer every message with itself
+    Bytes start_reply;  // sent after the Create Response when not empty
+    bool echo = false;  // answer every message with itself
     std::size_t max_message = marlrdp_dvc::DEFAULT_MAX_MESSAGE_SIZE;
 
 private:

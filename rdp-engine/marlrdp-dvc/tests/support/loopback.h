@@ -66,7 +66,8 @@ private:
         if (messages.empty()) return;
         auto chunks = marlrdp_svc::ChunkProcessor::chunkify(messages, marlrdp_svc::CHANNEL_CHUNK_LENGTH);
         if (!chunks) {
-            errors.push_back(std::string(from_client ? "client" : "server") + " chunkify: " + chunks.error().to_string());
+            errors.push_back(std::string(from_client ? "client" : "server") +
+                             " chunkify: " + chunks.error().to_string());
             return;
         }
         auto& target = from_client ? server_ : client_;

@@ -112,7 +112,8 @@ std::size_t differing_pixels(const image::DecodedImage& img, const test::RgbImag
     for (std::size_t i = 0; i < std::size_t{pic.width} * pic.height; ++i) {
         const std::uint8_t* p = img.data().data() + i * 4;  // BgrA32
         const std::uint8_t* q = pic.rgb.data() + i * 3;
-        if (std::abs(p[2] - q[0]) > tolerance || std::abs(p[1] - q[1]) > tolerance || std::abs(p[0] - q[2]) > tolerance) ++n;
+        if (std::abs(p[2] - q[0]) > tolerance || std::abs(p[1] - q[1]) > tolerance || std::abs(p[0] - q[2]) > tolerance)
+            ++n;
     }
     return n;
 }
@@ -139,7 +140,8 @@ struct Session {
                 closed = true;
                 return;
             }
-            const auto at = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
+            const auto at =
+                std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
             recording.frames.push_back({static_cast<std::uint32_t>(at.count()), frame->first, frame->second});
             auto out = stage->process(*image, frame->first, frame->second);
             ASSERT_TRUE(out.has_value()) << report(out.error());
@@ -238,7 +240,8 @@ void reactivate(Session& s, const Config& config) {
     ASSERT_TRUE(s.stage->reactivate(s.recording.io_channel, s.recording.user_channel, fin->share_id,
                                     fin->enable_server_pointer, fin->pointer_software_rendering,
                                     fin->virtual_channel_chunk_size, fin->multifragment_max_request_size));
-    auto img = image::DecodedImage::create(image::PixelFormat::BgrA32, fin->desktop_size.width, fin->desktop_size.height);
+    auto img =
+        image::DecodedImage::create(image::PixelFormat::BgrA32, fin->desktop_size.width, fin->desktop_size.height);
     ASSERT_TRUE(img.has_value());
     s.image.emplace(std::move(*img));
     s.reactivation = false;
@@ -288,7 +291,8 @@ std::unique_ptr<Session> open_session(std::uint16_t port) {
     rec.server_pointer = result->enable_server_pointer;
     rec.software_pointer = result->pointer_software_rendering;
 
-    auto img = image::DecodedImage::create(image::PixelFormat::BgrA32, result->desktop_size.width, result->desktop_size.height);
+    auto img = image::DecodedImage::create(image::PixelFormat::BgrA32, result->desktop_size.width,
+                                           result->desktop_size.height);
     EXPECT_TRUE(img.has_value());
     auto stage = active_stage::ActiveStageBuilder(std::move(*result)).build();
     EXPECT_TRUE(stage.has_value());
@@ -318,7 +322,8 @@ TEST(XrdpSession, PictureInputResizeAndShutdownAt32Bits) {
     EXPECT_EQ(s->pump_until_picture(*display, 0, 30s), 0u) << "framebuffer differs from the session's root window";
     if (getenv("CORVANE_RECORD_FIXTURE")) {
         s->recording.final_hash = test::fnv1a(s->image->data());
-        test::save_recording(s->recording, std::string(CORVANE_TEST_DATA_DIR) + "/tests/fixtures/xrdp_session_32bpp.bin");
+        test::save_recording(s->recording,
+                             std::string(CORVANE_TEST_DATA_DIR) + "/tests/fixtures/xrdp_session_32bpp.bin");
     }
 
     // The pointer, a key, the wheel both ways.
@@ -414,7 +419,8 @@ TEST(XrdpSession, FullRedrawAndGracefulShutdown) {
     s->handle(std::move(*shutdown));
     for (int i = 0; i < 50 && !s->ended && !s->closed; ++i) s->pump(100ms);
     ASSERT_TRUE(s->ended) << "no session end after the Shutdown Request";
-    const auto end = std::find_if(s->outputs.begin(), s->outputs.end(), [](const O& o) { return o.is<O::SessionEnd>(); });
+    const auto end =
+        std::find_if(s->outputs.begin(), s->outputs.end(), [](const O& o) { return o.is<O::SessionEnd>(); });
     ASSERT_NE(end, s->outputs.end());
     EXPECT_EQ(end->get_if<O::SessionEnd>()->reason, active_stage::GracefulDisconnectReason::user_initiated());
 }

@@ -9,8 +9,8 @@
 #include "marlrdp-pdu/bitmap.h"
 #include "marlrdp-pdu/codecs/pointer.h"
 #include "marlrdp-pdu/mcs.h"
-#include "marlrdp-pdu/x224.h"
 #include "marlrdp-pdu/surface_commands.h"
+#include "marlrdp-pdu/x224.h"
 
 namespace marlrdp_session::test::frames {
 
@@ -92,8 +92,8 @@ inline marlrdp_pdu::surface_commands::SurfaceCommand surface_bits(std::uint16_t 
 
 inline marlrdp_pdu::surface_commands::SurfaceCommand frame_marker(bool end, std::optional<std::uint32_t> id) {
     namespace sc = marlrdp_pdu::surface_commands;
-    return {sc::SurfaceCommand::FrameMarker{
-        sc::FrameMarkerPdu{end ? sc::FrameAction::End : sc::FrameAction::Begin, id}}};
+    return {
+        sc::SurfaceCommand::FrameMarker{sc::FrameMarkerPdu{end ? sc::FrameAction::End : sc::FrameAction::Begin, id}}};
 }
 
 // A 24-bit colour pointer (TS_COLORPOINTERATTRIBUTE) of w x h pixels of one colour, fully opaque
@@ -126,8 +126,8 @@ inline Bytes color_pointer(std::uint16_t cache_index, std::uint16_t w, std::uint
 }
 
 // A 32-bit large pointer (TS_LARGEPOINTERATTRIBUTE) of w x h opaque pixels of one colour.
-inline Bytes large_pointer(std::uint16_t cache_index, std::uint16_t w, std::uint16_t h, std::uint8_t r,
-                           std::uint8_t g, std::uint8_t b) {
+inline Bytes large_pointer(std::uint16_t cache_index, std::uint16_t w, std::uint16_t h, std::uint8_t r, std::uint8_t g,
+                           std::uint8_t b) {
     Bytes xor_mask(std::size_t{w} * h * 4);
     for (std::size_t i = 0; i < xor_mask.size(); i += 4) {
         xor_mask[i] = b;

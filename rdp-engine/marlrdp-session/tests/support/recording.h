@@ -17,8 +17,8 @@
 
 #include "marlrdp-connector/connector.h"
 #include "marlrdp-dvc/client.h"
-#include "marlrdp-svc/svc.h"
 #include "marlrdp-pdu/find_size.h"
+#include "marlrdp-svc/svc.h"
 
 namespace marlrdp_session::test {
 
@@ -29,7 +29,9 @@ public:
     static constexpr int SVC_ORDER = marlrdp_svc::svc_order::CLIPRDR;
     std::string debug_text() const override { return "IgnoredClipboard"; }
     marlrdp_svc::ChannelName channel_name() const override { return marlrdp_svc::ChannelName::literal("cliprdr"); }
-    marlrdp_svc::SvcResult process(std::span<const std::uint8_t>) override { return std::vector<marlrdp_svc::SvcMessage>{}; }
+    marlrdp_svc::SvcResult process(std::span<const std::uint8_t>) override {
+        return std::vector<marlrdp_svc::SvcMessage>{};
+    }
 };
 
 struct RecordedFrame {
@@ -104,7 +106,8 @@ inline void save_recording(const Recording& r, const std::string& path) {
         put(out, f.bytes.size(), 4);
         out.insert(out.end(), f.bytes.begin(), f.bytes.end());
     }
-    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(out.data()), static_cast<std::streamsize>(out.size()));
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(out.data()), static_cast<std::streamsize>(out.size()));
 }
 
 inline std::optional<Recording> load_recording(const std::string& path) {
