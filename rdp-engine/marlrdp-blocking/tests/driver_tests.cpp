@@ -7,7 +7,6 @@
 
 #include "marlrdp-blocking/connector.h"
 #include "marlrdp-blocking/tests/support/scripted_stream.h"
-#include "marlrdp-connector/static_channels.h"
 #include "marlrdp-connector/tests/support/cliprdr_stand_in.h"
 #include "marlrdp-connector/tests/support/server_frames.h"
 #include "marlrdp-dvc/client.h"

@@ -9,7 +9,6 @@
 #include <memory>
 
 #include "marlrdp-connector/connector.h"
-#include "marlrdp-connector/static_channels.h"
 #include "marlrdp-connector/tests/support/cliprdr_stand_in.h"
 #include "marlrdp-connector/tests/support/server_frames.h"
 #include "marlrdp-dvc/client.h"

@@ -9,7 +9,7 @@
 #include "marlrdp-blocking/connector.h"
 #include "marlrdp-blocking/tcp_stream.h"
 #include "marlrdp-blocking/tls_stream.h"
-#include "marlrdp-connector/static_channels.h"
+#include "marlrdp-dvc/client.h"
 
 using namespace marlrdp_blocking;
 using namespace std::chrono_literals;
@@ -40,7 +40,7 @@ ConnectorResult<ConnectionResult> connect_through(std::uint16_t port, Config con
   if (!tcp) return std::unexpected(marlrdp_connector::custom("connect", tcp.error()));
   (void)tcp->set_read_timeout(15s);
   ClientConnector connector(std::move(config), *tcp->local_addr());
-  connector.with_static_channel(std::make_unique<marlrdp_connector::DrdynvcChannel>());
+  connector.with_static_channel(std::make_unique<marlrdp_dvc::client::DrdynvcClient>());
   Framed plain(std::move(*tcp));
   auto pending = connect_begin(plain, connector);
   if (!pending) return std::unexpected(std::move(pending).error());

@@ -21,7 +21,6 @@
 #include "marlrdp-blocking/tcp_stream.h"
 #include "marlrdp-blocking/tests/xrdp_launcher/xrdp_launcher.h"
 #include "marlrdp-blocking/tls_stream.h"
-#include "marlrdp-connector/static_channels.h"
 #include "marlrdp-connector/tests/support/cliprdr_stand_in.h"
 #include "marlrdp-core/tests/support/timeout_scale.h"
 #include "marlrdp-dvc/client.h"
