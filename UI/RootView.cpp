@@ -12,6 +12,7 @@
 #include "UI/SitesSidebar.h"
 #include "UI/StatusBar.h"
 #include "UI/Typography.h"
+#include "UI/ViewColors.h"
 #include "UI/WindowHelpers.h"
 #include "UI/WorkspaceView.h"
 
@@ -29,18 +30,6 @@
 namespace corvane {
 
 namespace {
-
-QColor qColor(SiteColor siteColor) {
-  const RGBColor c = color(siteColor);
-  return QColor::fromRgbF(static_cast<float>(c.red), static_cast<float>(c.green), static_cast<float>(c.blue),
-                          static_cast<float>(c.opacity));
-}
-
-QColor shade(const QPalette& palette, double alpha) {
-  QColor c = palette.color(QPalette::WindowText);
-  c.setAlphaF(static_cast<float>(alpha));
-  return c;
-}
 
 // The distance between the centres of neighbouring dots that the rail's drag arithmetic uses.
 constexpr double railSlotPitch = 30;
@@ -135,7 +124,8 @@ RootView::RootView(AppState& state, QWidget* parent) : QWidget(parent), state_(s
   handle_ = new SidebarHandle([this] { return state_.sidebarWidth(); },
                               [this](double width) { state_.setSidebarWidth(width); }, this, row_);
   rail_ = new SessionRail(state_, railSlotPitch, row_);
-  divider_ = new RegionPlaceholder(QStringLiteral("railDivider"), shade(colours, 0.15), row_);
+  divider_ = new RegionPlaceholder(QStringLiteral("railDivider"),
+                                   ViewColors::withAlpha(ViewColors::primary(colours), 0.15), row_);
   divider_->setFixedWidth(1);
   workspaceHost_ = new QWidget(row_);
   auto* hostLayout = new QVBoxLayout(workspaceHost_);
@@ -281,7 +271,7 @@ void RootView::refreshBorder() {
     return;
   }
   const ResolvedSettings& settings = active->settings();
-  border_->setBorder(settings.risk == RiskLevel::production ? 3.0 : 1.5, qColor(settings.color));
+  border_->setBorder(settings.risk == RiskLevel::production ? 3.0 : 1.5, ViewColors::site(settings.color));
 }
 
 void RootView::refreshBanner() {
