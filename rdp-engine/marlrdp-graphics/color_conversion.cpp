@@ -6,6 +6,11 @@
 #include <limits>
 
 #include "marlrdp-error/result.h"
+#include "marlrdp-graphics/simd.h"
+
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#endif
 
 namespace marlrdp_graphics::color_conversion {
 
@@ -21,7 +26,8 @@ constexpr std::uint8_t clamp8(std::int64_t v) {
 // Arithmetic shift right (defined for negative values since C++20).
 constexpr std::int64_t asr(std::int64_t v, int bits) { return v >> bits; }
 
-enum class Order { Rgba, Argb };
+// Byte order of the 32-bit pixels written.
+enum class Order { Rgba, Argb, Bgra };
 
 // The inverse transform in 32-bit arithmetic, equal to ycbcr_to_rgb for every input. Each channel
 // is floor(((y + 4096) * 2^16 + c1 * cb + c2 * cr) / 2^21). A chroma factor c is split into
@@ -47,6 +53,8 @@ template <Order order>
     // The four bytes in memory order, read as a little-endian word.
     if constexpr (order == Order::Rgba) {
         return r | (g << 8) | (b << 16) | 0xFF000000u;
+    } else if constexpr (order == Order::Bgra) {
+        return b | (g << 8) | (r << 16) | 0xFF000000u;
     } else {
         return 0xFFu | (r << 8) | (g << 16) | (b << 24);
     }
@@ -65,6 +73,94 @@ void convert_block(const std::int16_t* __restrict ys, const std::int16_t* __rest
     for (std::size_t i = 0; i < N; ++i) store<order>(out + 4 * i, pixel<order>(ys[i], cbs[i], crs[i]));
 }
 
+// n pixels, scalar.
+template <Order order>
+void convert_scalar(const std::int16_t* ys, const std::int16_t* cbs, const std::int16_t* crs, std::uint8_t* out,
+                    std::size_t n) {
+    constexpr std::size_t BLOCK = 64;
+    std::size_t i = 0;
+    for (; i + BLOCK <= n; i += BLOCK) convert_block<order, BLOCK>(ys + i, cbs + i, crs + i, out + 4 * i);
+    for (; i < n; ++i) store<order>(out + 4 * i, pixel<order>(ys[i], cbs[i], crs[i]));
+}
+
+#if defined(__x86_64__) || defined(__i386__)
+// The same channels 16 pixels at a time. pmaddwd on interleaved sample pairs gives both terms of
+// a channel in 32 bits: t = 32 * y + m * 32 * (cr or cb), which is b * 32 without the luma offset,
+// and u = r1 * cb + r2 * cr (no pair of factors is -32768, so no sum overflows). Then
+//   channel == clamp(((t + (u >> 11)) >> 10) + 128)
+// as 4096 * 32 == 128 * 2^10. The packs saturate to 16 and then to signed 8 bits, [-128, 127],
+// and flipping the top bit adds 128: together exactly the clamp to [0, 255].
+// The helpers take and return 32-byte vectors but are always inlined into the AVX2 loop, so no
+// call of the baseline ABI carries one (the ABI note is reported at the end of the file).
+#pragma GCC diagnostic ignored "-Wpsabi"
+
+// Two 16-bit factors as one 32-bit lane, lo first in memory.
+constexpr int pair(int lo, int hi) {
+    return static_cast<int>((static_cast<std::uint32_t>(hi) << 16) | static_cast<std::uint16_t>(lo));
+}
+
+[[gnu::target("avx2")]] [[gnu::always_inline]] inline __m256i channel_avx2(__m256i ypair, __m256i cpair, __m256i tf,
+                                                                           __m256i uf) {
+    const __m256i t = _mm256_madd_epi16(ypair, tf);
+    const __m256i u = _mm256_srai_epi32(_mm256_madd_epi16(cpair, uf), 11);
+    return _mm256_srai_epi32(_mm256_add_epi32(t, u), 10);
+}
+
+template <Order order>
+[[gnu::target("avx2")]] void convert_avx2(const std::int16_t* ys, const std::int16_t* cbs, const std::int16_t* crs,
+                                          std::uint8_t* out, std::size_t n) {
+    const __m256i tr = _mm256_set1_epi32(pair(32, 32)), tg = _mm256_set1_epi32(pair(32, -32));
+    const __m256i tb = _mm256_set1_epi32(pair(32, 64));
+    const __m256i ur = _mm256_set1_epi32(pair(0, 26379)), ug = _mm256_set1_epi32(pair(-22526, 18718));
+    const __m256i ub = _mm256_set1_epi32(pair(-15080, 0));
+    const __m256i alpha = _mm256_set1_epi16(127);  // 255 once the top bit is flipped
+    const __m256i flip = _mm256_set1_epi8(static_cast<char>(0x80));
+    std::size_t i = 0;
+    for (; i + 16 <= n; i += 16) {
+        const __m256i y = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(ys + i));
+        const __m256i cb = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(cbs + i));
+        const __m256i cr = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(crs + i));
+        // Pairs of pixels 0-3 | 8-11 (lo) and 4-7 | 12-15 (hi); the packs restore the order.
+        const __m256i c_lo = _mm256_unpacklo_epi16(cb, cr), c_hi = _mm256_unpackhi_epi16(cb, cr);
+        const __m256i ycr_lo = _mm256_unpacklo_epi16(y, cr), ycr_hi = _mm256_unpackhi_epi16(y, cr);
+        const __m256i ycb_lo = _mm256_unpacklo_epi16(y, cb), ycb_hi = _mm256_unpackhi_epi16(y, cb);
+        const __m256i r = _mm256_packs_epi32(channel_avx2(ycr_lo, c_lo, tr, ur), channel_avx2(ycr_hi, c_hi, tr, ur));
+        const __m256i g = _mm256_packs_epi32(channel_avx2(ycr_lo, c_lo, tg, ug), channel_avx2(ycr_hi, c_hi, tg, ug));
+        const __m256i b = _mm256_packs_epi32(channel_avx2(ycb_lo, c_lo, tb, ub), channel_avx2(ycb_hi, c_hi, tb, ub));
+        // Bytes 0 and 2 of each pixel (p), bytes 1 and 3 (q): eight pixels per lane.
+        __m256i p, q;
+        if constexpr (order == Order::Rgba) {
+            p = _mm256_packs_epi16(r, b), q = _mm256_packs_epi16(g, alpha);
+        } else if constexpr (order == Order::Bgra) {
+            p = _mm256_packs_epi16(b, r), q = _mm256_packs_epi16(g, alpha);
+        } else {
+            p = _mm256_packs_epi16(alpha, g), q = _mm256_packs_epi16(r, b);
+        }
+        const __m256i b01 = _mm256_unpacklo_epi8(p, q);  // bytes 0, 1 of pixels 0-7 | 8-15
+        const __m256i b23 = _mm256_unpackhi_epi8(p, q);  // bytes 2, 3
+        const __m256i lo = _mm256_unpacklo_epi16(b01, b23);  // pixels 0-3 | 8-11
+        const __m256i hi = _mm256_unpackhi_epi16(b01, b23);  // pixels 4-7 | 12-15
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 4 * i),
+                            _mm256_xor_si256(_mm256_permute2x128_si256(lo, hi, 0x20), flip));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 4 * i + 32),
+                            _mm256_xor_si256(_mm256_permute2x128_si256(lo, hi, 0x31), flip));
+    }
+    for (; i < n; ++i) store<order>(out + 4 * i, pixel<order>(ys[i], cbs[i], crs[i]));
+}
+#endif
+
+template <Order order>
+void convert_pixels(const std::int16_t* ys, const std::int16_t* cbs, const std::int16_t* crs, std::uint8_t* out,
+                    std::size_t n) {
+#if defined(__x86_64__) || defined(__i386__)
+    if (simd::active() == simd::Path::Avx2) {
+        convert_avx2<order>(ys, cbs, crs, out, n);
+        return;
+    }
+#endif
+    convert_scalar<order>(ys, cbs, crs, out, n);
+}
+
 template <Order order>
 marlrdp_error::Result<void, IoError> convert(const YCbCrBuffer& input, std::span<std::uint8_t> output) {
     if (output.size() > std::numeric_limits<std::uint32_t>::max()) {
@@ -80,14 +176,7 @@ marlrdp_error::Result<void, IoError> convert(const YCbCrBuffer& input, std::span
         return std::unexpected(
             IoError{IoErrorKind::Other, "YCbCr conversion refused the image", "a plane holds too few samples"});
     }
-    std::uint8_t* out = output.data();
-    const std::int16_t* ys = input.y.data();
-    const std::int16_t* cbs = input.cb.data();
-    const std::int16_t* crs = input.cr.data();
-    constexpr std::size_t BLOCK = 64;
-    std::size_t i = 0;
-    for (; i + BLOCK <= n; i += BLOCK) convert_block<order, BLOCK>(ys + i, cbs + i, crs + i, out + 4 * i);
-    for (; i < n; ++i) store<order>(out + 4 * i, pixel<order>(ys[i], cbs[i], crs[i]));
+    convert_pixels<order>(input.y.data(), input.cb.data(), input.cr.data(), output.data(), n);
     return {};
 }
 
@@ -119,6 +208,26 @@ marlrdp_error::Result<void, IoError> ycbcr_to_rgba(const YCbCrBuffer& input, std
 
 marlrdp_error::Result<void, IoError> ycbcr_to_argb(const YCbCrBuffer& input, std::span<std::uint8_t> output) {
     return convert<Order::Argb>(input, output);
+}
+
+marlrdp_error::Result<void, IoError> tile_to_bgra(const TilePlanes& planes, std::uint32_t x, std::uint32_t y,
+                                                  std::uint32_t width, std::uint32_t height,
+                                                  std::span<std::uint8_t> output, std::size_t stride) {
+    if (width == 0 || height == 0 || x >= 64 || y >= 64 || width > 64 - x || height > 64 - y) {
+        return std::unexpected(
+            IoError{IoErrorKind::Other, "YCbCr conversion refused the image", "the piece leaves the tile"});
+    }
+    const std::size_t row_bytes = std::size_t{width} * 4;
+    if (stride < row_bytes || output.size() < (height - 1) * stride + row_bytes) {
+        return std::unexpected(
+            IoError{IoErrorKind::Other, "YCbCr conversion refused the image", "output buffer too small"});
+    }
+    for (std::uint32_t row = 0; row < height; ++row) {
+        const std::size_t first = std::size_t{y + row} * 64 + x;
+        convert_pixels<Order::Bgra>(planes.y.data() + first, planes.cb.data() + first, planes.cr.data() + first,
+                                    output.data() + row * stride, width);
+    }
+    return {};
 }
 
 marlrdp_error::Result<void, ConversionError> to_64x64_ycbcr_tile(

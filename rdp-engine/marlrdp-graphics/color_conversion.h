@@ -66,13 +66,28 @@ std::array<std::uint8_t, 3> ycbcr_to_rgb(YCbCr sample);
 marlrdp_error::Result<void, IoError> ycbcr_to_rgba(const YCbCrBuffer& input, std::span<std::uint8_t> output);
 marlrdp_error::Result<void, IoError> ycbcr_to_argb(const YCbCrBuffer& input, std::span<std::uint8_t> output);
 
+inline constexpr std::size_t TILE_SAMPLES = 64 * 64;
+
+// The three 64 x 64 planes of a decoded RemoteFX tile (rows of 64 samples).
+struct TilePlanes {
+    std::span<const std::int16_t, TILE_SAMPLES> y;
+    std::span<const std::int16_t, TILE_SAMPLES> cb;
+    std::span<const std::int16_t, TILE_SAMPLES> cr;
+};
+
+// Converts the width x height piece of a tile whose top-left sample is (x, y) into pixels blue,
+// green, red, 255 (the pixels of ycbcr_to_rgba with red and blue exchanged), written at `output`
+// with rows `stride` bytes apart. Fails (kind Other, nothing written) for a piece that is empty or
+// leaves the tile, a stride shorter than a row, or an output too short for the piece.
+marlrdp_error::Result<void, IoError> tile_to_bgra(const TilePlanes& planes, std::uint32_t x, std::uint32_t y,
+                                                  std::uint32_t width, std::uint32_t height,
+                                                  std::span<std::uint8_t> output, std::size_t stride);
+
 struct ConversionError {
     std::string message;
     const std::string& to_string() const { return message; }
     bool operator==(const ConversionError&) const = default;
 };
-
-inline constexpr std::size_t TILE_SAMPLES = 64 * 64;
 
 // Converts width x height pixels of `input` (rows `stride` bytes apart) into the three 64 x 64
 // planes (rows of 64 samples); samples outside the block are not touched.

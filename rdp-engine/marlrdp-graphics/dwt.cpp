@@ -1,6 +1,11 @@
 #include "marlrdp-graphics/dwt.h"
 
+#include <bit>
 #include <cstddef>
+#include <cstring>
+#include <utility>
+
+#include "marlrdp-graphics/simd.h"
 
 namespace marlrdp_graphics::dwt {
 
@@ -136,9 +141,169 @@ void forward_level(std::int16_t* block, std::int16_t* temp, std::size_t w) {
     }
 }
 
+#if defined(__x86_64__) || defined(__i386__)
+
+// The same filters on whole vectors of N samples (GCC vector extensions): the shifted neighbour
+// rows come from shuffles of adjacent vectors and the even and odd outputs are interleaved by
+// unpacking. The helpers are always inlined into the AVX2 entry below, so the 32-byte vectors
+// never cross a function boundary of the baseline ABI (the ABI note is about such calls; it is
+// reported at the end of the file, so it stays off from here on).
+#pragma GCC diagnostic ignored "-Wpsabi"
+
+template <int N>
+struct Lanes;
+template <>
+struct Lanes<8> {
+    typedef std::int16_t S __attribute__((vector_size(16)));
+    typedef std::uint16_t U __attribute__((vector_size(16)));
+};
+template <>
+struct Lanes<16> {
+    typedef std::int16_t S __attribute__((vector_size(32)));
+    typedef std::uint16_t U __attribute__((vector_size(32)));
+};
+template <int N>
+using VS = typename Lanes<N>::S;
+template <int N>
+using VU = typename Lanes<N>::U;
+
+template <int N>
+[[gnu::always_inline]] inline VS<N> vload(const std::int16_t* p) {
+    VS<N> v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+template <int N>
+[[gnu::always_inline]] inline void vstore(std::int16_t* p, VS<N> v) {
+    std::memcpy(p, &v, sizeof v);
+}
+// Wrapping 16-bit sums, on unsigned lanes.
+template <int N>
+[[gnu::always_inline]] inline VS<N> vadd(VS<N> a, VS<N> b) {
+    return std::bit_cast<VS<N>>(std::bit_cast<VU<N>>(a) + std::bit_cast<VU<N>>(b));
+}
+template <int N>
+[[gnu::always_inline]] inline VS<N> vsub(VS<N> a, VS<N> b) {
+    return std::bit_cast<VS<N>>(std::bit_cast<VU<N>>(a) - std::bit_cast<VU<N>>(b));
+}
+template <int N>
+[[gnu::always_inline]] inline VS<N> vavg_up(VS<N> a, VS<N> b) {
+    return vsub<N>(a | b, (a ^ b) >> 1);
+}
+template <int N>
+[[gnu::always_inline]] inline VS<N> vavg_down(VS<N> a, VS<N> b) {
+    return vadd<N>(a & b, (a ^ b) >> 1);
+}
+template <int N>
+[[gnu::always_inline]] inline VS<N> veven(VS<N> l, VS<N> hp, VS<N> h) {
+    return vsub<N>(l, vavg_up<N>(hp, h));
+}
+template <int N>
+[[gnu::always_inline]] inline VS<N> vodd(VS<N> h, VS<N> e, VS<N> next) {
+    return vadd<N>(vadd<N>(h, h), vavg_down<N>(e, next));
+}
+
+// {a[N-1], b[0], ..., b[N-2]}: the samples one place to the left, a the vector before b.
+template <int N, std::size_t... I>
+[[gnu::always_inline]] inline VS<N> from_left(VS<N> a, VS<N> b, std::index_sequence<I...>) {
+    return __builtin_shufflevector(a, b, static_cast<int>(I + N - 1)...);
+}
+// {b[0], b[0], b[1], ..., b[N-2]}: the first vector of a row, whose left neighbour is itself.
+template <int N, std::size_t... I>
+[[gnu::always_inline]] inline VS<N> from_left_first(VS<N> b, std::index_sequence<I...>) {
+    return __builtin_shufflevector(b, b, static_cast<int>(I == 0 ? 0 : I - 1)...);
+}
+// {a[1], ..., a[N-1], b[0]}: the samples one place to the right.
+template <int N, std::size_t... I>
+[[gnu::always_inline]] inline VS<N> from_right(VS<N> a, VS<N> b, std::index_sequence<I...>) {
+    return __builtin_shufflevector(a, b, static_cast<int>(I + 1)...);
+}
+// {a[1], ..., a[N-1], a[N-1]}: the last vector of a row, whose right neighbour is itself.
+template <int N, std::size_t... I>
+[[gnu::always_inline]] inline VS<N> from_right_last(VS<N> a, std::index_sequence<I...>) {
+    return __builtin_shufflevector(a, a, static_cast<int>(I + 1 < N ? I + 1 : N - 1)...);
+}
+// {a[0], b[0], a[1], b[1], ...} over the first (half 0) or second (half 1) halves of a and b.
+template <int N, int Half, std::size_t... I>
+[[gnu::always_inline]] inline VS<N> interleave(VS<N> a, VS<N> b, std::index_sequence<I...>) {
+    return __builtin_shufflevector(a, b, static_cast<int>((I % 2 ? N : 0) + Half * N / 2 + I / 2)...);
+}
+
+// inverse_row on vectors: W low and W high values (W a multiple of N) into 2W outputs.
+template <std::size_t W, int N>
+[[gnu::always_inline]] inline void inverse_row_v(const std::int16_t* l, const std::int16_t* h, std::int16_t* x) {
+    constexpr std::size_t K = W / N;
+    constexpr auto idx = std::make_index_sequence<N>();
+    VS<N> hv[K];
+    VS<N> ev[K];
+    for (std::size_t k = 0; k < K; ++k) hv[k] = vload<N>(h + k * N);
+    for (std::size_t k = 0; k < K; ++k) {
+        const VS<N> hp = k == 0 ? from_left_first<N>(hv[0], idx) : from_left<N>(hv[k - 1], hv[k], idx);
+        ev[k] = veven<N>(vload<N>(l + k * N), hp, hv[k]);
+    }
+    for (std::size_t k = 0; k < K; ++k) {
+        const VS<N> next = k + 1 < K ? from_right<N>(ev[k], ev[k + 1], idx) : from_right_last<N>(ev[k], idx);
+        const VS<N> od = vodd<N>(hv[k], ev[k], next);
+        vstore<N>(x + 2 * k * N, interleave<N, 0>(ev[k], od, idx));
+        vstore<N>(x + 2 * k * N + N, interleave<N, 1>(ev[k], od, idx));
+    }
+}
+
+// inverse_level on vectors: rows of W values N at a time, the vertical pass 16 columns at a time.
+template <std::size_t W, int N>
+[[gnu::always_inline]] inline void inverse_level_v(std::int16_t* block, std::int16_t* temp) {
+    constexpr std::size_t w = W;
+    constexpr std::size_t area = w * w;
+    constexpr std::size_t width = 2 * w;
+    constexpr int M = 16;
+    const std::int16_t* hl = block;
+    const std::int16_t* lh = block + area;
+    const std::int16_t* hh = block + 2 * area;
+    const std::int16_t* ll = block + 3 * area;
+    std::int16_t* low_rows = temp;
+    std::int16_t* high_rows = temp + w * width;
+    for (std::size_t y = 0; y < w; ++y) {
+        inverse_row_v<W, N>(ll + y * w, hl + y * w, low_rows + y * width);
+        inverse_row_v<W, N>(lh + y * w, hh + y * w, high_rows + y * width);
+    }
+    // Vertical, one strip of M columns at a time from top to bottom: even row 2n, then odd row
+    // 2n - 1 from the even rows on either side, which are still in registers.
+    for (std::size_t c = 0; c < width; c += M) {
+        std::int16_t* x = block + c;
+        const std::int16_t* l = low_rows + c;
+        const std::int16_t* h = high_rows + c;
+        VS<M> h_prev = vload<M>(h);
+        VS<M> e_prev = veven<M>(vload<M>(l), h_prev, h_prev);
+        vstore<M>(x, e_prev);
+        for (std::size_t n = 1; n < w; ++n) {
+            const VS<M> hn = vload<M>(h + n * width);
+            const VS<M> en = veven<M>(vload<M>(l + n * width), h_prev, hn);
+            vstore<M>(x + 2 * n * width, en);
+            vstore<M>(x + (2 * n - 1) * width, vodd<M>(h_prev, e_prev, en));
+            h_prev = hn;
+            e_prev = en;
+        }
+        vstore<M>(x + (2 * w - 1) * width, vodd<M>(h_prev, e_prev, e_prev));
+    }
+}
+
+[[gnu::target("avx2")]] void decode_avx2(std::int16_t* buffer, std::int16_t* temp) {
+    inverse_level_v<8, 8>(buffer + 3840, temp);
+    inverse_level_v<16, 16>(buffer + 3072, temp);
+    inverse_level_v<32, 16>(buffer, temp);
+}
+
+#endif
+
 }  // namespace
 
 void decode(std::span<std::int16_t, 4096> buffer, std::span<std::int16_t, 4096> temp) {
+#if defined(__x86_64__) || defined(__i386__)
+    if (simd::active() == simd::Path::Avx2) {
+        decode_avx2(buffer.data(), temp.data());
+        return;
+    }
+#endif
     inverse_level<8>(buffer.data() + 3840, temp.data());
     inverse_level<16>(buffer.data() + 3072, temp.data());
     inverse_level<32>(buffer.data(), temp.data());
