@@ -8,7 +8,6 @@
 
 #include "marlrdp-graphics/color_conversion.h"
 #include "marlrdp-graphics/dwt.h"
-#include "marlrdp-graphics/quantization.h"
 #include "marlrdp-graphics/rfx_encode.h"
 #include "marlrdp-graphics/rlgr.h"
 #include "marlrdp-graphics/subband_reconstruction.h"
@@ -82,8 +81,7 @@ void BM_RemoteFxTile(benchmark::State& state) {
                 return;
             }
             subband_reconstruction::decode(std::span<std::int16_t>(k.data() + 4032, 64));
-            quantization::decode(k, quant);
-            dwt::decode(k, temp);
+            dwt::decode_dequantized(k, temp, quant);
         }
         const color_conversion::YCbCrBuffer input{coefficients[0], coefficients[1], coefficients[2]};
         if (!color_conversion::ycbcr_to_rgba(input, pixels)) {
@@ -123,8 +121,7 @@ void BM_RemoteFxStage(benchmark::State& state) {
                 coefficients = decoded;
                 for (int c = 0; c < 3; ++c) {
                     subband_reconstruction::decode(std::span<std::int16_t>(coefficients[c].data() + 4032, 64));
-                    quantization::decode(coefficients[c], quant);
-                    dwt::decode(coefficients[c], temp);
+                    dwt::decode_dequantized(coefficients[c], temp, quant);
                 }
                 break;
             default: {

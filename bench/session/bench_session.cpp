@@ -16,7 +16,6 @@
 
 #include "marlrdp-graphics/color_conversion.h"
 #include "marlrdp-graphics/dwt.h"
-#include "marlrdp-graphics/quantization.h"
 #include "marlrdp-graphics/rdp6.h"
 #include "marlrdp-graphics/rlgr.h"
 #include "marlrdp-graphics/subband_reconstruction.h"
@@ -261,8 +260,7 @@ void remotefx_tiles_sum(benchmark::State& state) {
         auto& k = planes[c];
         if (!mg::rlgr::decode(rb::EntropyAlgorithm::Rlgr3, tile[c], k)) std::abort();
         mg::subband_reconstruction::decode(std::span<std::int16_t>(k.data() + 4032, 64));
-        mg::quantization::decode(k, rb::default_quant());
-        mg::dwt::decode(k, temp);
+        mg::dwt::decode_dequantized(k, temp, rb::default_quant());
       }
       const mg::color_conversion::YCbCrBuffer in{planes[0], planes[1], planes[2]};
       if (!mg::color_conversion::ycbcr_to_rgba(in, pixels)) std::abort();

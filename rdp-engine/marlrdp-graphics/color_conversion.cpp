@@ -107,7 +107,7 @@ constexpr int pair(int lo, int hi) {
 }
 
 template <Order order>
-[[gnu::target("avx2")]] void convert_avx2(const std::int16_t* ys, const std::int16_t* cbs, const std::int16_t* crs,
+[[gnu::target("avx2")]] [[gnu::always_inline]] inline void convert_avx2(const std::int16_t* ys, const std::int16_t* cbs, const std::int16_t* crs,
                                           std::uint8_t* out, std::size_t n) {
     const __m256i tr = _mm256_set1_epi32(pair(32, 32)), tg = _mm256_set1_epi32(pair(32, -32));
     const __m256i tb = _mm256_set1_epi32(pair(32, 64));
@@ -149,12 +149,40 @@ template <Order order>
 }
 #endif
 
+// Rows of n pixels from rows of 64 samples into rows `stride` bytes apart.
+template <Order order>
+void convert_rows_scalar(const std::int16_t* ys, const std::int16_t* cbs, const std::int16_t* crs, std::size_t n,
+                         std::size_t rows, std::uint8_t* out, std::size_t stride) {
+    for (std::size_t r = 0; r < rows; ++r) convert_scalar<order>(ys + r * 64, cbs + r * 64, crs + r * 64, out + r * stride, n);
+}
+
+#if defined(__x86_64__) || defined(__i386__)
+template <Order order>
+[[gnu::target("avx2")]] void convert_rows_avx2(const std::int16_t* ys, const std::int16_t* cbs,
+                                               const std::int16_t* crs, std::size_t n, std::size_t rows,
+                                               std::uint8_t* out, std::size_t stride) {
+    for (std::size_t r = 0; r < rows; ++r) convert_avx2<order>(ys + r * 64, cbs + r * 64, crs + r * 64, out + r * stride, n);
+}
+#endif
+
+template <Order order>
+void convert_rows(const std::int16_t* ys, const std::int16_t* cbs, const std::int16_t* crs, std::size_t n,
+                  std::size_t rows, std::uint8_t* out, std::size_t stride) {
+#if defined(__x86_64__) || defined(__i386__)
+    if (simd::active() == simd::Path::Avx2) {
+        convert_rows_avx2<order>(ys, cbs, crs, n, rows, out, stride);
+        return;
+    }
+#endif
+    convert_rows_scalar<order>(ys, cbs, crs, n, rows, out, stride);
+}
+
 template <Order order>
 void convert_pixels(const std::int16_t* ys, const std::int16_t* cbs, const std::int16_t* crs, std::uint8_t* out,
                     std::size_t n) {
 #if defined(__x86_64__) || defined(__i386__)
     if (simd::active() == simd::Path::Avx2) {
-        convert_avx2<order>(ys, cbs, crs, out, n);
+        convert_rows_avx2<order>(ys, cbs, crs, n, 1, out, 0);
         return;
     }
 #endif
@@ -222,11 +250,9 @@ marlrdp_error::Result<void, IoError> tile_to_bgra(const TilePlanes& planes, std:
         return std::unexpected(
             IoError{IoErrorKind::Other, "YCbCr conversion refused the image", "output buffer too small"});
     }
-    for (std::uint32_t row = 0; row < height; ++row) {
-        const std::size_t first = std::size_t{y + row} * 64 + x;
-        convert_pixels<Order::Bgra>(planes.y.data() + first, planes.cb.data() + first, planes.cr.data() + first,
-                                    output.data() + row * stride, width);
-    }
+    const std::size_t first = std::size_t{y} * 64 + x;
+    convert_rows<Order::Bgra>(planes.y.data() + first, planes.cb.data() + first, planes.cr.data() + first, width,
+                              height, output.data(), stride);
     return {};
 }
 

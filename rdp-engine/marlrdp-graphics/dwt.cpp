@@ -1,10 +1,12 @@
 #include "marlrdp-graphics/dwt.h"
 
+#include <array>
 #include <bit>
 #include <cstddef>
 #include <cstring>
 #include <utility>
 
+#include "marlrdp-graphics/quantization.h"
 #include "marlrdp-graphics/simd.h"
 
 namespace marlrdp_graphics::dwt {
@@ -150,6 +152,11 @@ void forward_level(std::int16_t* block, std::int16_t* temp, std::size_t w) {
 // reported at the end of the file, so it stays off from here on).
 #pragma GCC diagnostic ignored "-Wpsabi"
 
+// The multipliers of one level's subbands.
+struct Factors {
+    std::uint16_t hl = 1, lh = 1, hh = 1, ll = 1;
+};
+
 template <int N>
 struct Lanes;
 template <>
@@ -203,6 +210,12 @@ template <int N>
     return vadd<N>(vadd<N>(h, h), vavg_down<N>(e, next));
 }
 
+// Dequantisation as a 16-bit multiplication by 2^shift (0 once every bit is shifted out).
+template <int N>
+[[gnu::always_inline]] inline VS<N> vscale(VS<N> v, std::uint16_t factor) {
+    return std::bit_cast<VS<N>>(static_cast<VU<N>>(std::bit_cast<VU<N>>(v) * factor));
+}
+
 // {a[N-1], b[0], ..., b[N-2]}: the samples one place to the left, a the vector before b.
 template <int N, std::size_t... I>
 [[gnu::always_inline]] inline VS<N> from_left(VS<N> a, VS<N> b, std::index_sequence<I...>) {
@@ -231,15 +244,16 @@ template <int N, int Half, std::size_t... I>
 
 // inverse_row on vectors: W low and W high values (W a multiple of N) into 2W outputs.
 template <std::size_t W, int N>
-[[gnu::always_inline]] inline void inverse_row_v(const std::int16_t* l, const std::int16_t* h, std::int16_t* x) {
+[[gnu::always_inline]] inline void inverse_row_v(const std::int16_t* l, const std::int16_t* h, std::int16_t* x,
+                                                 std::uint16_t l_factor, std::uint16_t h_factor) {
     constexpr std::size_t K = W / N;
     constexpr auto idx = std::make_index_sequence<N>();
     VS<N> hv[K];
     VS<N> ev[K];
-    for (std::size_t k = 0; k < K; ++k) hv[k] = vload<N>(h + k * N);
+    for (std::size_t k = 0; k < K; ++k) hv[k] = vscale<N>(vload<N>(h + k * N), h_factor);
     for (std::size_t k = 0; k < K; ++k) {
         const VS<N> hp = k == 0 ? from_left_first<N>(hv[0], idx) : from_left<N>(hv[k - 1], hv[k], idx);
-        ev[k] = veven<N>(vload<N>(l + k * N), hp, hv[k]);
+        ev[k] = veven<N>(vscale<N>(vload<N>(l + k * N), l_factor), hp, hv[k]);
     }
     for (std::size_t k = 0; k < K; ++k) {
         const VS<N> next = k + 1 < K ? from_right<N>(ev[k], ev[k + 1], idx) : from_right_last<N>(ev[k], idx);
@@ -251,7 +265,7 @@ template <std::size_t W, int N>
 
 // inverse_level on vectors: rows of W values N at a time, the vertical pass 16 columns at a time.
 template <std::size_t W, int N>
-[[gnu::always_inline]] inline void inverse_level_v(std::int16_t* block, std::int16_t* temp) {
+[[gnu::always_inline]] inline void inverse_level_v(std::int16_t* block, std::int16_t* temp, const Factors& f) {
     constexpr std::size_t w = W;
     constexpr std::size_t area = w * w;
     constexpr std::size_t width = 2 * w;
@@ -263,8 +277,8 @@ template <std::size_t W, int N>
     std::int16_t* low_rows = temp;
     std::int16_t* high_rows = temp + w * width;
     for (std::size_t y = 0; y < w; ++y) {
-        inverse_row_v<W, N>(ll + y * w, hl + y * w, low_rows + y * width);
-        inverse_row_v<W, N>(lh + y * w, hh + y * w, high_rows + y * width);
+        inverse_row_v<W, N>(ll + y * w, hl + y * w, low_rows + y * width, f.ll, f.hl);
+        inverse_row_v<W, N>(lh + y * w, hh + y * w, high_rows + y * width, f.lh, f.hh);
     }
     // Vertical, one strip of M columns at a time from top to bottom: even row 2n, then odd row
     // 2n - 1 from the even rows on either side, which are still in registers.
@@ -287,10 +301,11 @@ template <std::size_t W, int N>
     }
 }
 
-[[gnu::target("avx2")]] void decode_avx2(std::int16_t* buffer, std::int16_t* temp) {
-    inverse_level_v<8, 8>(buffer + 3840, temp);
-    inverse_level_v<16, 16>(buffer + 3072, temp);
-    inverse_level_v<32, 16>(buffer, temp);
+// The subbands scaled by the factors of `f` as they are read (all 1: no scaling).
+[[gnu::target("avx2")]] void decode_avx2(std::int16_t* buffer, std::int16_t* temp, const std::array<Factors, 3>& f) {
+    inverse_level_v<8, 8>(buffer + 3840, temp, f[2]);
+    inverse_level_v<16, 16>(buffer + 3072, temp, f[1]);
+    inverse_level_v<32, 16>(buffer, temp, f[0]);
 }
 
 #endif
@@ -300,13 +315,33 @@ template <std::size_t W, int N>
 void decode(std::span<std::int16_t, 4096> buffer, std::span<std::int16_t, 4096> temp) {
 #if defined(__x86_64__) || defined(__i386__)
     if (simd::active() == simd::Path::Avx2) {
-        decode_avx2(buffer.data(), temp.data());
+        decode_avx2(buffer.data(), temp.data(), {});
         return;
     }
 #endif
     inverse_level<8>(buffer.data() + 3840, temp.data());
     inverse_level<16>(buffer.data() + 3072, temp.data());
     inverse_level<32>(buffer.data(), temp.data());
+}
+
+void decode_dequantized(std::span<std::int16_t, 4096> buffer, std::span<std::int16_t, 4096> temp,
+                        const quantization::Quant& quant) {
+#if defined(__x86_64__) || defined(__i386__)
+    if (simd::active() == simd::Path::Avx2) {
+        const auto factor = [](unsigned q) {
+            return static_cast<std::uint16_t>(q <= 1 ? 1u : q - 1 < 16 ? 1u << (q - 1) : 0u);
+        };
+        const std::array<Factors, 3> f = {
+            Factors{factor(quant.hl1), factor(quant.lh1), factor(quant.hh1), 1},
+            Factors{factor(quant.hl2), factor(quant.lh2), factor(quant.hh2), 1},
+            Factors{factor(quant.hl3), factor(quant.lh3), factor(quant.hh3), factor(quant.ll3)},
+        };
+        decode_avx2(buffer.data(), temp.data(), f);
+        return;
+    }
+#endif
+    quantization::decode(buffer, quant);
+    decode(buffer, temp);
 }
 
 void encode(std::span<std::int16_t, 4096> buffer, std::span<std::int16_t, 4096> temp) {

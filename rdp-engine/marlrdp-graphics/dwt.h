@@ -9,12 +9,19 @@
 #include <cstdint>
 #include <span>
 
+#include "marlrdp-pdu/codecs/rfx.h"
+
 namespace marlrdp_graphics::dwt {
 
 inline constexpr std::size_t TILE_COEFFICIENTS = 4096;
 
 // Subbands to 64 x 64 samples (row-major), in place. `temp` is scratch.
 void decode(std::span<std::int16_t, 4096> buffer, std::span<std::int16_t, 4096> temp);
+
+// quantization::decode(buffer, quant) and then decode(buffer, temp), with the scaling done as the
+// wavelet reads each subband.
+void decode_dequantized(std::span<std::int16_t, 4096> buffer, std::span<std::int16_t, 4096> temp,
+                        const marlrdp_pdu::codecs::rfx::Quant& quant);
 
 // 64 x 64 samples to subbands, in place. `temp` is scratch.
 void encode(std::span<std::int16_t, 4096> buffer, std::span<std::int16_t, 4096> temp);

@@ -86,6 +86,13 @@ public:
     // A decoded planar bitmap straight from its planes, its scanlines bottom-up or as stored.
     [[nodiscard]] SessionResult<InclusiveRectangle> apply_planar(const marlrdp_graphics::rdp6::DecodedPlanes& planes,
                                                                  const InclusiveRectangle& rect, bool bottom_up);
+    // Whether the rectangle is not empty and lies inside the image.
+    bool contains(const InclusiveRectangle& rect) const { return inside(rect); }
+    // The pixels, for a decoder that writes the image's own format straight into its rows
+    // (stride() bytes apart). It takes the pointer out of the way first (pointer_rendering_begin)
+    // and draws it again afterwards (apply_pointer_layer), as the blits here do.
+    std::span<std::uint8_t> mutable_data() { return data_; }
+
     // One 64 x 64 tile (rows of 256 bytes) placed through the clipping region.
     [[nodiscard]] SessionResult<InclusiveRectangle> apply_tile(std::span<const std::uint8_t> tile,
                                                                PixelFormat tile_format, const Region& clip,

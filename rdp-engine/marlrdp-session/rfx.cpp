@@ -6,7 +6,6 @@
 
 #include "marlrdp-graphics/color_conversion.h"
 #include "marlrdp-graphics/dwt.h"
-#include "marlrdp-graphics/quantization.h"
 #include "marlrdp-graphics/rlgr.h"
 #include "marlrdp-graphics/subband_reconstruction.h"
 #include "marlrdp-session/events.h"
@@ -22,9 +21,10 @@ namespace {
 
 using Plane = std::span<std::int16_t, 4096>;
 
-SessionResult<void> decode_tile(const rfxm::Tile& tile, const std::array<const rfxm::Quant*, 3>& quants,
-                                EntropyAlgorithm entropy, std::vector<std::uint8_t>& output,
-                                std::array<std::vector<std::int16_t>, 3>& planes, std::vector<std::int16_t>& scratch) {
+// The three components of a tile into 64 x 64 planes of YCbCr samples.
+SessionResult<void> decode_planes(const rfxm::Tile& tile, const std::array<const rfxm::Quant*, 3>& quants,
+                                  EntropyAlgorithm entropy, std::array<std::vector<std::int16_t>, 3>& planes,
+                                  std::vector<std::int16_t>& scratch) {
     const std::span<const std::uint8_t> data[3] = {tile.y_data, tile.cb_data, tile.cr_data};
     for (std::size_t i = 0; i < 3; ++i) {
         Plane plane(planes[i].data(), 4096);
@@ -32,14 +32,32 @@ SessionResult<void> decode_tile(const rfxm::Tile& tile, const std::array<const r
             return std::unexpected(session_custom_text("decode_component", r.error().to_string()));
         }
         marlrdp_graphics::subband_reconstruction::decode(plane.subspan(4032, 64));
-        marlrdp_graphics::quantization::decode(plane, *quants[i]);
-        marlrdp_graphics::dwt::decode(plane, Plane(scratch.data(), 4096));
+        marlrdp_graphics::dwt::decode_dequantized(plane, Plane(scratch.data(), 4096), *quants[i]);
     }
+    return {};
+}
+
+SessionResult<void> decode_tile(const rfxm::Tile& tile, const std::array<const rfxm::Quant*, 3>& quants,
+                                EntropyAlgorithm entropy, std::vector<std::uint8_t>& output,
+                                std::array<std::vector<std::int16_t>, 3>& planes, std::vector<std::int16_t>& scratch) {
+    MARLRDP_TRY_VOID(decode_planes(tile, quants, entropy, planes, scratch));
     const cc::YCbCrBuffer input{planes[0], planes[1], planes[2]};
     if (auto r = cc::ycbcr_to_rgba(input, output); !r) {
         return std::unexpected(session_custom_text("decode_tile", r.error().to_string()));
     }
     return {};
+}
+
+// Asks for the cache lines of the rectangle's pixels (inside the image) ahead of writing them.
+void prefetch_rows(std::span<std::uint8_t> pixels, std::size_t stride, const InclusiveRectangle& r) {
+    constexpr std::size_t LINE = 64;
+    for (std::size_t y = r.top; y <= r.bottom; ++y) {
+        const std::uint8_t* first = pixels.data() + y * stride + std::size_t{r.left} * 4;
+        const std::uint8_t* last = pixels.data() + y * stride + std::size_t{r.right} * 4 + 3;
+        for (const std::uint8_t* p = first; p < last + LINE; p += LINE) {
+            __builtin_prefetch(p < last ? p : last, 1, 3);
+        }
+    }
 }
 
 SessionResult<rfxm::Block> next_block(marlrdp_core::ReadCursor& input, std::string_view context) {
@@ -145,6 +163,9 @@ SessionResult<std::pair<std::uint32_t, InclusiveRectangle>> DecodingContext::pro
     }
 
     InclusiveRectangle changed = clip.extents;
+    if (image.pixel_format() == image::PixelFormat::BgrA32 || image.pixel_format() == image::PixelFormat::BgrX32) {
+        return draw_tiles(image, destination, clip, *tile_set, frame_index);
+    }
     for (const auto& tile : tile_set->tiles) {
         const std::array<const rfxm::Quant*, 3> q = {&quants[tile.y_quant_index], &quants[tile.cb_quant_index],
                                                      &quants[tile.cr_quant_index]};
@@ -157,6 +178,68 @@ SessionResult<std::pair<std::uint32_t, InclusiveRectangle>> DecodingContext::pro
         changed = changed.union_with(r);
     }
     return std::pair{frame_index, changed};
+}
+
+// The tiles converted straight into the rows of an image in BGRA order: the pixels, changed
+// rectangle and pointer layer of a tile buffer placed with apply_tile for each tile, without the
+// buffer, and with the pointer taken out and drawn again once for the frame instead of per tile.
+SessionResult<std::pair<std::uint32_t, InclusiveRectangle>> DecodingContext::draw_tiles(
+    image::DecodedImage& image, const InclusiveRectangle& destination, const Region& clip,
+    const rfxm::TileSetPdu& tile_set, std::uint32_t frame_index) {
+    InclusiveRectangle changed = clip.extents;
+    if (tile_set.tiles.empty()) return std::pair{frame_index, changed};
+    // A region outside the image draws nothing; each tile then reports the zero rectangle.
+    const bool drawable = image.contains(clip.extents);
+    auto [drawn, hidden] = drawable ? image.pointer_rendering_begin(clip.extents)
+                                    : std::pair{InclusiveRectangle{}, false};
+    const auto restore_pointer = [&] {
+        if (!hidden) return;
+        if (auto r = image.apply_pointer_layer(true)) drawn = drawn.union_with(*r);
+    };
+    const std::span<std::uint8_t> pixels = image.mutable_data();
+    const std::size_t stride = image.stride();
+    const auto& quants = tile_set.quants;
+    for (const auto& tile : tile_set.tiles) {
+        const auto left = static_cast<std::uint16_t>(tile.x * 64 + destination.left);
+        const auto top = static_cast<std::uint16_t>(tile.y * 64 + destination.top);
+        const InclusiveRectangle tile_rect{left, top, static_cast<std::uint16_t>(left + 63),
+                                           static_cast<std::uint16_t>(top + 63)};
+        // The image rows the tile lands on are fetched while its components decode, so that the
+        // conversion's stores do not wait for memory.
+        if (drawable) {
+            for (const auto& clip_rect : clip.rectangles) {
+                if (const auto piece = clip_rect.intersect(tile_rect)) prefetch_rows(pixels, stride, *piece);
+            }
+        }
+        const std::array<const rfxm::Quant*, 3> q = {&quants[tile.y_quant_index], &quants[tile.cb_quant_index],
+                                                     &quants[tile.cr_quant_index]};
+        if (auto r = decode_planes(tile, q, context_.entropy_algorithm, planes_, scratch_); !r) {
+            restore_pointer();
+            return std::unexpected(std::move(r).error());
+        }
+        if (!drawable) continue;
+        MARLRDP_TRACE("Tile: " + tile_rect.debug_string());
+        const cc::TilePlanes planes{Plane(planes_[0].data(), 4096), Plane(planes_[1].data(), 4096),
+                                    Plane(planes_[2].data(), 4096)};
+        // The pieces of disjoint clipping rectangles are disjoint; each lies inside the region's
+        // extents and so inside the image.
+        for (const auto& clip_rect : clip.rectangles) {
+            const auto piece = clip_rect.intersect(tile_rect);
+            if (!piece) continue;
+            const InclusiveRectangle& r = *piece;
+            const std::uint32_t width = r.right - r.left + 1u;
+            const std::uint32_t height = r.bottom - r.top + 1u;
+            auto converted = cc::tile_to_bgra(planes, r.left - tile_rect.left, r.top - tile_rect.top, width, height,
+                                              pixels.subspan(std::size_t{r.top} * stride + std::size_t{r.left} * 4),
+                                              stride);
+            if (!converted) {
+                restore_pointer();
+                return std::unexpected(session_custom_text("decode_tile", converted.error().to_string()));
+            }
+        }
+    }
+    restore_pointer();
+    return std::pair{frame_index, changed.union_with(drawn)};
 }
 
 }  // namespace marlrdp_session::rfx

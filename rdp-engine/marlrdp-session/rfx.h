@@ -36,6 +36,9 @@ private:
     SessionResult<std::pair<std::uint32_t, image::InclusiveRectangle>> process_frame(
         image::DecodedImage& image, const image::InclusiveRectangle& destination, marlrdp_core::ReadCursor& input,
         std::uint32_t frame_index);
+    SessionResult<std::pair<std::uint32_t, image::InclusiveRectangle>> draw_tiles(
+        image::DecodedImage& image, const image::InclusiveRectangle& destination, const image::Region& clip,
+        const marlrdp_pdu::codecs::rfx::TileSetPdu& tile_set, std::uint32_t frame_index);
 
     std::vector<RfxChannel> channels_;
     ContextPdu context_{};

@@ -60,6 +60,7 @@ std::string name(simd::Path path) { return path == simd::Path::Avx2 ? "avx2" : "
 }  // namespace
 
 TEST(SimdPaths, WaveletAndDequantisationMatchTheScalarPath) {
+    // decode_dequantized must equal the two steps one after the other.
     using marlrdp_pdu::codecs::rfx::Quant;
     // Shifts of none, one, typical, all but one bit, and every bit out.
     const Quant quants[] = {{6, 6, 6, 6, 7, 7, 8, 8, 8, 9}, {0, 1, 2, 15, 16, 17, 255, 3, 14, 1}};
@@ -67,20 +68,24 @@ TEST(SimdPaths, WaveletAndDequantisationMatchTheScalarPath) {
         for (std::uint32_t seed = 1; seed <= 4; ++seed) {
             const Plane input = random_plane(seed + 10 * kind, kind);
             for (const auto& quant : quants) {
-                Plane expected_quant{}, expected_dwt{};
+                Plane expected_quant{}, expected_dwt{}, expected_both{};
                 for_each_path([&](simd::Path path) {
                     Plane q = input;
                     quantization::decode(q, quant);
                     Plane d = input;
                     Plane temp{};
                     dwt::decode(d, temp);
+                    Plane both = input;
+                    dwt::decode_dequantized(both, temp, quant);
                     if (path == simd::Path::Scalar) {
                         expected_quant = q;
                         expected_dwt = d;
-                    } else {
-                        ASSERT_EQ(q, expected_quant) << name(path) << " kind " << kind << " seed " << seed;
-                        ASSERT_EQ(d, expected_dwt) << name(path) << " kind " << kind << " seed " << seed;
+                        expected_both = q;
+                        dwt::decode(expected_both, temp);
                     }
+                    ASSERT_EQ(q, expected_quant) << name(path) << " kind " << kind << " seed " << seed;
+                    ASSERT_EQ(d, expected_dwt) << name(path) << " kind " << kind << " seed " << seed;
+                    ASSERT_EQ(both, expected_both) << name(path) << " kind " << kind << " seed " << seed;
                 });
             }
         }
