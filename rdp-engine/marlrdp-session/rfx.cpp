@@ -52,11 +52,10 @@ SessionResult<void> decode_tile(const rfxm::Tile& tile, const std::array<const r
 void prefetch_rows(std::span<std::uint8_t> pixels, std::size_t stride, const InclusiveRectangle& r) {
     constexpr std::size_t LINE = 64;
     for (std::size_t y = r.top; y <= r.bottom; ++y) {
-        const std::uint8_t* first = pixels.data() + y * stride + std::size_t{r.left} * 4;
-        const std::uint8_t* last = pixels.data() + y * stride + std::size_t{r.right} * 4 + 3;
-        for (const std::uint8_t* p = first; p < last + LINE; p += LINE) {
-            __builtin_prefetch(p < last ? p : last, 1, 3);
-        }
+        const std::size_t first = y * stride + std::size_t{r.left} * 4;
+        const std::size_t last = y * stride + std::size_t{r.right} * 4 + 3;
+        for (std::size_t at = first; at < last; at += LINE) __builtin_prefetch(pixels.data() + at, 1, 3);
+        __builtin_prefetch(pixels.data() + last, 1, 3);
     }
 }
 
