@@ -4,6 +4,10 @@
 #include <bit>
 #include <cstring>
 
+#if defined(__x86_64__)
+#include <emmintrin.h>
+#endif
+
 namespace marlrdp_graphics::clearcodec {
 
 namespace cc = marlrdp_pdu::codecs::clearcodec;
@@ -254,6 +258,27 @@ void fill_words(std::uint8_t* dst, std::size_t n, std::uint32_t word) {
     if (i < n) store_word(dst + 4 * i, word);
 }
 
+// A frame larger than this is written past the caches where it can be (it would not stay in
+// them anyway), so that writing does not first read each line in.
+constexpr std::size_t STREAMED_FRAME_BYTES = std::size_t{2} << 20;
+
+// A tile row to the frame; `streamed` as above (see the fence at the end of draw_bands).
+template <std::size_t N>
+void store_row(std::uint8_t* dst, const std::uint32_t (&row)[N], bool streamed) {
+#if defined(__x86_64__)
+    if (streamed && (reinterpret_cast<std::uintptr_t>(dst) & 15) == 0) {
+        for (std::size_t i = 0; i < N; i += 4) {
+            _mm_stream_si128(reinterpret_cast<__m128i*>(dst + 4 * i),
+                             _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + i)));
+        }
+        return;
+    }
+#else
+    (void)streamed;
+#endif
+    std::memcpy(dst, row, sizeof row);
+}
+
 // Bits [at, at + n) of `mask`.
 void set_bits(std::uint64_t* mask, std::size_t at, std::size_t n) {
     while (n > 0) {
@@ -325,6 +350,7 @@ void ClearCodecDecoder::fill_residual(std::uint8_t* out, std::size_t pixels, boo
 
 DecodeResult<void> ClearCodecDecoder::draw_bands(std::span<const std::uint8_t> bands, std::size_t w, std::size_t h,
                                                  std::uint8_t* out) {
+    const bool streamed = w * h * 4 > STREAMED_FRAME_BYTES;
     // A band's V-bars are resolved a group of columns at a time into a tile (rows of pixels),
     // copied out of the cache as they are resolved (a later column may store over a slot an
     // earlier one read), and the tile is written to the frame row by row.
@@ -346,7 +372,11 @@ DecodeResult<void> ClearCodecDecoder::draw_bands(std::span<const std::uint8_t> b
         for (std::size_t j = 0; j < max_rows; ++j) {
             const std::size_t at = (std::size_t{band.y_start} + j) * w + group_x;
             if (j < min_rows) {
-                std::memcpy(out + 4 * at, tile[j], 4 * n);
+                if (n == GROUP) {
+                    store_row(out + 4 * at, tile[j], streamed);
+                } else {
+                    std::memcpy(out + 4 * at, tile[j], 4 * n);
+                }
                 set_bits(mask_.data(), at, n);
             } else {
                 for (std::size_t c = 0; c < n; ++c) {
@@ -429,6 +459,9 @@ DecodeResult<void> ClearCodecDecoder::draw_bands(std::span<const std::uint8_t> b
     };
     auto walked = cc::bands::walk_bands_layer(bands, on_band, on_vbar);
     flush();
+#if defined(__x86_64__)
+    if (streamed) _mm_sfence();
+#endif
     if (!walked) return walked;
     if (error) return std::unexpected(std::move(*error));
     return {};
