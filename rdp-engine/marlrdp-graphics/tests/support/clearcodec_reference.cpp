@@ -152,7 +152,8 @@ std::uint16_t VBarCache::store_reconstructed(std::uint16_t band_height, std::spa
         px[3 * y + 1] = green;
         px[3 * y + 2] = red;
     }
-    std::memcpy(px.data() + 3 * on, pixels.data(), 3 * count);
+    // (The one change: no memcpy from the null data of an empty short V-bar.)
+    if (count > 0) std::memcpy(px.data() + 3 * on, pixels.data(), 3 * count);
     for (std::size_t y = on + count; y < band_height; ++y) {
         px[3 * y] = blue;
         px[3 * y + 1] = green;
