@@ -21,29 +21,10 @@ namespace ref = marlrdp_graphics::clearcodec_reference;
 namespace streams = marlrdp_graphics::clearcodec_streams;
 using namespace marlrdp_graphics::clearcodec;
 using Bytes = std::vector<std::uint8_t>;
+using streams::u16;
+using streams::u32;
 
 namespace {
-
-void u16(Bytes& b, std::uint16_t v) {
-    b.insert(b.end(), {static_cast<std::uint8_t>(v), static_cast<std::uint8_t>(v >> 8)});
-}
-void u32(Bytes& b, std::uint32_t v) {
-    u16(b, static_cast<std::uint16_t>(v));
-    u16(b, static_cast<std::uint16_t>(v >> 16));
-}
-
-Bytes composite(std::uint8_t flags, std::optional<std::uint16_t> glyph, const Bytes& residual, const Bytes& bands,
-                const Bytes& subcodec) {
-    Bytes b{flags, 0};
-    if (glyph) u16(b, *glyph);
-    u32(b, static_cast<std::uint32_t>(residual.size()));
-    u32(b, static_cast<std::uint32_t>(bands.size()));
-    u32(b, static_cast<std::uint32_t>(subcodec.size()));
-    b.insert(b.end(), residual.begin(), residual.end());
-    b.insert(b.end(), bands.begin(), bands.end());
-    b.insert(b.end(), subcodec.begin(), subcodec.end());
-    return b;
-}
 
 struct Pair {
     std::unique_ptr<ClearCodecDecoder> fast = std::make_unique<ClearCodecDecoder>();
@@ -202,7 +183,7 @@ public:
             subcodec.push_back(0);
             for (std::size_t i = 0; i < 3u * rw * rh; ++i) subcodec.push_back(static_cast<std::uint8_t>(below(256)));
         }
-        return composite(flags, glyph, residual, bands, subcodec);
+        return streams::bitmap(flags, glyph, residual, bands, subcodec);
     }
 
     // Cut short, or with a byte changed.

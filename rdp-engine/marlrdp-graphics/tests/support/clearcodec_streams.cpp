@@ -8,8 +8,6 @@ namespace marlrdp_graphics::clearcodec_streams {
 
 namespace cc = marlrdp_pdu::codecs::clearcodec;
 
-namespace {
-
 void u16(std::vector<std::uint8_t>& b, std::uint16_t v) {
     b.push_back(static_cast<std::uint8_t>(v));
     b.push_back(static_cast<std::uint8_t>(v >> 8));
@@ -19,7 +17,19 @@ void u32(std::vector<std::uint8_t>& b, std::uint32_t v) {
     u16(b, static_cast<std::uint16_t>(v >> 16));
 }
 
-}  // namespace
+std::vector<std::uint8_t> bitmap(std::uint8_t flags, std::optional<std::uint16_t> glyph,
+                                 const std::vector<std::uint8_t>& residual, const std::vector<std::uint8_t>& bands,
+                                 const std::vector<std::uint8_t>& subcodec) {
+    std::vector<std::uint8_t> b{flags, 0};
+    if (glyph) u16(b, *glyph);
+    u32(b, static_cast<std::uint32_t>(residual.size()));
+    u32(b, static_cast<std::uint32_t>(bands.size()));
+    u32(b, static_cast<std::uint32_t>(subcodec.size()));
+    b.insert(b.end(), residual.begin(), residual.end());
+    b.insert(b.end(), bands.begin(), bands.end());
+    b.insert(b.end(), subcodec.begin(), subcodec.end());
+    return b;
+}
 
 std::vector<std::uint8_t> residual_layer() {
     std::vector<cc::residual::RgbRunSegment> runs;
@@ -59,13 +69,7 @@ std::vector<std::uint8_t> bands_layer(bool with_hits) {
 }
 
 std::vector<std::uint8_t> bitmap(const std::vector<std::uint8_t>& residual, const std::vector<std::uint8_t>& bands) {
-    std::vector<std::uint8_t> b{0x00, 0x00};
-    u32(b, static_cast<std::uint32_t>(residual.size()));
-    u32(b, static_cast<std::uint32_t>(bands.size()));
-    u32(b, 0);
-    b.insert(b.end(), residual.begin(), residual.end());
-    b.insert(b.end(), bands.begin(), bands.end());
-    return b;
+    return bitmap(0, std::nullopt, residual, bands, {});
 }
 
 }  // namespace marlrdp_graphics::clearcodec_streams

@@ -4,11 +4,19 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 namespace marlrdp_graphics::clearcodec_streams {
 
 inline constexpr std::uint16_t WIDTH = 1920, HEIGHT = 1080;
+
+void u16(std::vector<std::uint8_t>& b, std::uint16_t v);
+void u32(std::vector<std::uint8_t>& b, std::uint32_t v);
+// A bitmap stream: flags, sequence number 0, the glyph index if given, and the three layers.
+std::vector<std::uint8_t> bitmap(std::uint8_t flags, std::optional<std::uint16_t> glyph,
+                                 const std::vector<std::uint8_t>& residual, const std::vector<std::uint8_t>& bands,
+                                 const std::vector<std::uint8_t>& subcodec);
 
 std::vector<std::uint8_t> residual_layer();
 // Without hits, the layer fills the caches the layer with hits refers to.
