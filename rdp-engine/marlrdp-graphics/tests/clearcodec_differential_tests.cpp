@@ -292,6 +292,8 @@ TEST(ClearCodecDifferential, BenchmarkBitmaps) {
     const Bytes short_residual(residual.begin(), residual.begin() + 40000);
     ASSERT_NO_FATAL_FAILURE(
         pair.decode(streams::bitmap(short_residual, hits), streams::WIDTH, streams::HEIGHT, "short residual"));
+    ASSERT_NO_FATAL_FAILURE(
+        pair.decode(streams::bitmap(short_residual, {}), streams::WIDTH, streams::HEIGHT, "short residual alone"));
     // Layers cut short inside: the bands one (refused before any V-bar is cached), the residual one.
     for (std::size_t cut : {11u, 500u, 123457u}) {
         ASSERT_NO_FATAL_FAILURE(pair.decode(streams::bitmap(residual, Bytes(hits.begin(), hits.begin() + cut)),
