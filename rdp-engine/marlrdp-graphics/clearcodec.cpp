@@ -109,7 +109,8 @@ std::optional<FullVBar> VBarCache::vbar(std::size_t index) const {
     if (!slot.filled) return std::nullopt;
     FullVBar full;
     full.pixels.reserve(std::size_t{slot.height} * 3);
-    for (std::size_t y = 0; y < slot.y_on; ++y) full.pixels.insert(full.pixels.end(), {slot.blue, slot.green, slot.red});
+    for (std::size_t y = 0; y < slot.y_on; ++y)
+        full.pixels.insert(full.pixels.end(), {slot.blue, slot.green, slot.red});
     full.pixels.insert(full.pixels.end(), slot.pixels, slot.pixels + 3 * std::size_t{slot.count});
     for (std::size_t y = std::size_t{slot.y_on} + slot.count; y < slot.height; ++y)
         full.pixels.insert(full.pixels.end(), {slot.blue, slot.green, slot.red});
@@ -330,8 +331,7 @@ void ClearCodecDecoder::fill_residual(std::uint8_t* out, std::size_t pixels, boo
     auto find_masked_to = [&] {
         std::size_t word = at >> 6;
         if (word >= words || (mask[word] >> (at & 63)) != (~std::uint64_t{0} >> (at & 63))) return at;
-        while (++word < words && mask[word] == ~std::uint64_t{0}) {
-        }
+        while (++word < words && mask[word] == ~std::uint64_t{0}) {}
         return word * 64;
     };
     for (const auto& run : runs_) {
@@ -417,9 +417,8 @@ DecodeResult<void> ClearCodecDecoder::draw_bands(std::span<const std::uint8_t> b
                     error = invalid(RESOLVE, "shortVBarYOn", "y_on + pixel_count exceeds band height").error();
                     return false;
                 }
-                at = vbars_.store_reconstructed(static_cast<std::uint16_t>(band_height),
-                                                {cached.pixels, cached.bytes}, entry.y_on, band.blue, band.green,
-                                                band.red);
+                at = vbars_.store_reconstructed(static_cast<std::uint16_t>(band_height), {cached.pixels, cached.bytes},
+                                                entry.y_on, band.blue, band.green, band.red);
                 break;
             }
             case cc::bands::VBar::Kind::ShortMiss:
@@ -466,8 +465,6 @@ DecodeResult<void> ClearCodecDecoder::draw_bands(std::span<const std::uint8_t> b
     if (error) return std::unexpected(std::move(*error));
     return {};
 }
-
-// ---- decoder ----
 
 DecodeResult<std::vector<std::uint8_t>> ClearCodecDecoder::decode(std::span<const std::uint8_t> bitmap,
                                                                   std::uint16_t width, std::uint16_t height) {

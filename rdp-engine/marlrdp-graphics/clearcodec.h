@@ -63,16 +63,16 @@ private:
     static constexpr std::size_t SLOT_PIXELS = marlrdp_pdu::codecs::clearcodec::MAX_BAND_HEIGHT;
     struct FullSlot {
         bool filled = false;
-        std::uint8_t height = 0;                  // pixels in the V-bar
-        std::uint8_t y_on = 0, count = 0;         // where `pixels` go; band colour above and below
+        std::uint8_t height = 0;           // pixels in the V-bar
+        std::uint8_t y_on = 0, count = 0;  // where `pixels` go; band colour above and below
         std::uint8_t blue = 0, green = 0, red = 0;
-        std::uint8_t pixels[SLOT_PIXELS * 3 + 1]; // 3 bytes each; one spare: a pixel is read as 4 bytes
+        std::uint8_t pixels[SLOT_PIXELS * 3 + 1];  // 3 bytes each; one spare: a pixel is read as 4 bytes
     };
     struct ShortSlot {
         bool filled = false;
         std::uint8_t y_on = 0, pixel_count = 0;
-        std::uint8_t bytes = 0;                   // of `pixels`
-        std::uint8_t pixels[SLOT_PIXELS * 3 + 1]; // one spare, as above
+        std::uint8_t bytes = 0;                    // of `pixels`
+        std::uint8_t pixels[SLOT_PIXELS * 3 + 1];  // one spare, as above
     };
     std::unique_ptr<FullSlot[]> vbars_;
     std::unique_ptr<ShortSlot[]> short_vbars_;

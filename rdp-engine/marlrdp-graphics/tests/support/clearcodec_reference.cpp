@@ -19,7 +19,7 @@ using marlrdp_core::ReadCursor;
 namespace {
 
 std::unexpected<DecodeError> invalid_at(std::string_view ctx, std::string_view field, std::string_view reason,
-                                     std::size_t offset) {
+                                        std::size_t offset) {
     return std::unexpected(marlrdp_core::invalid_field<DecodeError>(ctx, field, reason, offset));
 }
 
