@@ -106,7 +106,8 @@ constexpr int pair(int lo, int hi) {
     return _mm256_srai_epi32(_mm256_add_epi32(t, u), 10);
 }
 
-template <Order order>
+// `streamed`: stores past the caches (out 16-byte aligned).
+template <Order order, bool streamed = false>
 [[gnu::target("avx2")]] [[gnu::always_inline]] inline void convert_avx2(const std::int16_t* ys, const std::int16_t* cbs, const std::int16_t* crs,
                                           std::uint8_t* out, std::size_t n) {
     const __m256i tr = _mm256_set1_epi32(pair(32, 32)), tg = _mm256_set1_epi32(pair(32, -32));
@@ -140,10 +141,18 @@ template <Order order>
         const __m256i b23 = _mm256_unpackhi_epi8(p, q);  // bytes 2, 3
         const __m256i lo = _mm256_unpacklo_epi16(b01, b23);  // pixels 0-3 | 8-11
         const __m256i hi = _mm256_unpackhi_epi16(b01, b23);  // pixels 4-7 | 12-15
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 4 * i),
-                            _mm256_xor_si256(_mm256_permute2x128_si256(lo, hi, 0x20), flip));
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 4 * i + 32),
-                            _mm256_xor_si256(_mm256_permute2x128_si256(lo, hi, 0x31), flip));
+        const __m256i first = _mm256_xor_si256(_mm256_permute2x128_si256(lo, hi, 0x20), flip);
+        const __m256i second = _mm256_xor_si256(_mm256_permute2x128_si256(lo, hi, 0x31), flip);
+        if constexpr (streamed) {
+            auto* o = reinterpret_cast<__m128i*>(out + 4 * i);
+            _mm_stream_si128(o, _mm256_castsi256_si128(first));
+            _mm_stream_si128(o + 1, _mm256_extracti128_si256(first, 1));
+            _mm_stream_si128(o + 2, _mm256_castsi256_si128(second));
+            _mm_stream_si128(o + 3, _mm256_extracti128_si256(second, 1));
+        } else {
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 4 * i), first);
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 4 * i + 32), second);
+        }
     }
     for (; i < n; ++i) store<order>(out + 4 * i, pixel<order>(ys[i], cbs[i], crs[i]));
 }
@@ -160,20 +169,28 @@ void convert_rows_scalar(const std::int16_t* ys, const std::int16_t* cbs, const 
 template <Order order>
 [[gnu::target("avx2")]] void convert_rows_avx2(const std::int16_t* ys, const std::int16_t* cbs,
                                                const std::int16_t* crs, std::size_t n, std::size_t rows,
-                                               std::uint8_t* out, std::size_t stride) {
-    for (std::size_t r = 0; r < rows; ++r) convert_avx2<order>(ys + r * 64, cbs + r * 64, crs + r * 64, out + r * stride, n);
+                                               std::uint8_t* out, std::size_t stride, bool streamed) {
+    for (std::size_t r = 0; r < rows; ++r) {
+        std::uint8_t* row = out + r * stride;
+        if (streamed && (reinterpret_cast<std::uintptr_t>(row) & 15) == 0) {
+            convert_avx2<order, true>(ys + r * 64, cbs + r * 64, crs + r * 64, row, n);
+        } else {
+            convert_avx2<order>(ys + r * 64, cbs + r * 64, crs + r * 64, row, n);
+        }
+    }
 }
 #endif
 
 template <Order order>
 void convert_rows(const std::int16_t* ys, const std::int16_t* cbs, const std::int16_t* crs, std::size_t n,
-                  std::size_t rows, std::uint8_t* out, std::size_t stride) {
+                  std::size_t rows, std::uint8_t* out, std::size_t stride, bool streamed) {
 #if defined(__x86_64__) || defined(__i386__)
     if (simd::active() == simd::Path::Avx2) {
-        convert_rows_avx2<order>(ys, cbs, crs, n, rows, out, stride);
+        convert_rows_avx2<order>(ys, cbs, crs, n, rows, out, stride, streamed);
         return;
     }
 #endif
+    (void)streamed;
     convert_rows_scalar<order>(ys, cbs, crs, n, rows, out, stride);
 }
 
@@ -182,7 +199,7 @@ void convert_pixels(const std::int16_t* ys, const std::int16_t* cbs, const std::
                     std::size_t n) {
 #if defined(__x86_64__) || defined(__i386__)
     if (simd::active() == simd::Path::Avx2) {
-        convert_rows_avx2<order>(ys, cbs, crs, n, 1, out, 0);
+        convert_rows_avx2<order>(ys, cbs, crs, n, 1, out, 0, false);
         return;
     }
 #endif
@@ -240,7 +257,7 @@ marlrdp_error::Result<void, IoError> ycbcr_to_argb(const YCbCrBuffer& input, std
 
 marlrdp_error::Result<void, IoError> tile_to_bgra(const TilePlanes& planes, std::uint32_t x, std::uint32_t y,
                                                   std::uint32_t width, std::uint32_t height,
-                                                  std::span<std::uint8_t> output, std::size_t stride) {
+                                                  std::span<std::uint8_t> output, std::size_t stride, Store store) {
     if (width == 0 || height == 0 || x >= 64 || y >= 64 || width > 64 - x || height > 64 - y) {
         return std::unexpected(
             IoError{IoErrorKind::Other, "YCbCr conversion refused the image", "the piece leaves the tile"});
@@ -252,8 +269,14 @@ marlrdp_error::Result<void, IoError> tile_to_bgra(const TilePlanes& planes, std:
     }
     const std::size_t first = std::size_t{y} * 64 + x;
     convert_rows<Order::Bgra>(planes.y.data() + first, planes.cb.data() + first, planes.cr.data() + first, width,
-                              height, output.data(), stride);
+                              height, output.data(), stride, store == Store::Streamed);
     return {};
+}
+
+void fence_streamed_stores() {
+#if defined(__x86_64__) || defined(__i386__)
+    _mm_sfence();
+#endif
 }
 
 marlrdp_error::Result<void, ConversionError> to_64x64_ycbcr_tile(

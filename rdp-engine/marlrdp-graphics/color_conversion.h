@@ -75,13 +75,22 @@ struct TilePlanes {
     std::span<const std::int16_t, TILE_SAMPLES> cr;
 };
 
+// How tile_to_bgra writes: through the caches, or past them (streaming stores where the processor
+// has them and a row starts 16-byte aligned) for an image too large to stay cached. Streamed
+// pixels are seen by other threads only after fence_streamed_stores().
+enum class Store { Cached, Streamed };
+
 // Converts the width x height piece of a tile whose top-left sample is (x, y) into pixels blue,
 // green, red, 255 (the pixels of ycbcr_to_rgba with red and blue exchanged), written at `output`
 // with rows `stride` bytes apart. Fails (kind Other, nothing written) for a piece that is empty or
 // leaves the tile, a stride shorter than a row, or an output too short for the piece.
 marlrdp_error::Result<void, IoError> tile_to_bgra(const TilePlanes& planes, std::uint32_t x, std::uint32_t y,
                                                   std::uint32_t width, std::uint32_t height,
-                                                  std::span<std::uint8_t> output, std::size_t stride);
+                                                  std::span<std::uint8_t> output, std::size_t stride,
+                                                  Store store = Store::Cached);
+
+// Orders the streamed stores made so far before any later store of this thread.
+void fence_streamed_stores();
 
 struct ConversionError {
     std::string message;

@@ -48,16 +48,9 @@ SessionResult<void> decode_tile(const rfxm::Tile& tile, const std::array<const r
     return {};
 }
 
-// Asks for the cache lines of the rectangle's pixels (inside the image) ahead of writing them.
-void prefetch_rows(std::span<std::uint8_t> pixels, std::size_t stride, const InclusiveRectangle& r) {
-    constexpr std::size_t LINE = 64;
-    for (std::size_t y = r.top; y <= r.bottom; ++y) {
-        const std::size_t first = y * stride + std::size_t{r.left} * 4;
-        const std::size_t last = y * stride + std::size_t{r.right} * 4 + 3;
-        for (std::size_t at = first; at < last; at += LINE) __builtin_prefetch(pixels.data() + at, 1, 3);
-        __builtin_prefetch(pixels.data() + last, 1, 3);
-    }
-}
+// Images larger than this are written past the caches: they would not stay cached, and streaming
+// stores spare the reads of the lines they replace.
+constexpr std::size_t STREAMED_IMAGE_BYTES = std::size_t{2} << 20;
 
 SessionResult<rfxm::Block> next_block(marlrdp_core::ReadCursor& input, std::string_view context) {
     auto block = rfxm::Block::decode(input);
@@ -182,6 +175,7 @@ SessionResult<std::pair<std::uint32_t, InclusiveRectangle>> DecodingContext::pro
 // The tiles converted straight into the rows of an image in BGRA order: the pixels, changed
 // rectangle and pointer layer of a tile buffer placed with apply_tile for each tile, without the
 // buffer, and with the pointer taken out and drawn again once for the frame instead of per tile.
+// A large image is written past the caches, fenced before the pointer is drawn and on return.
 SessionResult<std::pair<std::uint32_t, InclusiveRectangle>> DecodingContext::draw_tiles(
     image::DecodedImage& image, const InclusiveRectangle& destination, const Region& clip,
     const rfxm::TileSetPdu& tile_set, std::uint32_t frame_index) {
@@ -191,7 +185,9 @@ SessionResult<std::pair<std::uint32_t, InclusiveRectangle>> DecodingContext::dra
     const bool drawable = image.contains(clip.extents);
     auto [drawn, hidden] = drawable ? image.pointer_rendering_begin(clip.extents)
                                     : std::pair{InclusiveRectangle{}, false};
-    const auto restore_pointer = [&] {
+    const auto store = image.data().size() > STREAMED_IMAGE_BYTES ? cc::Store::Streamed : cc::Store::Cached;
+    const auto finish = [&] {
+        if (store == cc::Store::Streamed) cc::fence_streamed_stores();
         if (!hidden) return;
         if (auto r = image.apply_pointer_layer(true)) drawn = drawn.union_with(*r);
     };
@@ -203,17 +199,10 @@ SessionResult<std::pair<std::uint32_t, InclusiveRectangle>> DecodingContext::dra
         const auto top = static_cast<std::uint16_t>(tile.y * 64 + destination.top);
         const InclusiveRectangle tile_rect{left, top, static_cast<std::uint16_t>(left + 63),
                                            static_cast<std::uint16_t>(top + 63)};
-        // The image rows the tile lands on are fetched while its components decode, so that the
-        // conversion's stores do not wait for memory.
-        if (drawable) {
-            for (const auto& clip_rect : clip.rectangles) {
-                if (const auto piece = clip_rect.intersect(tile_rect)) prefetch_rows(pixels, stride, *piece);
-            }
-        }
         const std::array<const rfxm::Quant*, 3> q = {&quants[tile.y_quant_index], &quants[tile.cb_quant_index],
                                                      &quants[tile.cr_quant_index]};
         if (auto r = decode_planes(tile, q, context_.entropy_algorithm, planes_, scratch_); !r) {
-            restore_pointer();
+            finish();
             return std::unexpected(std::move(r).error());
         }
         if (!drawable) continue;
@@ -230,14 +219,14 @@ SessionResult<std::pair<std::uint32_t, InclusiveRectangle>> DecodingContext::dra
             const std::uint32_t height = r.bottom - r.top + 1u;
             auto converted = cc::tile_to_bgra(planes, r.left - tile_rect.left, r.top - tile_rect.top, width, height,
                                               pixels.subspan(std::size_t{r.top} * stride + std::size_t{r.left} * 4),
-                                              stride);
+                                              stride, store);
             if (!converted) {
-                restore_pointer();
+                finish();
                 return std::unexpected(session_custom_text("decode_tile", converted.error().to_string()));
             }
         }
     }
-    restore_pointer();
+    finish();
     return std::pair{frame_index, changed.union_with(drawn)};
 }
 

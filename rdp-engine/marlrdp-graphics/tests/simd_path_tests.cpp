@@ -132,11 +132,17 @@ TEST(SimdPaths, TilePiecesIntoAStridedImage) {
         std::uint32_t x, y, w, h;
     };
     // The whole tile, a piece narrower than a vector, and pieces cut on either side.
+    // Streamed stores where a row is 16-byte aligned (origin 16), cached ones elsewhere.
     for (const Piece p : {Piece{0, 0, 64, 64}, Piece{5, 60, 3, 4}, Piece{17, 3, 47, 20}, Piece{0, 9, 33, 1}}) {
+        for (const auto& [origin_in_row, store] : {std::pair{std::size_t{12}, cc::Store::Cached},
+                                                  std::pair{std::size_t{12}, cc::Store::Streamed},
+                                                  std::pair{std::size_t{16}, cc::Store::Streamed}}) {
         for_each_path([&](simd::Path path) {
             std::vector<std::uint8_t> image(stride * 66, 0x5A);
-            const std::size_t origin = 2 * stride + 12;  // the piece's top-left pixel in the image
-            ASSERT_TRUE(cc::tile_to_bgra(planes, p.x, p.y, p.w, p.h, std::span(image).subspan(origin), stride));
+            const std::size_t origin = 2 * stride + origin_in_row;  // the piece's top-left pixel in the image
+            ASSERT_TRUE(
+                cc::tile_to_bgra(planes, p.x, p.y, p.w, p.h, std::span(image).subspan(origin), stride, store));
+            cc::fence_streamed_stores();
             for (std::size_t r = 0; r < 66; ++r) {
                 for (std::size_t c = 0; c < stride; ++c) {
                     const std::size_t at = r * stride + c;
@@ -153,6 +159,7 @@ TEST(SimdPaths, TilePiecesIntoAStridedImage) {
                 }
             }
         });
+        }
     }
     std::vector<std::uint8_t> image(stride * 64);
     EXPECT_FALSE(cc::tile_to_bgra(planes, 60, 0, 5, 1, image, stride));   // leaves the tile

@@ -111,7 +111,8 @@ InclusiveRectangle place_with_apply_tile(image::DecodedImage& img, const std::ve
 }
 
 TEST(RemoteFx, FramesDrawWhatTileBuffersPlacedOneByOneDraw) {
-    // A 200 x 150 image: the tiles on the right and bottom are cut by it.
+    // A 200 x 150 image, where the tiles on the right and bottom are cut, and one large enough to be
+    // written past the caches.
     std::vector<rb::TileSpec> tiles;
     for (std::uint16_t y = 0; y < 3; ++y)
         for (std::uint16_t x = 0; x < 4; ++x) tiles.push_back(textured_tile(x, y));
@@ -131,19 +132,25 @@ TEST(RemoteFx, FramesDrawWhatTileBuffersPlacedOneByOneDraw) {
         {"no rectangles: the channel", {}, {0, 0, 199, 149}, 200, 150, 75, 42},
         {"region past the image: nothing drawn", {{0, 0, 256, 192}}, {0, 0, 199, 149}, 256, 192, 75, 42},
     };
+    struct Size {
+        std::uint16_t w, h;
+    };
     for (const auto path : {marlrdp_graphics::simd::Path::Scalar, marlrdp_graphics::simd::Path::Avx2}) {
         if (!marlrdp_graphics::simd::supported(path)) continue;
         marlrdp_graphics::simd::limit(path);
-        for (const auto format : {image::PixelFormat::BgrA32, image::PixelFormat::BgrX32, image::PixelFormat::RgbA32}) {
+        for (const auto [w, h] : {Size{200, 150}, Size{800, 700}}) {
+            for (const auto format : {image::PixelFormat::BgrA32, image::PixelFormat::BgrX32, image::PixelFormat::RgbA32}) {
+                if (w > 200 && format != image::PixelFormat::BgrA32) continue;
             for (const auto& c : cases) {
                 SCOPED_TRACE(c.name);
-                image::DecodedImage expected = make_image(200, 150, format);
-                image::DecodedImage actual = make_image(200, 150, format);
+                image::DecodedImage expected = make_image(w, h, format);
+                image::DecodedImage actual = make_image(w, h, format);
                 for (auto* img : {&expected, &actual}) {
                     // Something under the tiles, and the pointer where the clip cuts a tile.
-                    std::vector<std::uint8_t> under(200 * 150 * 4);
+                    std::vector<std::uint8_t> under(std::size_t{w} * h * 4);
                     for (std::size_t i = 0; i < under.size(); ++i) under[i] = static_cast<std::uint8_t>(i * 7 % 251);
-                    ASSERT_TRUE(img->apply_rgba32(under, {0, 0, 199, 149}, false));
+                    ASSERT_TRUE(img->apply_rgba32(
+                        under, {0, 0, static_cast<std::uint16_t>(w - 1), static_cast<std::uint16_t>(h - 1)}, false));
                     if (c.pointer_x >= 0) {
                         (void)img->update_pointer(solid_shape(20, 20, 2, 2, 40, 200, 40, 200));
                         (void)img->move_pointer(static_cast<std::uint16_t>(c.pointer_x),
@@ -166,6 +173,7 @@ TEST(RemoteFx, FramesDrawWhatTileBuffersPlacedOneByOneDraw) {
                 (void)expected.hide_pointer();
                 (void)actual.hide_pointer();
                 ASSERT_TRUE(std::ranges::equal(actual.data(), expected.data()));
+            }
             }
         }
     }
