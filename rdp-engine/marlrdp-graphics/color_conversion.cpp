@@ -108,8 +108,9 @@ constexpr int pair(int lo, int hi) {
 
 // `streamed`: stores past the caches (out 16-byte aligned).
 template <Order order, bool streamed = false>
-[[gnu::target("avx2")]] [[gnu::always_inline]] inline void convert_avx2(const std::int16_t* ys, const std::int16_t* cbs, const std::int16_t* crs,
-                                          std::uint8_t* out, std::size_t n) {
+[[gnu::target("avx2")]] [[gnu::always_inline]] inline void convert_avx2(const std::int16_t* ys, const std::int16_t* cbs,
+                                                                        const std::int16_t* crs, std::uint8_t* out,
+                                                                        std::size_t n) {
     const __m256i tr = _mm256_set1_epi32(pair(32, 32)), tg = _mm256_set1_epi32(pair(32, -32));
     const __m256i tb = _mm256_set1_epi32(pair(32, 64));
     const __m256i ur = _mm256_set1_epi32(pair(0, 26379)), ug = _mm256_set1_epi32(pair(-22526, 18718));
@@ -137,8 +138,8 @@ template <Order order, bool streamed = false>
         } else {
             p = _mm256_packs_epi16(alpha, g), q = _mm256_packs_epi16(r, b);
         }
-        const __m256i b01 = _mm256_unpacklo_epi8(p, q);  // bytes 0, 1 of pixels 0-7 | 8-15
-        const __m256i b23 = _mm256_unpackhi_epi8(p, q);  // bytes 2, 3
+        const __m256i b01 = _mm256_unpacklo_epi8(p, q);      // bytes 0, 1 of pixels 0-7 | 8-15
+        const __m256i b23 = _mm256_unpackhi_epi8(p, q);      // bytes 2, 3
         const __m256i lo = _mm256_unpacklo_epi16(b01, b23);  // pixels 0-3 | 8-11
         const __m256i hi = _mm256_unpackhi_epi16(b01, b23);  // pixels 4-7 | 12-15
         const __m256i first = _mm256_xor_si256(_mm256_permute2x128_si256(lo, hi, 0x20), flip);
@@ -162,14 +163,15 @@ template <Order order, bool streamed = false>
 template <Order order>
 void convert_rows_scalar(const std::int16_t* ys, const std::int16_t* cbs, const std::int16_t* crs, std::size_t n,
                          std::size_t rows, std::uint8_t* out, std::size_t stride) {
-    for (std::size_t r = 0; r < rows; ++r) convert_scalar<order>(ys + r * 64, cbs + r * 64, crs + r * 64, out + r * stride, n);
+    for (std::size_t r = 0; r < rows; ++r)
+        convert_scalar<order>(ys + r * 64, cbs + r * 64, crs + r * 64, out + r * stride, n);
 }
 
 #if defined(__x86_64__) || defined(__i386__)
 template <Order order>
-[[gnu::target("avx2")]] void convert_rows_avx2(const std::int16_t* ys, const std::int16_t* cbs,
-                                               const std::int16_t* crs, std::size_t n, std::size_t rows,
-                                               std::uint8_t* out, std::size_t stride, bool streamed) {
+[[gnu::target("avx2")]] void convert_rows_avx2(const std::int16_t* ys, const std::int16_t* cbs, const std::int16_t* crs,
+                                               std::size_t n, std::size_t rows, std::uint8_t* out, std::size_t stride,
+                                               bool streamed) {
     for (std::size_t r = 0; r < rows; ++r) {
         std::uint8_t* row = out + r * stride;
         if (streamed && (reinterpret_cast<std::uintptr_t>(row) & 15) == 0) {

@@ -183,8 +183,8 @@ SessionResult<std::pair<std::uint32_t, InclusiveRectangle>> DecodingContext::dra
     if (tile_set.tiles.empty()) return std::pair{frame_index, changed};
     // A region outside the image draws nothing; each tile then reports the zero rectangle.
     const bool drawable = image.contains(clip.extents);
-    auto [drawn, hidden] = drawable ? image.pointer_rendering_begin(clip.extents)
-                                    : std::pair{InclusiveRectangle{}, false};
+    auto [drawn, hidden] =
+        drawable ? image.pointer_rendering_begin(clip.extents) : std::pair{InclusiveRectangle{}, false};
     const auto store = image.data().size() > STREAMED_IMAGE_BYTES ? cc::Store::Streamed : cc::Store::Cached;
     const auto finish = [&] {
         if (store == cc::Store::Streamed) cc::fence_streamed_stores();
@@ -217,9 +217,9 @@ SessionResult<std::pair<std::uint32_t, InclusiveRectangle>> DecodingContext::dra
             const InclusiveRectangle& r = *piece;
             const std::uint32_t width = r.right - r.left + 1u;
             const std::uint32_t height = r.bottom - r.top + 1u;
-            auto converted = cc::tile_to_bgra(planes, r.left - tile_rect.left, r.top - tile_rect.top, width, height,
-                                              pixels.subspan(std::size_t{r.top} * stride + std::size_t{r.left} * 4),
-                                              stride, store);
+            auto converted =
+                cc::tile_to_bgra(planes, r.left - tile_rect.left, r.top - tile_rect.top, width, height,
+                                 pixels.subspan(std::size_t{r.top} * stride + std::size_t{r.left} * 4), stride, store);
             if (!converted) {
                 finish();
                 return std::unexpected(session_custom_text("decode_tile", converted.error().to_string()));

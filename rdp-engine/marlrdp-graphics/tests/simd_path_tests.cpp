@@ -36,12 +36,14 @@ std::uint32_t next(std::uint32_t& s) {
 
 // Samples of one kind: 0 small (what tiles hold), 1 full range, 2 mostly the ends of the range.
 std::int16_t sample(std::uint32_t& s, int kind) {
-    static const std::int16_t extremes[] = {-32768, -32767, -32766, -16385, -16384, -4097, -4096, -2, -1, 0,
-                                            1,      2,      4095,   4096,   16383,  16384, 32766, 32767};
+    static const std::int16_t extremes[] = {-32768, -32767, -32766, -16385, -16384, -4097, -4096, -2,    -1,
+                                            0,      1,      2,      4095,   4096,   16383, 16384, 32766, 32767};
     const std::uint32_t r = next(s);
     switch (kind) {
-        case 0: return static_cast<std::int16_t>(static_cast<int>(r % 12001) - 6000);
-        case 1: return static_cast<std::int16_t>(static_cast<int>(r & 0xFFFF) - 32768);
+        case 0:
+            return static_cast<std::int16_t>(static_cast<int>(r % 12001) - 6000);
+        case 1:
+            return static_cast<std::int16_t>(static_cast<int>(r & 0xFFFF) - 32768);
         default:
             return r % 4 == 0 ? static_cast<std::int16_t>(static_cast<int>(next(s) & 0xFFFF) - 32768)
                               : extremes[(r >> 2) % std::size(extremes)];
@@ -99,7 +101,8 @@ TEST(SimdPaths, ColourConversionMatchesTheOnePixelFormula) {
         for (int kind = 0; kind < 3; ++kind) {
             std::uint32_t s = static_cast<std::uint32_t>(n * 31 + kind);
             std::vector<std::int16_t> y(n), cb(n), cr(n);
-            for (std::size_t i = 0; i < n; ++i) y[i] = sample(s, kind), cb[i] = sample(s, kind), cr[i] = sample(s, kind);
+            for (std::size_t i = 0; i < n; ++i)
+                y[i] = sample(s, kind), cb[i] = sample(s, kind), cr[i] = sample(s, kind);
             const cc::YCbCrBuffer input{y, cb, cr};
             for_each_path([&](simd::Path path) {
                 std::vector<std::uint8_t> rgba(n * 4 + 3, 0xAA), argb(n * 4 + 3, 0xAA);
@@ -109,11 +112,13 @@ TEST(SimdPaths, ColourConversionMatchesTheOnePixelFormula) {
                     const auto rgb = cc::ycbcr_to_rgb(input[i]);
                     const std::array<std::uint8_t, 4> want_rgba{rgb[0], rgb[1], rgb[2], 255};
                     const std::array<std::uint8_t, 4> want_argb{255, rgb[0], rgb[1], rgb[2]};
-                    ASSERT_EQ((std::array<std::uint8_t, 4>{rgba[4 * i], rgba[4 * i + 1], rgba[4 * i + 2], rgba[4 * i + 3]}),
-                              want_rgba)
+                    ASSERT_EQ(
+                        (std::array<std::uint8_t, 4>{rgba[4 * i], rgba[4 * i + 1], rgba[4 * i + 2], rgba[4 * i + 3]}),
+                        want_rgba)
                         << name(path) << " pixel " << i << " of " << n;
-                    ASSERT_EQ((std::array<std::uint8_t, 4>{argb[4 * i], argb[4 * i + 1], argb[4 * i + 2], argb[4 * i + 3]}),
-                              want_argb)
+                    ASSERT_EQ(
+                        (std::array<std::uint8_t, 4>{argb[4 * i], argb[4 * i + 1], argb[4 * i + 2], argb[4 * i + 3]}),
+                        want_argb)
                         << name(path) << " pixel " << i << " of " << n;
                 }
                 // The trailing bytes are left alone.
@@ -134,36 +139,37 @@ TEST(SimdPaths, TilePiecesIntoAStridedImage) {
     // The whole tile, a piece narrower than a vector, and pieces cut on either side.
     // Streamed stores where a row is 16-byte aligned (origin 16), cached ones elsewhere.
     for (const Piece p : {Piece{0, 0, 64, 64}, Piece{5, 60, 3, 4}, Piece{17, 3, 47, 20}, Piece{0, 9, 33, 1}}) {
-        for (const auto& [origin_in_row, store] : {std::pair{std::size_t{12}, cc::Store::Cached},
-                                                  std::pair{std::size_t{12}, cc::Store::Streamed},
-                                                  std::pair{std::size_t{16}, cc::Store::Streamed}}) {
-        for_each_path([&](simd::Path path) {
-            std::vector<std::uint8_t> image(stride * 66, 0x5A);
-            const std::size_t origin = 2 * stride + origin_in_row;  // the piece's top-left pixel in the image
-            ASSERT_TRUE(
-                cc::tile_to_bgra(planes, p.x, p.y, p.w, p.h, std::span(image).subspan(origin), stride, store));
-            cc::fence_streamed_stores();
-            for (std::size_t r = 0; r < 66; ++r) {
-                for (std::size_t c = 0; c < stride; ++c) {
-                    const std::size_t at = r * stride + c;
-                    const bool inside = at >= origin && (at - origin) / stride < p.h && (at - origin) % stride < p.w * 4;
-                    if (!inside) {
-                        ASSERT_EQ(image[at], 0x5A) << name(path) << " byte " << at;
-                        continue;
+        for (const auto& [origin_in_row, store] :
+             {std::pair{std::size_t{12}, cc::Store::Cached}, std::pair{std::size_t{12}, cc::Store::Streamed},
+              std::pair{std::size_t{16}, cc::Store::Streamed}}) {
+            for_each_path([&](simd::Path path) {
+                std::vector<std::uint8_t> image(stride * 66, 0x5A);
+                const std::size_t origin = 2 * stride + origin_in_row;  // the piece's top-left pixel in the image
+                ASSERT_TRUE(
+                    cc::tile_to_bgra(planes, p.x, p.y, p.w, p.h, std::span(image).subspan(origin), stride, store));
+                cc::fence_streamed_stores();
+                for (std::size_t r = 0; r < 66; ++r) {
+                    for (std::size_t c = 0; c < stride; ++c) {
+                        const std::size_t at = r * stride + c;
+                        const bool inside =
+                            at >= origin && (at - origin) / stride < p.h && (at - origin) % stride < p.w * 4;
+                        if (!inside) {
+                            ASSERT_EQ(image[at], 0x5A) << name(path) << " byte " << at;
+                            continue;
+                        }
+                        const std::size_t row = (at - origin) / stride, col = (at - origin) % stride / 4;
+                        const std::size_t i = (p.y + row) * 64 + p.x + col;
+                        const auto rgb = cc::ycbcr_to_rgb({y[i], cb[i], cr[i]});
+                        const std::uint8_t want[4] = {rgb[2], rgb[1], rgb[0], 255};
+                        ASSERT_EQ(image[at], want[(at - origin) % 4]) << name(path) << " byte " << at;
                     }
-                    const std::size_t row = (at - origin) / stride, col = (at - origin) % stride / 4;
-                    const std::size_t i = (p.y + row) * 64 + p.x + col;
-                    const auto rgb = cc::ycbcr_to_rgb({y[i], cb[i], cr[i]});
-                    const std::uint8_t want[4] = {rgb[2], rgb[1], rgb[0], 255};
-                    ASSERT_EQ(image[at], want[(at - origin) % 4]) << name(path) << " byte " << at;
                 }
-            }
-        });
+            });
         }
     }
     std::vector<std::uint8_t> image(stride * 64);
-    EXPECT_FALSE(cc::tile_to_bgra(planes, 60, 0, 5, 1, image, stride));   // leaves the tile
-    EXPECT_FALSE(cc::tile_to_bgra(planes, 0, 0, 0, 1, image, stride));    // empty
+    EXPECT_FALSE(cc::tile_to_bgra(planes, 60, 0, 5, 1, image, stride));      // leaves the tile
+    EXPECT_FALSE(cc::tile_to_bgra(planes, 0, 0, 0, 1, image, stride));       // empty
     EXPECT_FALSE(cc::tile_to_bgra(planes, 0, 0, 64, 2, image, 64 * 4 - 1));  // stride shorter than a row
     EXPECT_FALSE(cc::tile_to_bgra(planes, 0, 0, 64, 64, std::span(image).first(63 * stride + 255), stride));
     EXPECT_TRUE(cc::tile_to_bgra(planes, 0, 0, 64, 64, std::span(image).first(63 * stride + 256), stride));

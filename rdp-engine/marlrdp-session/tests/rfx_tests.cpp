@@ -69,11 +69,13 @@ rb::TileSpec textured_tile(std::uint16_t x, std::uint16_t y) {
     for (int c = 0; c < 3; ++c) {
         std::array<std::int16_t, 4096> plane;
         for (std::size_t i = 0; i < 4096; ++i) {
-            const double v = 40 * std::sin(static_cast<double>(i % 64 + x * 7) / (5.0 + c)) + ((i / 64 + y) % 9 < 2 ? 90 : 0);
+            const double v =
+                40 * std::sin(static_cast<double>(i % 64 + x * 7) / (5.0 + c)) + ((i / 64 + y) % 9 < 2 ? 90 : 0);
             plane[i] = static_cast<std::int16_t>(c == 0 ? (v + 100) * 32 - 4096 : v * 16);
         }
         t.data[c].assign(16384, 0);
-        auto n = marlrdp_graphics::rfx_encode_component(plane, t.data[c], rb::default_quant(), rb::EntropyAlgorithm::Rlgr3);
+        auto n =
+            marlrdp_graphics::rfx_encode_component(plane, t.data[c], rb::default_quant(), rb::EntropyAlgorithm::Rlgr3);
         t.data[c].resize(n ? *n : 0);
     }
     return t;
@@ -102,8 +104,9 @@ InclusiveRectangle place_with_apply_tile(image::DecodedImage& img, const std::ve
         EXPECT_TRUE(mg::color_conversion::ycbcr_to_rgba({planes[0], planes[1], planes[2]}, pixels));
         const auto left = static_cast<std::uint16_t>(t.x * 64 + dest.left);
         const auto top = static_cast<std::uint16_t>(t.y * 64 + dest.top);
-        auto r = img.apply_tile(pixels, image::PixelFormat::RgbA32, clip,
-                                {left, top, static_cast<std::uint16_t>(left + 63), static_cast<std::uint16_t>(top + 63)});
+        auto r =
+            img.apply_tile(pixels, image::PixelFormat::RgbA32, clip,
+                           {left, top, static_cast<std::uint16_t>(left + 63), static_cast<std::uint16_t>(top + 63)});
         EXPECT_TRUE(r.has_value());
         if (r) changed = changed.union_with(*r);
     }
@@ -125,8 +128,13 @@ TEST(RemoteFx, FramesDrawWhatTileBuffersPlacedOneByOneDraw) {
     };
     const Case cases[] = {
         {"whole image", {{0, 0, 200, 150}}, {0, 0, 199, 149}, 200, 150, -1, -1},
-        {"pieces of tiles, pointer across the extents", {{10, 5, 70, 40}, {100, 60, 90, 80}, {3, 100, 20, 2}},
-         {0, 0, 199, 149}, 200, 150, 180, 128},
+        {"pieces of tiles, pointer across the extents",
+         {{10, 5, 70, 40}, {100, 60, 90, 80}, {3, 100, 20, 2}},
+         {0, 0, 199, 149},
+         200,
+         150,
+         180,
+         128},
         {"offset destination, pointer inside", {{0, 0, 130, 100}}, {30, 20, 199, 149}, 200, 150, 75, 42},
         {"offset destination, pointer apart", {{0, 0, 130, 100}}, {30, 20, 199, 149}, 200, 150, 180, 128},
         {"no rectangles: the channel", {}, {0, 0, 199, 149}, 200, 150, 75, 42},
@@ -139,41 +147,44 @@ TEST(RemoteFx, FramesDrawWhatTileBuffersPlacedOneByOneDraw) {
         if (!marlrdp_graphics::simd::supported(path)) continue;
         marlrdp_graphics::simd::limit(path);
         for (const auto [w, h] : {Size{200, 150}, Size{800, 700}}) {
-            for (const auto format : {image::PixelFormat::BgrA32, image::PixelFormat::BgrX32, image::PixelFormat::RgbA32}) {
+            for (const auto format :
+                 {image::PixelFormat::BgrA32, image::PixelFormat::BgrX32, image::PixelFormat::RgbA32}) {
                 if (w > 200 && format != image::PixelFormat::BgrA32) continue;
-            for (const auto& c : cases) {
-                SCOPED_TRACE(c.name);
-                image::DecodedImage expected = make_image(w, h, format);
-                image::DecodedImage actual = make_image(w, h, format);
-                for (auto* img : {&expected, &actual}) {
-                    // Something under the tiles, and the pointer where the clip cuts a tile.
-                    std::vector<std::uint8_t> under(std::size_t{w} * h * 4);
-                    for (std::size_t i = 0; i < under.size(); ++i) under[i] = static_cast<std::uint8_t>(i * 7 % 251);
-                    ASSERT_TRUE(img->apply_rgba32(
-                        under, {0, 0, static_cast<std::uint16_t>(w - 1), static_cast<std::uint16_t>(h - 1)}, false));
-                    if (c.pointer_x >= 0) {
-                        (void)img->update_pointer(solid_shape(20, 20, 2, 2, 40, 200, 40, 200));
-                        (void)img->move_pointer(static_cast<std::uint16_t>(c.pointer_x),
-                                                static_cast<std::uint16_t>(c.pointer_y));
-                        ASSERT_TRUE(img->pointer_drawn());
+                for (const auto& c : cases) {
+                    SCOPED_TRACE(c.name);
+                    image::DecodedImage expected = make_image(w, h, format);
+                    image::DecodedImage actual = make_image(w, h, format);
+                    for (auto* img : {&expected, &actual}) {
+                        // Something under the tiles, and the pointer where the clip cuts a tile.
+                        std::vector<std::uint8_t> under(std::size_t{w} * h * 4);
+                        for (std::size_t i = 0; i < under.size(); ++i)
+                            under[i] = static_cast<std::uint8_t>(i * 7 % 251);
+                        ASSERT_TRUE(img->apply_rgba32(
+                            under, {0, 0, static_cast<std::uint16_t>(w - 1), static_cast<std::uint16_t>(h - 1)},
+                            false));
+                        if (c.pointer_x >= 0) {
+                            (void)img->update_pointer(solid_shape(20, 20, 2, 2, 40, 200, 40, 200));
+                            (void)img->move_pointer(static_cast<std::uint16_t>(c.pointer_x),
+                                                    static_cast<std::uint16_t>(c.pointer_y));
+                            ASSERT_TRUE(img->pointer_drawn());
+                        }
                     }
+                    const InclusiveRectangle want =
+                        place_with_apply_tile(expected, c.rects, tiles, c.dest, c.channel_w, c.channel_h);
+                    rfx::DecodingContext ctx;
+                    const Bytes payload = rb::frame(5, c.rects, tiles, static_cast<std::int16_t>(c.channel_w),
+                                                    static_cast<std::int16_t>(c.channel_h));
+                    marlrdp_core::ReadCursor cur(payload);
+                    auto r = ctx.decode(actual, c.dest, cur);
+                    ASSERT_TRUE(r.has_value()) << report(r.error());
+                    EXPECT_EQ(r->second, want);
+                    ASSERT_TRUE(std::ranges::equal(actual.data(), expected.data()));
+                    EXPECT_EQ(actual.pointer_drawn(), expected.pointer_drawn());
+                    // The pixels kept under the pointer are the new ones.
+                    (void)expected.hide_pointer();
+                    (void)actual.hide_pointer();
+                    ASSERT_TRUE(std::ranges::equal(actual.data(), expected.data()));
                 }
-                const InclusiveRectangle want =
-                    place_with_apply_tile(expected, c.rects, tiles, c.dest, c.channel_w, c.channel_h);
-                rfx::DecodingContext ctx;
-                const Bytes payload = rb::frame(5, c.rects, tiles, static_cast<std::int16_t>(c.channel_w),
-                                                static_cast<std::int16_t>(c.channel_h));
-                marlrdp_core::ReadCursor cur(payload);
-                auto r = ctx.decode(actual, c.dest, cur);
-                ASSERT_TRUE(r.has_value()) << report(r.error());
-                EXPECT_EQ(r->second, want);
-                ASSERT_TRUE(std::ranges::equal(actual.data(), expected.data()));
-                EXPECT_EQ(actual.pointer_drawn(), expected.pointer_drawn());
-                // The pixels kept under the pointer are the new ones.
-                (void)expected.hide_pointer();
-                (void)actual.hide_pointer();
-                ASSERT_TRUE(std::ranges::equal(actual.data(), expected.data()));
-            }
             }
         }
     }
