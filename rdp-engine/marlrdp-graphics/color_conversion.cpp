@@ -84,14 +84,8 @@ void convert_scalar(const std::int16_t* ys, const std::int16_t* cbs, const std::
 }
 
 #if defined(__x86_64__) || defined(__i386__)
-// The same channels 16 pixels at a time. pmaddwd on interleaved sample pairs gives both terms of
-// a channel in 32 bits: t = 32 * y + m * 32 * (cr or cb), which is b * 32 without the luma offset,
-// and u = r1 * cb + r2 * cr (no pair of factors is -32768, so no sum overflows). Then
-//   channel == clamp(((t + (u >> 11)) >> 10) + 128)
-// as 4096 * 32 == 128 * 2^10. The packs saturate to 16 and then to signed 8 bits, [-128, 127],
-// and flipping the top bit adds 128: together exactly the clamp to [0, 255].
-// The helpers take and return 32-byte vectors but are always inlined into the AVX2 loop, so no
-// call of the baseline ABI carries one (the ABI note is reported at the end of the file).
+// The helpers below take and return 32-byte vectors but are always inlined into the AVX2 loops,
+// so no call of the baseline ABI carries one (the ABI note is reported at the end of the file).
 #pragma GCC diagnostic ignored "-Wpsabi"
 
 // Two 16-bit factors as one 32-bit lane, lo first in memory.
@@ -99,6 +93,12 @@ constexpr int pair(int lo, int hi) {
     return static_cast<int>((static_cast<std::uint32_t>(hi) << 16) | static_cast<std::uint16_t>(lo));
 }
 
+// The same channels 16 pixels at a time. pmaddwd on interleaved sample pairs gives both terms of
+// a channel in 32 bits: t = 32 * y + m * 32 * (cr or cb), which is b * 32 without the luma offset,
+// and u = r1 * cb + r2 * cr (no pair of factors is -32768, so no sum overflows). Then
+//   channel == clamp(((t + (u >> 11)) >> 10) + 128)
+// as 4096 * 32 == 128 * 2^10. The packs saturate to 16 and then to signed 8 bits, [-128, 127],
+// and flipping the top bit adds 128: together exactly the clamp to [0, 255].
 [[gnu::target("avx2")]] [[gnu::always_inline]] inline __m256i channel_avx2(__m256i ypair, __m256i cpair, __m256i tf,
                                                                            __m256i uf) {
     const __m256i t = _mm256_madd_epi16(ypair, tf);
