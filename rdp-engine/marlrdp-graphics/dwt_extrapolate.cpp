@@ -2,6 +2,10 @@
 
 #include <array>
 
+#if defined(__x86_64__)
+#include <emmintrin.h>
+#endif
+
 namespace marlrdp_graphics::dwt_extrapolate {
 
 namespace {
@@ -31,31 +35,83 @@ void forward(const std::int16_t* x, std::size_t xs, std::int16_t* l, std::size_t
     }
 }
 
-// Inverse of nl low and nh high values (strides ls, hs) into x[i * xs].
-void inverse(const std::int16_t* l, std::size_t ls, const std::int16_t* h, std::size_t hs, std::size_t nl,
-             std::size_t nh, std::int16_t* x, std::size_t xs) {
-    std::int32_t x0 = l[0] - h[0];
+// Inverse of nl low and nh high values (strides ls, hs) into x[i * xs], on one column at a time
+// (Lane = Scalar) or on several neighbouring ones (a vector lane type): the same steps either way.
+template <typename Lane>
+void inverse_lanes(const std::int16_t* l, std::size_t ls, const std::int16_t* h, std::size_t hs, std::size_t nl,
+                   std::size_t nh, std::int16_t* x, std::size_t xs) {
+    using V = typename Lane::Value;
+    V x0 = Lane::load(l) - Lane::load(h);
     for (std::size_t n = 1; n < nh; ++n) {
-        const std::int32_t hp = h[(n - 1) * hs];
-        const std::int32_t x2 = l[n * ls] - (hp + h[n * hs]) / 2;
-        x[(2 * n - 2) * xs] = trunc16(x0);
-        x[(2 * n - 1) * xs] = trunc16((x0 + x2) / 2 + 2 * hp);
+        const V hp = Lane::load(h + (n - 1) * hs);
+        const V x2 = Lane::load(l + n * ls) - Lane::half(hp + Lane::load(h + n * hs));
+        Lane::store(x + (2 * n - 2) * xs, x0);
+        Lane::store(x + (2 * n - 1) * xs, Lane::half(x0 + x2) + (hp + hp));
         x0 = x2;
     }
-    x[(2 * nh - 2) * xs] = trunc16(x0);
-    const std::int32_t hl = h[(nh - 1) * hs];
+    Lane::store(x + (2 * nh - 2) * xs, x0);
+    const V hl = Lane::load(h + (nh - 1) * hs);
     if (nl > nh + 1) {
-        const std::int32_t x2 = l[nh * ls] - hl / 2;
-        x[(2 * nh - 1) * xs] = trunc16((x0 + x2) / 2 + 2 * hl);
-        x[2 * nh * xs] = trunc16(x2);
-        x[(2 * nh + 1) * xs] = trunc16((x2 + l[(nh + 1) * ls]) / 2);
+        const V x2 = Lane::load(l + nh * ls) - Lane::half(hl);
+        Lane::store(x + (2 * nh - 1) * xs, Lane::half(x0 + x2) + (hl + hl));
+        Lane::store(x + 2 * nh * xs, x2);
+        Lane::store(x + (2 * nh + 1) * xs, Lane::half(x2 + Lane::load(l + (nh + 1) * ls)));
     } else if (nl == nh + 1) {
-        const std::int32_t x2 = l[nh * ls] - hl;
-        x[(2 * nh - 1) * xs] = trunc16((x0 + x2) / 2 + 2 * hl);
-        x[2 * nh * xs] = trunc16(x2);
+        const V x2 = Lane::load(l + nh * ls) - hl;
+        Lane::store(x + (2 * nh - 1) * xs, Lane::half(x0 + x2) + (hl + hl));
+        Lane::store(x + 2 * nh * xs, x2);
     } else {
-        x[(2 * nh - 1) * xs] = trunc16(x0 + 2 * hl);
+        Lane::store(x + (2 * nh - 1) * xs, x0 + (hl + hl));
     }
+}
+
+struct Scalar {
+    using Value = std::int32_t;
+    static Value load(const std::int16_t* p) { return *p; }
+    static void store(std::int16_t* p, Value v) { *p = trunc16(v); }
+    static Value half(Value v) { return v / 2; }
+};
+
+void inverse(const std::int16_t* l, std::size_t ls, const std::int16_t* h, std::size_t hs, std::size_t nl,
+             std::size_t nh, std::int16_t* x, std::size_t xs) {
+    inverse_lanes<Scalar>(l, ls, h, hs, nl, nh, x, xs);
+}
+
+bool g_vector_kernels = true;
+
+#if defined(__x86_64__)
+// Eight neighbouring columns as 32-bit sums.
+struct Eight {
+    struct Value {
+        __m128i lo, hi;
+        friend Value operator+(Value a, Value b) { return {_mm_add_epi32(a.lo, b.lo), _mm_add_epi32(a.hi, b.hi)}; }
+        friend Value operator-(Value a, Value b) { return {_mm_sub_epi32(a.lo, b.lo), _mm_sub_epi32(a.hi, b.hi)}; }
+    };
+    static Value load(const std::int16_t* p) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        return {_mm_srai_epi32(_mm_unpacklo_epi16(v, v), 16), _mm_srai_epi32(_mm_unpackhi_epi16(v, v), 16)};
+    }
+    static void store(std::int16_t* p, Value v) {
+        // The low 16 bits of each sum: sign-extend them, then the saturating pack changes nothing.
+        const __m128i lo = _mm_srai_epi32(_mm_slli_epi32(v.lo, 16), 16);
+        const __m128i hi = _mm_srai_epi32(_mm_slli_epi32(v.hi, 16), 16);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(p), _mm_packs_epi32(lo, hi));
+    }
+    // Division by two toward zero: add one to odd negative values before the shift.
+    static __m128i half(__m128i v) { return _mm_srai_epi32(_mm_add_epi32(v, _mm_srli_epi32(v, 31)), 1); }
+    static Value half(Value v) { return {half(v.lo), half(v.hi)}; }
+};
+#endif
+
+// The vertical inverse of a w-wide block: nl low rows then nh high rows of `t` into `b`.
+void inverse_columns(const std::int16_t* t, std::int16_t* b, std::size_t w, std::size_t nl, std::size_t nh) {
+    std::size_t col = 0;
+#if defined(__x86_64__)
+    if (g_vector_kernels) {
+        for (; col + 8 <= w; col += 8) inverse_lanes<Eight>(t + col, w, t + nl * w + col, w, nl, nh, b + col, w);
+    }
+#endif
+    for (; col < w; ++col) inverse(t + col, w, t + nl * w + col, w, nl, nh, b + col, w);
 }
 
 bool block_fits(std::span<std::int16_t> buffer, std::span<std::int16_t> temp, std::size_t nl, std::size_t nh) {
@@ -94,8 +150,10 @@ void decode_block(std::span<std::int16_t> buffer, std::span<std::int16_t> temp, 
     const std::size_t hl = 0, lh = nl * nh, hh = 2 * nl * nh, ll = nh * (nh + 2 * nl);
     for (std::size_t y = 0; y < nl; ++y) idwt_row(b + ll + y * nl, nl, b + hl + y * nh, nh, t + y * w);
     for (std::size_t y = 0; y < nh; ++y) idwt_row(b + lh + y * nl, nl, b + hh + y * nh, nh, t + (nl + y) * w);
-    for (std::size_t col = 0; col < w; ++col) inverse(t + col, w, t + nl * w + col, w, nl, nh, b + col, w);
+    inverse_columns(t, b, w, nl, nh);
 }
+
+void set_vector_kernels(bool enabled) { g_vector_kernels = enabled; }
 
 void decode(std::span<std::int16_t, 4096> buffer, std::span<std::int16_t, 4096> temp) {
     std::span<std::int16_t> all(buffer.data(), buffer.size());
