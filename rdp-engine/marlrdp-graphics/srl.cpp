@@ -51,11 +51,12 @@ std::string SrlError::debug_string() const {
     return std::visit(V{}, value);
 }
 
-// The next up to 57 bits, most significant first, zero-filled past the end of the data.
+// The next bits, most significant first, zero-filled past the end of the data: 57 or more while
+// eight bytes remain from the current one, every remaining bit otherwise.
 std::uint64_t SrlDecoder::peek() const {
     const std::size_t byte = bit_pos_ / 8;
     std::uint64_t w = 0;
-    if (byte + 8 <= data_.size()) {
+    if (byte + 8 <= data_.size()) [[likely]] {
         std::memcpy(&w, data_.data() + byte, 8);
         if constexpr (std::endian::native == std::endian::little) w = __builtin_bswap64(w);
     } else {
@@ -64,82 +65,94 @@ std::uint64_t SrlDecoder::peek() const {
     return w << (bit_pos_ % 8);
 }
 
-// Counts zero bits up to `limit` without consuming them; stops at the first one bit or the end.
-std::size_t SrlDecoder::count_zeros(std::size_t limit) const {
-    const std::size_t available = data_.size() * 8 - bit_pos_;
-    const std::uint64_t w = peek();
-    const std::size_t z = w == 0 ? 57 : static_cast<std::size_t>(std::countl_zero(w));
-    return std::min({z, limit, available});
-}
-
-bool SrlDecoder::read_bit(std::uint32_t& bit) {
-    if (bit_pos_ >= data_.size() * 8) return false;
-    bit = (data_[bit_pos_ / 8] >> (7 - bit_pos_ % 8)) & 1u;
-    ++bit_pos_;
-    return true;
-}
-
-bool SrlDecoder::read_bits(unsigned n, std::uint32_t& value) {
-    if (bit_pos_ + n > data_.size() * 8) return false;
-    value = n == 0 ? 0 : static_cast<std::uint32_t>(peek() >> (64 - n));
-    bit_pos_ += n;
-    return true;
-}
-
 marlrdp_error::Result<void, SrlError> SrlDecoder::decode_into(std::span<std::int16_t> out, std::uint8_t bits) {
-    std::size_t produced = 0;
-    while (produced < out.size()) {
+    const std::size_t total = data_.size() * 8;
+    std::int16_t* dst = out.data();
+    std::int16_t* const end = dst + out.size();
+    while (dst != end) {
         if (pending_zeros_ > 0) {
-            const auto n = std::min(pending_zeros_, out.size() - produced);
-            std::fill_n(out.begin() + static_cast<std::ptrdiff_t>(produced), n, std::int16_t{0});
-            produced += n;
+            const auto n = std::min<std::size_t>(pending_zeros_, static_cast<std::size_t>(end - dst));
+            std::fill_n(dst, n, std::int16_t{0});
+            dst += n;
             pending_zeros_ -= n;
             continue;
         }
         if (value_follows_) {
             if (bits < 1 || bits > 15) return fail(SrlError::InvalidBitCount{bits});
-            std::uint32_t sign = 0;
-            if (!read_bit(sign)) return fail(SrlError::Truncated{});
-            const std::uint32_t max = (1u << bits) - 1;
-            // The magnitude is one more than its zero bits; the largest has no closing one bit.
-            std::uint32_t magnitude = 1;
-            for (;;) {
-                const auto want = max - magnitude;
-                if (want == 0) break;
-                const auto z = count_zeros(std::min<std::size_t>(want, 56));
-                bit_pos_ += z;
-                magnitude += static_cast<std::uint32_t>(z);
-                if (magnitude == max) break;
-                if (z < std::min<std::size_t>(want, 56)) {
-                    std::uint32_t b = 0;
-                    if (!read_bit(b)) return fail(SrlError::Truncated{});
-                    break;  // a one bit
+            const std::size_t left = total - bit_pos_;
+            if (left == 0) return fail(SrlError::Truncated{});
+            // A sign bit, then the magnitude less one as zero bits closed by a one bit; the largest
+            // magnitude (2^bits - 1) has no closing bit.
+            const std::uint64_t w = peek();
+            const std::size_t cap = (std::size_t{1} << bits) - 2;
+            std::size_t zeros = 0;
+            if (cap <= 55) {
+                // Sign and zeros lie in one window: at least 56 bits follow the sign, or all that remain.
+                const std::uint64_t after_sign = w << 1;
+                zeros = after_sign == 0 ? 64 : static_cast<std::size_t>(std::countl_zero(after_sign));
+                if (zeros >= cap && cap < left) {
+                    zeros = cap;
+                    bit_pos_ += 1 + cap;
+                } else if (zeros < cap && zeros + 1 < left) {
+                    bit_pos_ += zeros + 2;
+                } else {
+                    return fail(SrlError::Truncated{});
+                }
+            } else {
+                ++bit_pos_;
+                for (;;) {
+                    const std::size_t want = cap - zeros;
+                    if (want == 0) break;
+                    const std::uint64_t v = peek();
+                    const std::size_t limit = std::min<std::size_t>(want, 56);
+                    std::size_t z = v == 0 ? 57 : static_cast<std::size_t>(std::countl_zero(v));
+                    z = std::min({z, limit, total - bit_pos_});
+                    bit_pos_ += z;
+                    zeros += z;
+                    if (zeros == cap) break;
+                    if (z < limit) {
+                        if (bit_pos_ >= total) return fail(SrlError::Truncated{});
+                        ++bit_pos_;  // the closing one bit
+                        break;
+                    }
                 }
             }
-            out[produced++] = static_cast<std::int16_t>(sign ? -static_cast<std::int32_t>(magnitude)
-                                                             : static_cast<std::int32_t>(magnitude));
+            const auto magnitude = static_cast<std::int32_t>(zeros + 1);
+            *dst++ = static_cast<std::int16_t>((w >> 63) != 0 ? -magnitude : magnitude);
             value_follows_ = false;
             continue;
         }
+        // A run: zero bits that each add 2^k and raise kp, a one bit, then k bits more.
         std::size_t run = 0;
+        std::uint32_t kp = kp_;
+        std::uint64_t w = 0;
+        std::size_t used = 0;  // bits of `w` taken
         for (;;) {
-            // The zero bits of the unary part, a window at a time; each adds 2^k and raises kp.
-            const auto z = count_zeros(56);
+            w = peek();
+            const std::size_t left = total - bit_pos_;
+            std::size_t z = w == 0 ? 57 : static_cast<std::size_t>(std::countl_zero(w));
+            z = std::min({z, std::size_t{56}, left});
             for (std::size_t i = 0; i < z; ++i) {
-                run += std::size_t{1} << (kp_ >> 3);
-                if (run > MAX_ZERO_RUN) return fail(SrlError::ZeroRunTooLong{});
-                kp_ = std::min(kp_ + KP_UP, KP_MAX);
+                run += std::size_t{1} << (kp >> 3);
+                kp = std::min(kp + KP_UP, KP_MAX);
             }
+            if (run > MAX_ZERO_RUN) return fail(SrlError::ZeroRunTooLong{});
             bit_pos_ += z;
             if (z == 56) continue;
-            std::uint32_t b = 0;
-            if (!read_bit(b)) return fail(SrlError::Truncated{});
-            break;  // the one bit that ends the unary part
+            if (z == left) return fail(SrlError::Truncated{});
+            ++bit_pos_;
+            used = z + 1;
+            break;
         }
-        std::uint32_t tail = 0;
-        if (!read_bits(kp_ >> 3, tail)) return fail(SrlError::Truncated{});
-        run += tail;
-        kp_ = kp_ >= KP_DOWN ? kp_ - KP_DOWN : 0;
+        const unsigned k = kp >> 3;
+        if (bit_pos_ + k > total) return fail(SrlError::Truncated{});
+        if (k > 0) {
+            // The window holds at least 57 bits past its start, or all that remain.
+            const std::uint64_t tail = used + k <= 57 ? (w << used) >> (64 - k) : peek() >> (64 - k);
+            run += static_cast<std::size_t>(tail);
+            bit_pos_ += k;
+        }
+        kp_ = kp >= KP_DOWN ? kp - KP_DOWN : 0;
         if (run > MAX_ZERO_RUN) return fail(SrlError::ZeroRunTooLong{});
         pending_zeros_ = run;
         value_follows_ = true;

@@ -60,10 +60,7 @@ public:
     marlrdp_error::Result<std::vector<std::int16_t>, SrlError> decode(std::size_t count, std::uint8_t bits);
 
 private:
-    bool read_bit(std::uint32_t& bit);
     std::uint64_t peek() const;
-    std::size_t count_zeros(std::size_t limit) const;
-    bool read_bits(unsigned n, std::uint32_t& value);
 
     std::span<const std::uint8_t> data_;
     std::size_t bit_pos_ = 0;

@@ -237,7 +237,11 @@ TEST(ProgressiveDifferential, SrlDecoderPieces) {
     for (int round = 0; round < 400; ++round) {
         Bytes data(rng() % 200);
         const auto density = 1 + rng() % 8;
-        for (auto& b : data) b = static_cast<std::uint8_t>(rng() % density == 0 ? rng() : rng() & rng() & rng());
+        // Sparse one bits give long zero runs and long magnitudes, at the window edges too.
+        const bool sparse = round % 4 == 0;
+        for (auto& b : data) {
+            b = static_cast<std::uint8_t>(rng() % density == 0 ? rng() : sparse ? 0 : rng() & rng() & rng());
+        }
         srl::SrlDecoder got(data);
         ref::SrlDecoder want(data);
         for (int piece = 0; piece < 12; ++piece) {
