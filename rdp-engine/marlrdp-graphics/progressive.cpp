@@ -60,8 +60,7 @@ void require_signs(std::span<const std::int8_t> signs) {
     }
 }
 
-void inverse_transform(std::span<std::int16_t, 4096> c, bool reduce_extrapolate) {
-    std::array<std::int16_t, 4096> temp{};
+void inverse_transform(std::span<std::int16_t, 4096> c, std::span<std::int16_t, 4096> temp, bool reduce_extrapolate) {
     if (reduce_extrapolate) {
         dwt_extrapolate::decode(c, temp);
     } else {
@@ -287,11 +286,15 @@ std::size_t count_zero_signs(const std::int8_t* signs, std::size_t count) {
 #if defined(__x86_64__)
     if (g_vector_kernels) {
         const __m128i zero = _mm_setzero_si128();
+        // Per byte 1 where the sign is 0, summed eight bytes at a time.
+        const __m128i one = _mm_set1_epi8(1);
+        __m128i sums = zero;
         for (; i + 16 <= count; i += 16) {
             const __m128i s = _mm_loadu_si128(reinterpret_cast<const __m128i*>(signs + i));
-            zeros += static_cast<std::size_t>(
-                std::popcount(static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(s, zero)))));
+            sums = _mm_add_epi64(sums, _mm_sad_epu8(_mm_and_si128(_mm_cmpeq_epi8(s, zero), one), zero));
         }
+        zeros = static_cast<std::size_t>(_mm_cvtsi128_si32(sums)) +
+                static_cast<std::size_t>(_mm_cvtsi128_si32(_mm_srli_si128(sums, 8)));
     }
 #endif
     for (; i < count; ++i) zeros += signs[i] == 0;
@@ -573,9 +576,10 @@ void TileState::reconstruct_to_rgba(std::span<std::uint8_t> pixels) const {
         std::abort();
     }
     std::array<Component, 3> c;
+    Component temp{};
     for (std::size_t k = 0; k < 3; ++k) {
         dequantize_component(coefficients[k].data(), c[k].data(), component_quant[k], reduce_extrapolate != 0);
-        inverse_transform(c[k], reduce_extrapolate != 0);
+        inverse_transform(c[k], temp, reduce_extrapolate != 0);
     }
     ycbcr_to_rgba(c[0].data(), c[1].data(), c[2].data(), pixels.data());
 }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <bit>
 #include <cstring>
+#include <optional>
 
 namespace marlrdp_graphics::srl {
 
@@ -51,113 +52,136 @@ std::string SrlError::debug_string() const {
     return std::visit(V{}, value);
 }
 
-// The next bits, most significant first, zero-filled past the end of the data: 57 or more while
-// eight bytes remain from the current one, every remaining bit otherwise.
-std::uint64_t SrlDecoder::peek() const {
-    const std::size_t byte = bit_pos_ / 8;
+namespace {
+
+// The bits from `pos` on, most significant first, zero-filled past the end of the data: 57 or more
+// while eight bytes remain from the current one, every remaining bit otherwise.
+inline std::uint64_t peek_at(const std::uint8_t* data, std::size_t size, std::size_t pos) {
+    const std::size_t byte = pos / 8;
     std::uint64_t w = 0;
-    if (byte + 8 <= data_.size()) [[likely]] {
-        std::memcpy(&w, data_.data() + byte, 8);
+    if (byte + 8 <= size) [[likely]] {
+        std::memcpy(&w, data + byte, 8);
         if constexpr (std::endian::native == std::endian::little) w = __builtin_bswap64(w);
     } else {
-        for (std::size_t i = 0; i < 8; ++i) w = (w << 8) | (byte + i < data_.size() ? data_[byte + i] : 0u);
+        for (std::size_t i = 0; i < 8; ++i) w = (w << 8) | (byte + i < size ? data[byte + i] : 0u);
     }
-    return w << (bit_pos_ % 8);
+    return w << (pos % 8);
 }
 
+inline std::size_t leading_zeros(std::uint64_t w) {
+    return w == 0 ? 64 : static_cast<std::size_t>(std::countl_zero(w));
+}
+
+}  // namespace
+
 marlrdp_error::Result<void, SrlError> SrlDecoder::decode_into(std::span<std::int16_t> out, std::uint8_t bits) {
-    const std::size_t total = data_.size() * 8;
+    const std::uint8_t* const data = data_.data();
+    const std::size_t size = data_.size();
+    const std::size_t total = size * 8;
+    // The state in locals while decoding, stored back on every way out.
+    std::size_t pos = bit_pos_;
+    std::size_t pending = pending_zeros_;
+    std::uint32_t kp = kp_;
+    bool value_follows = value_follows_;
+    auto leave = [&](std::optional<SrlError::Variant> error) -> marlrdp_error::Result<void, SrlError> {
+        bit_pos_ = pos;
+        pending_zeros_ = pending;
+        kp_ = kp;
+        value_follows_ = value_follows;
+        if (error) return fail(*error);
+        return {};
+    };
     std::int16_t* dst = out.data();
     std::int16_t* const end = dst + out.size();
-    while (dst != end) {
-        if (pending_zeros_ > 0) {
-            const auto n = std::min<std::size_t>(pending_zeros_, static_cast<std::size_t>(end - dst));
-            std::fill_n(dst, n, std::int16_t{0});
+    for (;;) {
+        if (pending > 0) {
+            const auto n = std::min<std::size_t>(pending, static_cast<std::size_t>(end - dst));
+            if (n <= 16) {
+                for (std::size_t i = 0; i < n; ++i) dst[i] = 0;
+            } else {
+                std::fill_n(dst, n, std::int16_t{0});
+            }
             dst += n;
-            pending_zeros_ -= n;
-            continue;
+            pending -= n;
         }
-        if (value_follows_) {
-            if (bits < 1 || bits > 15) return fail(SrlError::InvalidBitCount{bits});
-            const std::size_t left = total - bit_pos_;
-            if (left == 0) return fail(SrlError::Truncated{});
+        if (dst == end) break;
+        if (value_follows) {
+            if (bits < 1 || bits > 15) return leave(SrlError::InvalidBitCount{bits});
+            const std::size_t left = total - pos;
+            if (left == 0) return leave(SrlError::Truncated{});
             // A sign bit, then the magnitude less one as zero bits closed by a one bit; the largest
             // magnitude (2^bits - 1) has no closing bit.
-            const std::uint64_t w = peek();
+            const std::uint64_t w = peek_at(data, size, pos);
             const std::size_t cap = (std::size_t{1} << bits) - 2;
             std::size_t zeros = 0;
             if (cap <= 55) {
                 // Sign and zeros lie in one window: at least 56 bits follow the sign, or all that remain.
-                const std::uint64_t after_sign = w << 1;
-                zeros = after_sign == 0 ? 64 : static_cast<std::size_t>(std::countl_zero(after_sign));
+                zeros = leading_zeros(w << 1);
                 if (zeros >= cap && cap < left) {
                     zeros = cap;
-                    bit_pos_ += 1 + cap;
-                } else if (zeros < cap && zeros + 1 < left) {
-                    bit_pos_ += zeros + 2;
+                    pos += 1 + cap;
+                } else if (zeros < cap) {
+                    pos += zeros + 2;  // a one bit seen is inside the data
                 } else {
-                    return fail(SrlError::Truncated{});
+                    return leave(SrlError::Truncated{});
                 }
             } else {
-                ++bit_pos_;
+                ++pos;
                 for (;;) {
                     const std::size_t want = cap - zeros;
                     if (want == 0) break;
-                    const std::uint64_t v = peek();
                     const std::size_t limit = std::min<std::size_t>(want, 56);
-                    std::size_t z = v == 0 ? 57 : static_cast<std::size_t>(std::countl_zero(v));
-                    z = std::min({z, limit, total - bit_pos_});
-                    bit_pos_ += z;
+                    const std::size_t z = std::min(
+                        {std::min<std::size_t>(leading_zeros(peek_at(data, size, pos)), 57), limit, total - pos});
+                    pos += z;
                     zeros += z;
                     if (zeros == cap) break;
                     if (z < limit) {
-                        if (bit_pos_ >= total) return fail(SrlError::Truncated{});
-                        ++bit_pos_;  // the closing one bit
+                        if (pos >= total) return leave(SrlError::Truncated{});
+                        ++pos;  // the closing one bit
                         break;
                     }
                 }
             }
             const auto magnitude = static_cast<std::int32_t>(zeros + 1);
             *dst++ = static_cast<std::int16_t>((w >> 63) != 0 ? -magnitude : magnitude);
-            value_follows_ = false;
-            continue;
+            value_follows = false;
+            if (dst == end) break;
         }
         // A run: zero bits that each add 2^k and raise kp, a one bit, then k bits more.
         std::size_t run = 0;
-        std::uint32_t kp = kp_;
         std::uint64_t w = 0;
         std::size_t used = 0;  // bits of `w` taken
         for (;;) {
-            w = peek();
-            const std::size_t left = total - bit_pos_;
-            std::size_t z = w == 0 ? 57 : static_cast<std::size_t>(std::countl_zero(w));
-            z = std::min({z, std::size_t{56}, left});
+            w = peek_at(data, size, pos);
+            const std::size_t left = total - pos;
+            const std::size_t z = std::min({std::min<std::size_t>(leading_zeros(w), 57), std::size_t{56}, left});
             for (std::size_t i = 0; i < z; ++i) {
                 run += std::size_t{1} << (kp >> 3);
                 kp = std::min(kp + KP_UP, KP_MAX);
             }
-            if (run > MAX_ZERO_RUN) return fail(SrlError::ZeroRunTooLong{});
-            bit_pos_ += z;
+            if (run > MAX_ZERO_RUN) return leave(SrlError::ZeroRunTooLong{});
+            pos += z;
             if (z == 56) continue;
-            if (z == left) return fail(SrlError::Truncated{});
-            ++bit_pos_;
+            if (z == left) return leave(SrlError::Truncated{});
+            ++pos;
             used = z + 1;
             break;
         }
         const unsigned k = kp >> 3;
-        if (bit_pos_ + k > total) return fail(SrlError::Truncated{});
+        if (pos + k > total) return leave(SrlError::Truncated{});
         if (k > 0) {
             // The window holds at least 57 bits past its start, or all that remain.
-            const std::uint64_t tail = used + k <= 57 ? (w << used) >> (64 - k) : peek() >> (64 - k);
+            const std::uint64_t tail = used + k <= 57 ? (w << used) >> (64 - k) : peek_at(data, size, pos) >> (64 - k);
             run += static_cast<std::size_t>(tail);
-            bit_pos_ += k;
+            pos += k;
         }
-        kp_ = kp >= KP_DOWN ? kp - KP_DOWN : 0;
-        if (run > MAX_ZERO_RUN) return fail(SrlError::ZeroRunTooLong{});
-        pending_zeros_ = run;
-        value_follows_ = true;
+        kp = kp >= KP_DOWN ? kp - KP_DOWN : 0;
+        if (run > MAX_ZERO_RUN) return leave(SrlError::ZeroRunTooLong{});
+        pending = run;
+        value_follows = true;
     }
-    return {};
+    return leave(std::nullopt);
 }
 
 marlrdp_error::Result<std::vector<std::int16_t>, SrlError> SrlDecoder::decode(std::size_t count, std::uint8_t bits) {

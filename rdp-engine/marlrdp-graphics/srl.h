@@ -60,8 +60,6 @@ public:
     marlrdp_error::Result<std::vector<std::int16_t>, SrlError> decode(std::size_t count, std::uint8_t bits);
 
 private:
-    std::uint64_t peek() const;
-
     std::span<const std::uint8_t> data_;
     std::size_t bit_pos_ = 0;
     std::size_t pending_zeros_ = 0;
