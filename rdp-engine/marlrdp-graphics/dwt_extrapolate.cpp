@@ -37,12 +37,12 @@ void forward(const std::int16_t* x, std::size_t xs, std::int16_t* l, std::size_t
 
 // Inverse of nl low and nh high values (strides ls, hs) into x[i * xs], on one column at a time
 // (Lane = Scalar) or on several neighbouring ones (a vector lane type): the same steps either way.
+// `first` and `x0` let a caller that did the first steps itself go on from there.
 template <typename Lane>
 void inverse_lanes(const std::int16_t* l, std::size_t ls, const std::int16_t* h, std::size_t hs, std::size_t nl,
-                   std::size_t nh, std::int16_t* x, std::size_t xs) {
+                   std::size_t nh, std::int16_t* x, std::size_t xs, std::size_t first, typename Lane::Value x0) {
     using V = typename Lane::Value;
-    V x0 = Lane::load(l) - Lane::load(h);
-    for (std::size_t n = 1; n < nh; ++n) {
+    for (std::size_t n = first; n < nh; ++n) {
         const V hp = Lane::load(h + (n - 1) * hs);
         const V x2 = Lane::load(l + n * ls) - Lane::half(hp + Lane::load(h + n * hs));
         Lane::store(x + (2 * n - 2) * xs, x0);
@@ -74,7 +74,7 @@ struct Scalar {
 
 void inverse(const std::int16_t* l, std::size_t ls, const std::int16_t* h, std::size_t hs, std::size_t nl,
              std::size_t nh, std::int16_t* x, std::size_t xs) {
-    inverse_lanes<Scalar>(l, ls, h, hs, nl, nh, x, xs);
+    inverse_lanes<Scalar>(l, ls, h, hs, nl, nh, x, xs, 1, Scalar::load(l) - Scalar::load(h));
 }
 
 bool g_vector_kernels = true;
@@ -108,10 +108,43 @@ void inverse_columns(const std::int16_t* t, std::int16_t* b, std::size_t w, std:
     std::size_t col = 0;
 #if defined(__x86_64__)
     if (g_vector_kernels) {
-        for (; col + 8 <= w; col += 8) inverse_lanes<Eight>(t + col, w, t + nl * w + col, w, nl, nh, b + col, w);
+        for (; col + 8 <= w; col += 8) {
+            const auto* l = t + col;
+            const auto* h = t + nl * w + col;
+            inverse_lanes<Eight>(l, w, h, w, nl, nh, b + col, w, 1, Eight::load(l) - Eight::load(h));
+        }
     }
 #endif
     for (; col < w; ++col) inverse(t + col, w, t + nl * w + col, w, nl, nh, b + col, w);
+}
+
+// The horizontal inverse of one row. Four steps at a time: the even outputs of steps n .. n+3 and,
+// from them and the even output before, the odd ones; then the rest one step at a time.
+void inverse_row(const std::int16_t* l, std::size_t nl, const std::int16_t* h, std::size_t nh, std::int16_t* x) {
+    std::int32_t x0 = std::int32_t{l[0]} - h[0];
+    std::size_t n = 1;
+#if defined(__x86_64__)
+    if (g_vector_kernels) {
+        auto widen = [](const std::int16_t* p) {
+            const __m128i v = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p));
+            return _mm_srai_epi32(_mm_unpacklo_epi16(v, v), 16);
+        };
+        auto low16 = [](__m128i v) { return _mm_srai_epi32(_mm_slli_epi32(v, 16), 16); };
+        __m128i prev = _mm_set1_epi32(x0);  // lane 3: the even output before the group
+        for (; n + 4 <= nh; n += 4) {
+            const __m128i hp = widen(h + n - 1);
+            const __m128i even = _mm_sub_epi32(widen(l + n), Eight::half(_mm_add_epi32(hp, widen(h + n))));
+            const __m128i before = _mm_or_si128(_mm_slli_si128(even, 4), _mm_srli_si128(prev, 12));
+            const __m128i odd = _mm_add_epi32(Eight::half(_mm_add_epi32(before, even)), _mm_add_epi32(hp, hp));
+            const __m128i packed = _mm_packs_epi32(low16(before), low16(odd));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(x + 2 * n - 2),
+                             _mm_unpacklo_epi16(packed, _mm_srli_si128(packed, 8)));
+            prev = even;
+        }
+        x0 = _mm_cvtsi128_si32(_mm_srli_si128(prev, 12));
+    }
+#endif
+    inverse_lanes<Scalar>(l, 1, h, 1, nl, nh, x, 1, n, x0);
 }
 
 bool block_fits(std::span<std::int16_t> buffer, std::span<std::int16_t> temp, std::size_t nl, std::size_t nh) {
@@ -122,7 +155,7 @@ bool block_fits(std::span<std::int16_t> buffer, std::span<std::int16_t> temp, st
 }  // namespace
 
 void idwt_row(const std::int16_t* low, std::size_t nl, const std::int16_t* high, std::size_t nh, std::int16_t* dst) {
-    inverse(low, 1, high, 1, nl, nh, dst, 1);
+    inverse_row(low, nl, high, nh, dst);
 }
 
 void dwt_row_scattered(const std::int16_t* src, std::int16_t* dst, std::size_t low_at, std::size_t high_at,
