@@ -54,17 +54,20 @@ std::string SrlError::debug_string() const {
 
 namespace {
 
-// The bits from `pos` on, most significant first, zero-filled past the end of the data: 57 or more
-// while eight bytes remain from the current one, every remaining bit otherwise.
-inline std::uint64_t peek_at(const std::uint8_t* data, std::size_t size, std::size_t pos) {
+// 64 bits from bit `pos` on, most significant first; eight bytes from the current one must exist.
+// At least 57 of them are data.
+inline std::uint64_t load_window(const std::uint8_t* data, std::size_t pos) {
+    std::uint64_t w = 0;
+    std::memcpy(&w, data + pos / 8, 8);
+    if constexpr (std::endian::native == std::endian::little) w = __builtin_bswap64(w);
+    return w << (pos % 8);
+}
+
+// The same near the end of the data: every remaining bit, then zeros.
+inline std::uint64_t tail_window(const std::uint8_t* data, std::size_t size, std::size_t pos) {
     const std::size_t byte = pos / 8;
     std::uint64_t w = 0;
-    if (byte + 8 <= size) [[likely]] {
-        std::memcpy(&w, data + byte, 8);
-        if constexpr (std::endian::native == std::endian::little) w = __builtin_bswap64(w);
-    } else {
-        for (std::size_t i = 0; i < 8; ++i) w = (w << 8) | (byte + i < size ? data[byte + i] : 0u);
-    }
+    for (std::size_t i = 0; i < 8; ++i) w = (w << 8) | (byte + i < size ? data[byte + i] : 0u);
     return w << (pos % 8);
 }
 
@@ -78,6 +81,13 @@ marlrdp_error::Result<void, SrlError> SrlDecoder::decode_into(std::span<std::int
     const std::uint8_t* const data = data_.data();
     const std::size_t size = data_.size();
     const std::size_t total = size * 8;
+    // Below this bit position a window can be loaded in one piece.
+    const std::size_t fast = size >= 8 ? (size - 7) * 8 : 0;
+    auto window = [&](std::size_t at) { return at < fast ? load_window(data, at) : tail_window(data, size, at); };
+    const bool bits_valid = bits >= 1 && bits <= 15;
+    // The zero bits of the largest magnitude, 2^bits - 1, which has no closing one bit.
+    const std::size_t cap = bits_valid ? (std::size_t{1} << bits) - 2 : 0;
+
     // The state in locals while decoding, stored back on every way out.
     std::size_t pos = bit_pos_;
     std::size_t pending = pending_zeros_;
@@ -93,11 +103,128 @@ marlrdp_error::Result<void, SrlError> SrlDecoder::decode_into(std::span<std::int
     };
     std::int16_t* dst = out.data();
     std::int16_t* const end = dst + out.size();
+
+    // A sign bit, then the magnitude less one as zero bits closed by a one bit. False when the data
+    // ends first.
+    auto read_value = [&]() -> bool {
+        const std::size_t left = total - pos;
+        if (left == 0) return false;
+        const std::uint64_t w = window(pos);
+        std::size_t zeros = 0;
+        if (cap <= 55) {
+            // Sign and zeros lie in one window: 56 or more bits follow the sign, or all that remain.
+            zeros = leading_zeros(w << 1);
+            if (zeros >= cap) {
+                if (cap >= left) return false;
+                zeros = cap;
+                pos += 1 + cap;
+            } else {
+                pos += zeros + 2;  // a one bit seen is inside the data
+            }
+        } else {
+            ++pos;
+            for (;;) {
+                const std::size_t want = cap - zeros;
+                if (want == 0) break;
+                const std::size_t limit = std::min<std::size_t>(want, 56);
+                const std::size_t z = std::min({leading_zeros(window(pos)), limit, total - pos});
+                pos += z;
+                zeros += z;
+                if (zeros == cap) break;
+                if (z < limit) {
+                    if (pos >= total) return false;
+                    ++pos;  // the closing one bit
+                    break;
+                }
+            }
+        }
+        const auto magnitude = static_cast<std::int32_t>(zeros + 1);
+        *dst++ = static_cast<std::int16_t>((w >> 63) != 0 ? -magnitude : magnitude);
+        return true;
+    };
+
+    // A run: zero bits that each add 2^k and raise kp, a one bit, then k bits more.
+    auto read_run = [&](std::size_t& run) -> std::optional<SrlError::Variant> {
+        std::uint64_t w = 0;
+        std::size_t used = 0;  // bits of `w` taken
+        for (;;) {
+            w = window(pos);
+            const std::size_t left = total - pos;
+            const std::size_t z = std::min({leading_zeros(w), std::size_t{56}, left});
+            for (std::size_t i = 0; i < z; ++i) {
+                run += std::size_t{1} << (kp >> 3);
+                kp = std::min(kp + KP_UP, KP_MAX);
+            }
+            if (run > MAX_ZERO_RUN) return SrlError::ZeroRunTooLong{};
+            pos += z;
+            if (z == 56) continue;
+            if (z == left) return SrlError::Truncated{};
+            ++pos;
+            used = z + 1;
+            break;
+        }
+        const unsigned k = kp >> 3;
+        if (pos + k > total) return SrlError::Truncated{};
+        if (k > 0) {
+            // The window holds at least 57 bits past its start, or all that remain.
+            const std::uint64_t tail = used + k <= 57 ? (w << used) >> (64 - k) : window(pos) >> (64 - k);
+            run += static_cast<std::size_t>(tail);
+            pos += k;
+        }
+        kp = kp >= KP_DOWN ? kp - KP_DOWN : 0;
+        if (run > MAX_ZERO_RUN) return SrlError::ZeroRunTooLong{};
+        return std::nullopt;
+    };
+
     for (;;) {
+        if (pending == 0 && !value_follows && bits_valid && pos < fast && cap <= 12) {
+            // The common case in one window: a run code and its value, with room for both.
+            const std::uint64_t w = load_window(data, pos);
+            const std::size_t z = leading_zeros(w);
+            std::size_t run = 0;
+            std::uint32_t k8 = kp;
+            for (std::size_t i = 0; i < z && i < 16; ++i) {
+                run += std::size_t{1} << (k8 >> 3);
+                k8 = std::min(k8 + KP_UP, KP_MAX);
+            }
+            const unsigned k = k8 >> 3;
+            // z + 1 + k run bits (at most 16 + 1 + 10), then at most 1 + 12 + 1 value bits: all inside 57.
+            if (z < 16 && run <= MAX_ZERO_RUN) {
+                std::size_t used = z + 1;
+                run += static_cast<std::size_t>(((w << used) >> 1) >> (63 - k));
+                used += k;
+                const auto room = static_cast<std::size_t>(end - dst);
+                if (run <= MAX_ZERO_RUN && run < room) {
+                    const std::uint64_t v = w << used;
+                    std::size_t zeros = leading_zeros(v << 1);
+                    if (zeros >= cap) {
+                        zeros = cap;
+                        used += 1 + cap;
+                    } else {
+                        used += zeros + 2;
+                    }
+                    if (run <= 8 && room >= 9) {
+                        std::memset(dst, 0, 8 * sizeof(std::int16_t));
+                    } else {
+                        std::fill_n(dst, run, std::int16_t{0});
+                    }
+                    dst += run;
+                    const auto magnitude = static_cast<std::int32_t>(zeros + 1);
+                    *dst++ = static_cast<std::int16_t>((v >> 63) != 0 ? -magnitude : magnitude);
+                    pos += used;
+                    kp = k8 >= KP_DOWN ? k8 - KP_DOWN : 0;
+                    if (dst == end) break;
+                    continue;
+                }
+            }
+            // Otherwise the steps one at a time, from the same place.
+        }
         if (pending > 0) {
-            const auto n = std::min<std::size_t>(pending, static_cast<std::size_t>(end - dst));
-            if (n <= 16) {
-                for (std::size_t i = 0; i < n; ++i) dst[i] = 0;
+            const auto room = static_cast<std::size_t>(end - dst);
+            const auto n = std::min(pending, room);
+            if (n <= 8 && room >= 8) {
+                // Eight at once: what lies past the run is written again before this call returns.
+                std::memset(dst, 0, 8 * sizeof(std::int16_t));
             } else {
                 std::fill_n(dst, n, std::int16_t{0});
             }
@@ -106,78 +233,13 @@ marlrdp_error::Result<void, SrlError> SrlDecoder::decode_into(std::span<std::int
         }
         if (dst == end) break;
         if (value_follows) {
-            if (bits < 1 || bits > 15) return leave(SrlError::InvalidBitCount{bits});
-            const std::size_t left = total - pos;
-            if (left == 0) return leave(SrlError::Truncated{});
-            // A sign bit, then the magnitude less one as zero bits closed by a one bit; the largest
-            // magnitude (2^bits - 1) has no closing bit.
-            const std::uint64_t w = peek_at(data, size, pos);
-            const std::size_t cap = (std::size_t{1} << bits) - 2;
-            std::size_t zeros = 0;
-            if (cap <= 55) {
-                // Sign and zeros lie in one window: at least 56 bits follow the sign, or all that remain.
-                zeros = leading_zeros(w << 1);
-                if (zeros >= cap && cap < left) {
-                    zeros = cap;
-                    pos += 1 + cap;
-                } else if (zeros < cap) {
-                    pos += zeros + 2;  // a one bit seen is inside the data
-                } else {
-                    return leave(SrlError::Truncated{});
-                }
-            } else {
-                ++pos;
-                for (;;) {
-                    const std::size_t want = cap - zeros;
-                    if (want == 0) break;
-                    const std::size_t limit = std::min<std::size_t>(want, 56);
-                    const std::size_t z = std::min(
-                        {std::min<std::size_t>(leading_zeros(peek_at(data, size, pos)), 57), limit, total - pos});
-                    pos += z;
-                    zeros += z;
-                    if (zeros == cap) break;
-                    if (z < limit) {
-                        if (pos >= total) return leave(SrlError::Truncated{});
-                        ++pos;  // the closing one bit
-                        break;
-                    }
-                }
-            }
-            const auto magnitude = static_cast<std::int32_t>(zeros + 1);
-            *dst++ = static_cast<std::int16_t>((w >> 63) != 0 ? -magnitude : magnitude);
+            if (!bits_valid) return leave(SrlError::InvalidBitCount{bits});
+            if (!read_value()) return leave(SrlError::Truncated{});
             value_follows = false;
-            if (dst == end) break;
+            continue;  // the next run may take the one-window way again
         }
-        // A run: zero bits that each add 2^k and raise kp, a one bit, then k bits more.
         std::size_t run = 0;
-        std::uint64_t w = 0;
-        std::size_t used = 0;  // bits of `w` taken
-        for (;;) {
-            w = peek_at(data, size, pos);
-            const std::size_t left = total - pos;
-            const std::size_t z = std::min({std::min<std::size_t>(leading_zeros(w), 57), std::size_t{56}, left});
-            for (std::size_t i = 0; i < z; ++i) {
-                run += std::size_t{1} << (kp >> 3);
-                kp = std::min(kp + KP_UP, KP_MAX);
-            }
-            if (run > MAX_ZERO_RUN) return leave(SrlError::ZeroRunTooLong{});
-            pos += z;
-            if (z == 56) continue;
-            if (z == left) return leave(SrlError::Truncated{});
-            ++pos;
-            used = z + 1;
-            break;
-        }
-        const unsigned k = kp >> 3;
-        if (pos + k > total) return leave(SrlError::Truncated{});
-        if (k > 0) {
-            // The window holds at least 57 bits past its start, or all that remain.
-            const std::uint64_t tail = used + k <= 57 ? (w << used) >> (64 - k) : peek_at(data, size, pos) >> (64 - k);
-            run += static_cast<std::size_t>(tail);
-            pos += k;
-        }
-        kp = kp >= KP_DOWN ? kp - KP_DOWN : 0;
-        if (run > MAX_ZERO_RUN) return leave(SrlError::ZeroRunTooLong{});
+        if (auto error = read_run(run)) return leave(*error);
         pending = run;
         value_follows = true;
     }
