@@ -87,6 +87,7 @@ marlrdp_error::Result<void, SrlError> SrlDecoder::decode_into(std::span<std::int
     const bool bits_valid = bits >= 1 && bits <= 15;
     // The zero bits of the largest magnitude, 2^bits - 1, which has no closing one bit.
     const std::size_t cap = bits_valid ? (std::size_t{1} << bits) - 2 : 0;
+    const bool one_window = bits_valid && cap <= 12;
 
     // The state in locals while decoding, stored back on every way out.
     std::size_t pos = bit_pos_;
@@ -177,47 +178,48 @@ marlrdp_error::Result<void, SrlError> SrlDecoder::decode_into(std::span<std::int
     };
 
     for (;;) {
-        if (pending == 0 && !value_follows && bits_valid && pos < fast && cap <= 12) {
-            // The common case in one window: a run code and its value, with room for both.
-            const std::uint64_t w = load_window(data, pos);
-            const std::size_t z = leading_zeros(w);
-            std::size_t run = 0;
-            std::uint32_t k8 = kp;
-            for (std::size_t i = 0; i < z && i < 16; ++i) {
-                run += std::size_t{1} << (k8 >> 3);
-                k8 = std::min(k8 + KP_UP, KP_MAX);
-            }
-            const unsigned k = k8 >> 3;
-            // z + 1 + k run bits (at most 16 + 1 + 10), then at most 1 + 12 + 1 value bits: all inside 57.
-            if (z < 16 && run <= MAX_ZERO_RUN) {
+        if (pending == 0 && !value_follows && one_window) {
+            // The common case in one window: a run code and its value, with room for both. Otherwise
+            // the steps one at a time below, from the same place.
+            bool done = false;
+            while (pos < fast) {
+                const std::uint64_t w = load_window(data, pos);
+                const std::size_t z = leading_zeros(w);
+                if (z >= 16) break;
+                std::size_t run = 0;
+                std::uint32_t next_kp = kp;
+                for (std::size_t i = 0; i < z; ++i) {
+                    run += std::size_t{1} << (next_kp >> 3);
+                    next_kp = std::min(next_kp + KP_UP, KP_MAX);
+                }
+                // z + 1 + k run bits (at most 16 + 1 + 10), then at most 1 + 12 + 1 value bits: all
+                // inside the 57 of the window.
+                const unsigned k = next_kp >> 3;
                 std::size_t used = z + 1;
                 run += static_cast<std::size_t>(((w << used) >> 1) >> (63 - k));
                 used += k;
                 const auto room = static_cast<std::size_t>(end - dst);
-                if (run <= MAX_ZERO_RUN && run < room) {
-                    const std::uint64_t v = w << used;
-                    std::size_t zeros = leading_zeros(v << 1);
-                    if (zeros >= cap) {
-                        zeros = cap;
-                        used += 1 + cap;
-                    } else {
-                        used += zeros + 2;
-                    }
-                    if (run <= 8 && room >= 9) {
-                        std::memset(dst, 0, 8 * sizeof(std::int16_t));
-                    } else {
-                        std::fill_n(dst, run, std::int16_t{0});
-                    }
-                    dst += run;
-                    const auto magnitude = static_cast<std::int32_t>(zeros + 1);
-                    *dst++ = static_cast<std::int16_t>((v >> 63) != 0 ? -magnitude : magnitude);
-                    pos += used;
-                    kp = k8 >= KP_DOWN ? k8 - KP_DOWN : 0;
-                    if (dst == end) break;
-                    continue;
+                if (run > MAX_ZERO_RUN || run >= room) break;
+                const std::uint64_t v = w << used;
+                const std::size_t zeros = std::min(leading_zeros(v << 1), cap);
+                used += zeros + 1 + (zeros < cap ? 1 : 0);
+                if (run <= 8 && room >= 9) {
+                    // Eight at once: what lies past the run is written again before this call returns.
+                    std::memset(dst, 0, 8 * sizeof(std::int16_t));
+                } else {
+                    std::fill_n(dst, run, std::int16_t{0});
+                }
+                dst += run;
+                const auto magnitude = static_cast<std::int32_t>(zeros + 1);
+                *dst++ = static_cast<std::int16_t>((v >> 63) != 0 ? -magnitude : magnitude);
+                pos += used;
+                kp = next_kp >= KP_DOWN ? next_kp - KP_DOWN : 0;
+                if (dst == end) {
+                    done = true;
+                    break;
                 }
             }
-            // Otherwise the steps one at a time, from the same place.
+            if (done) break;
         }
         if (pending > 0) {
             const auto room = static_cast<std::size_t>(end - dst);
