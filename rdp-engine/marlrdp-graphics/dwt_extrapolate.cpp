@@ -1,6 +1,7 @@
 #include "marlrdp-graphics/dwt_extrapolate.h"
 
 #include <array>
+#include <cstring>
 
 #if defined(__x86_64__)
 #include <emmintrin.h>
@@ -39,9 +40,11 @@ void forward(const std::int16_t* x, std::size_t xs, std::int16_t* l, std::size_t
 // (Lane = Scalar) or on several neighbouring ones (a vector lane type): the same steps either way.
 // `first` and `x0` let a caller that did the first steps itself go on from there.
 template <typename Lane>
-void inverse_lanes(const std::int16_t* l, std::size_t ls, const std::int16_t* h, std::size_t hs, std::size_t nl,
-                   std::size_t nh, std::int16_t* x, std::size_t xs, std::size_t first, typename Lane::Value x0) {
+[[gnu::always_inline]] inline void inverse_lanes(const std::int16_t* l, std::size_t ls, const std::int16_t* h,
+                                                 std::size_t hs, std::size_t nl, std::size_t nh, std::int16_t* x,
+                                                 std::size_t xs, std::size_t first, const typename Lane::Value& start) {
     using V = typename Lane::Value;
+    V x0 = start;
     for (std::size_t n = first; n < nh; ++n) {
         const V hp = Lane::load(h + (n - 1) * hs);
         const V x2 = Lane::load(l + n * ls) - Lane::half(hp + Lane::load(h + n * hs));
@@ -77,7 +80,11 @@ void inverse(const std::int16_t* l, std::size_t ls, const std::int16_t* h, std::
     inverse_lanes<Scalar>(l, ls, h, hs, nl, nh, x, xs, 1, Scalar::load(l) - Scalar::load(h));
 }
 
-bool g_vector_kernels = true;
+KernelSet g_kernels = KernelSet::Widest;
+#if defined(__x86_64__)
+const bool g_has_avx2 = __builtin_cpu_supports("avx2");
+#endif
+bool baseline_kernels() { return g_kernels != KernelSet::Portable; }
 
 #if defined(__x86_64__)
 // Eight neighbouring columns as 32-bit sums.
@@ -103,11 +110,54 @@ struct Eight {
 };
 #endif
 
+#if defined(__x86_64__)
+// Sixteen neighbouring columns, for AVX2: portable vector types, so that the steps compile to what
+// the calling function targets. Each 32-bit lane of a load holds two columns; `even` and `odd`
+// are their sign-extended halves.
+struct Sixteen {
+    using I32x8 = std::int32_t __attribute__((vector_size(32)));
+    using U32x8 = std::uint32_t __attribute__((vector_size(32)));
+    struct Value {
+        I32x8 even, odd;
+        [[gnu::always_inline]] friend Value operator+(const Value& a, const Value& b) {
+            return {a.even + b.even, a.odd + b.odd};
+        }
+        [[gnu::always_inline]] friend Value operator-(const Value& a, const Value& b) {
+            return {a.even - b.even, a.odd - b.odd};
+        }
+    };
+    [[gnu::always_inline]] static Value load(const std::int16_t* p) {
+        I32x8 v;
+        std::memcpy(&v, p, sizeof v);
+        return {(v << 16) >> 16, v >> 16};
+    }
+    // The low 16 bits of each sum.
+    [[gnu::always_inline]] static void store(std::int16_t* p, const Value& v) {
+        const U32x8 r =
+            (reinterpret_cast<const U32x8&>(v.even) & 0xFFFFu) | (reinterpret_cast<const U32x8&>(v.odd) << 16);
+        std::memcpy(p, &r, sizeof r);
+    }
+    [[gnu::always_inline]] static Value half(const Value& v) { return {v.even / 2, v.odd / 2}; }
+};
+
+[[gnu::target("avx2")]] std::size_t inverse_columns_avx2(const std::int16_t* t, std::int16_t* b, std::size_t w,
+                                                         std::size_t nl, std::size_t nh) {
+    std::size_t col = 0;
+    for (; col + 16 <= w; col += 16) {
+        const auto* l = t + col;
+        const auto* h = t + nl * w + col;
+        inverse_lanes<Sixteen>(l, w, h, w, nl, nh, b + col, w, 1, Sixteen::load(l) - Sixteen::load(h));
+    }
+    return col;
+}
+#endif
+
 // The vertical inverse of a w-wide block: nl low rows then nh high rows of `t` into `b`.
 void inverse_columns(const std::int16_t* t, std::int16_t* b, std::size_t w, std::size_t nl, std::size_t nh) {
     std::size_t col = 0;
 #if defined(__x86_64__)
-    if (g_vector_kernels) {
+    if (g_kernels == KernelSet::Widest && g_has_avx2) col = inverse_columns_avx2(t, b, w, nl, nh);
+    if (baseline_kernels()) {
         for (; col + 8 <= w; col += 8) {
             const auto* l = t + col;
             const auto* h = t + nl * w + col;
@@ -124,7 +174,7 @@ void inverse_row(const std::int16_t* l, std::size_t nl, const std::int16_t* h, s
     std::int32_t x0 = std::int32_t{l[0]} - h[0];
     std::size_t n = 1;
 #if defined(__x86_64__)
-    if (g_vector_kernels) {
+    if (baseline_kernels()) {
         auto widen = [](const std::int16_t* p) {
             const __m128i v = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p));
             return _mm_srai_epi32(_mm_unpacklo_epi16(v, v), 16);
@@ -186,7 +236,7 @@ void decode_block(std::span<std::int16_t> buffer, std::span<std::int16_t> temp, 
     inverse_columns(t, b, w, nl, nh);
 }
 
-void set_vector_kernels(bool enabled) { g_vector_kernels = enabled; }
+void use_kernels(KernelSet kernels) { g_kernels = kernels; }
 
 void decode(std::span<std::int16_t, 4096> buffer, std::span<std::int16_t, 4096> temp) {
     std::span<std::int16_t> all(buffer.data(), buffer.size());

@@ -7,7 +7,7 @@
 #include <limits>
 
 #if defined(__x86_64__)
-#include <emmintrin.h>
+#include <immintrin.h>
 #endif
 
 #include "marlrdp-graphics/dwt.h"
@@ -114,13 +114,18 @@ private:
 
 // ---- per-band kernels: a vector loop where the processor has one, the plain loop for the rest ----
 
-bool g_vector_kernels = true;
+KernelSet g_kernels = KernelSet::Widest;
+#if defined(__x86_64__)
+const bool g_has_avx2 = __builtin_cpu_supports("avx2");
+bool avx2_kernels() { return g_kernels == KernelSet::Widest && g_has_avx2; }
+#endif
+bool baseline_kernels() { return g_kernels != KernelSet::Portable; }
 
 // c[i] = clamp16(c[i] * 2^p).
 void scale_band(std::int16_t* c, std::size_t count, unsigned p) {
     std::size_t i = 0;
 #if defined(__x86_64__)
-    if (g_vector_kernels && p <= 16) {
+    if (baseline_kernels() && p <= 16) {
         // Sign-extended to 32 bits, shifted, and packed back with saturation.
         const __m128i shift = _mm_cvtsi32_si128(static_cast<int>(p));
         for (; i + 8 <= count; i += 8) {
@@ -138,7 +143,7 @@ void scale_band(std::int16_t* c, std::size_t count, unsigned p) {
 void store_signs(const std::int16_t* c, std::int8_t* signs) {
     std::size_t i = 0;
 #if defined(__x86_64__)
-    if (g_vector_kernels) {
+    if (baseline_kernels()) {
         const __m128i zero = _mm_setzero_si128();
         for (; i < COEFFICIENTS_PER_COMPONENT; i += 16) {
             const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(c + i));
@@ -157,7 +162,7 @@ void store_signs(const std::int16_t* c, std::int8_t* signs) {
 void add_reference(std::int16_t* c, const std::int16_t* r) {
     std::size_t i = 0;
 #if defined(__x86_64__)
-    if (g_vector_kernels) {
+    if (baseline_kernels()) {
         for (; i < COEFFICIENTS_PER_COMPONENT; i += 8) {
             const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(c + i));
             const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(r + i));
@@ -180,7 +185,7 @@ void dequantize_band(const std::int16_t* src, std::int16_t* dst, std::size_t cou
         const int shift = 6 - q;
         const std::int32_t round = 1 << (5 - q);
 #if defined(__x86_64__)
-        if (g_vector_kernels) {
+        if (baseline_kernels()) {
             // (v + 2^(s-1)) >> s is (v >> s) plus bit s-1 of v.
             const __m128i s = _mm_cvtsi32_si128(shift);
             const __m128i s1 = _mm_cvtsi32_si128(shift - 1);
@@ -197,7 +202,7 @@ void dequantize_band(const std::int16_t* src, std::int16_t* dst, std::size_t cou
     }
     const int shift = q - 6;
 #if defined(__x86_64__)
-    if (g_vector_kernels && shift <= 16) {
+    if (baseline_kernels() && shift <= 16) {
         const __m128i s = _mm_cvtsi32_si128(shift);
         for (; i + 8 <= count; i += 8) {
             const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + i));
@@ -220,6 +225,41 @@ void dequantize_component(const std::int16_t* src, std::int16_t* dst, const Ten&
     }
 }
 
+#if defined(__x86_64__)
+// ycbcr_to_rgba below, eight pixels at a time in 32-bit lanes.
+[[gnu::target("avx2")]] void ycbcr_to_rgba_avx2(const std::int16_t* y_in, const std::int16_t* cb_in,
+                                                const std::int16_t* cr_in, std::uint8_t* pixels) {
+    const __m256i bias = _mm256_set1_epi32(128);
+    const __m256i round = _mm256_set1_epi32(32768);
+    const __m256i zero = _mm256_setzero_si256();
+    const __m256i top = _mm256_set1_epi32(255);
+    const __m256i alpha = _mm256_set1_epi32(static_cast<int>(0xFF000000u));
+    const __m256i k_r = _mm256_set1_epi32(26345);
+    const __m256i k_gb = _mm256_set1_epi32(22554);
+    const __m256i k_gr = _mm256_set1_epi32(18734);
+    const __m256i k_b = _mm256_set1_epi32(14942);
+    for (std::size_t i = 0; i < COEFFICIENTS_PER_COMPONENT; i += 8) {
+        const __m256i y =
+            _mm256_add_epi32(_mm256_cvtepi16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(y_in + i))), bias);
+        const __m256i cb = _mm256_cvtepi16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(cb_in + i)));
+        const __m256i cr = _mm256_cvtepi16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(cr_in + i)));
+        const __m256i tr = _mm256_srai_epi32(_mm256_add_epi32(_mm256_mullo_epi32(cr, k_r), round), 16);
+        const __m256i tg = _mm256_srai_epi32(
+            _mm256_add_epi32(_mm256_sub_epi32(_mm256_mullo_epi32(cb, k_gb), _mm256_mullo_epi32(cr, k_gr)), round), 16);
+        const __m256i tb = _mm256_srai_epi32(_mm256_sub_epi32(round, _mm256_mullo_epi32(cb, k_b)), 16);
+        __m256i r = _mm256_add_epi32(_mm256_add_epi32(y, cr), tr);
+        __m256i g = _mm256_sub_epi32(_mm256_sub_epi32(y, cr), tg);
+        __m256i b = _mm256_add_epi32(_mm256_add_epi32(y, _mm256_add_epi32(cb, cb)), tb);
+        r = _mm256_min_epi32(_mm256_max_epi32(r, zero), top);
+        g = _mm256_min_epi32(_mm256_max_epi32(g, zero), top);
+        b = _mm256_min_epi32(_mm256_max_epi32(b, zero), top);
+        const __m256i px = _mm256_or_si256(_mm256_or_si256(r, _mm256_slli_epi32(g, 8)),
+                                           _mm256_or_si256(_mm256_slli_epi32(b, 16), alpha));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(pixels + 4 * i), px);
+    }
+}
+#endif
+
 // R, G, B, 255 of 64 x 64 samples. The products are split so that each fits 32 bits:
 // 91881 = 65536 + 26345, 46802 = 65536 - 18734, 116130 = 131072 - 14942, and
 // (v * 65536 * m + x) >> 16 is v * m + (x >> 16).
@@ -227,7 +267,11 @@ void ycbcr_to_rgba(const std::int16_t* y_in, const std::int16_t* cb_in, const st
                    std::uint8_t* pixels) {
     std::size_t i = 0;
 #if defined(__x86_64__)
-    if (g_vector_kernels) {
+    if (avx2_kernels()) {
+        ycbcr_to_rgba_avx2(y_in, cb_in, cr_in, pixels);
+        return;
+    }
+    if (baseline_kernels()) {
         // Each 32-bit lane holds a pair (cb, cr); the multiply-add gives cb * lo + cr * hi.
         auto factors = [](std::int16_t lo, std::int16_t hi) {
             return _mm_set1_epi32(static_cast<int>((std::uint32_t{static_cast<std::uint16_t>(hi)} << 16) |
@@ -284,7 +328,7 @@ void ycbcr_to_rgba(const std::int16_t* y_in, const std::int16_t* cb_in, const st
 std::size_t count_zero_signs(const std::int8_t* signs, std::size_t count) {
     std::size_t zeros = 0, i = 0;
 #if defined(__x86_64__)
-    if (g_vector_kernels) {
+    if (baseline_kernels()) {
         const __m128i zero = _mm_setzero_si128();
         // Per byte 1 where the sign is 0, summed eight bytes at a time.
         const __m128i one = _mm_set1_epi8(1);
@@ -316,7 +360,7 @@ std::size_t apply_band_upgrade(const Subband& band, unsigned budget, unsigned n,
     }
     std::size_t used = 0, i = 0;
 #if defined(__x86_64__)
-    if (g_vector_kernels && n <= 15) {
+    if (baseline_kernels() && n <= 15) {
         // Eight coefficients that all wait for their sign take eight SRL values at once:
         // |u| < 2^15, so c + u * 2^n fits 32 bits.
         const __m128i shift = _mm_cvtsi32_si128(static_cast<int>(n));
@@ -461,9 +505,9 @@ void dequantize_component_ccq(std::span<std::int16_t> coefficients, const Ten& q
     dequantize_component(coefficients.data(), coefficients.data(), quant, reduce_extrapolate);
 }
 
-void set_vector_kernels(bool enabled) {
-    g_vector_kernels = enabled;
-    dwt_extrapolate::set_vector_kernels(enabled);
+void use_kernels(KernelSet kernels) {
+    g_kernels = kernels;
+    dwt_extrapolate::use_kernels(kernels);
 }
 
 marlrdp_error::Result<void, rlgr::RlgrError> decode_first_pass(std::span<const std::uint8_t> data,

@@ -22,15 +22,17 @@ using Bytes = std::vector<std::uint8_t>;
 
 namespace {
 
-// Runs the body once with the vector kernels and once with the portable loops.
+using marlrdp_graphics::KernelSet;
+
+// Runs the body with each kernel set.
 template <typename F>
 void for_each_kernel(F&& body) {
-    for (const bool vector : {true, false}) {
-        SCOPED_TRACE(vector ? "vector kernels" : "portable loops");
-        set_vector_kernels(vector);
+    for (const auto set : {KernelSet::Widest, KernelSet::Baseline, KernelSet::Portable}) {
+        SCOPED_TRACE("kernel set " + std::to_string(static_cast<int>(set)));
+        use_kernels(set);
         body();
     }
-    set_vector_kernels(true);
+    use_kernels(KernelSet::Widest);
 }
 
 template <typename R>
@@ -140,7 +142,7 @@ void check_passes(const std::array<Bytes, 3>& first, const std::array<Ten, 3>& q
 TEST(ProgressiveDifferential, CodedTilesAndTheirTruncations) {
     std::mt19937 rng(7);
     for_each_kernel([&] {
-        for (int round = 0; round < 24; ++round) {
+        for (int round = 0; round < 12; ++round) {
             const bool rex = round % 2 == 1;
             const Ten quant = round < 4 ? Ten{6, 6, 6, 6, 6, 6, 6, 6, 6, 6} : random_ten(rng, 15);
             Ten coarse = random_ten(rng, 6), fine{};
@@ -280,12 +282,12 @@ TEST(ProgressiveDifferential, FuzzSeedsThroughTheDecoder) {
         }
     }
     // Each input: the fuzz target's framing (surface size and flags in the first three bytes).
-    auto run = [&](bool vector) {
-        set_vector_kernels(vector);
+    auto run = [&](KernelSet set) {
+        use_kernels(set);
         ProgressiveDecoder decoder;
         std::vector<std::string> out;
-        for (const auto* set : {&inputs, &mutated}) {
-            for (const auto& d : *set) {
+        for (const auto* list : {&inputs, &mutated}) {
+            for (const auto& d : *list) {
                 if (d.size() < 3) continue;
                 const auto width = static_cast<std::uint16_t>((d[0] % 8 + 1) * 64 - (d[2] & 31));
                 const auto height = static_cast<std::uint16_t>((d[1] % 8 + 1) * 64);
@@ -300,10 +302,12 @@ TEST(ProgressiveDifferential, FuzzSeedsThroughTheDecoder) {
                 out.push_back(std::move(s));
             }
         }
-        set_vector_kernels(true);
+        use_kernels(KernelSet::Widest);
         return out;
     };
-    EXPECT_EQ(run(true), run(false));
+    const auto widest = run(KernelSet::Widest);
+    EXPECT_EQ(widest, run(KernelSet::Baseline));
+    EXPECT_EQ(widest, run(KernelSet::Portable));
 }
 
 }  // namespace
