@@ -1,6 +1,7 @@
 #include "marlrdp-graphics/srl.h"
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cstring>
 #include <optional>
@@ -70,6 +71,26 @@ inline std::uint64_t tail_window(const std::uint8_t* data, std::size_t size, std
     for (std::size_t i = 0; i < 8; ++i) w = (w << 8) | (byte + i < size ? data[byte + i] : 0u);
     return w << (pos % 8);
 }
+
+// What z zero bits of a run's unary part do from a given kp (always even, 0 .. 80): the zeros they
+// stand for and the kp after them.
+struct RunStep {
+    std::uint16_t zeros;
+    std::uint8_t kp;
+};
+constexpr std::size_t MAX_TABLED_BITS = 16;
+constexpr auto RUN_STEPS = [] {
+    std::array<std::array<RunStep, MAX_TABLED_BITS>, KP_MAX / 2 + 1> table{};
+    for (std::uint32_t half = 0; half <= KP_MAX / 2; ++half) {
+        std::uint32_t kp = 2 * half, zeros = 0;
+        for (std::size_t z = 0; z < MAX_TABLED_BITS; ++z) {
+            table[half][z] = {static_cast<std::uint16_t>(zeros), static_cast<std::uint8_t>(kp)};
+            zeros += 1u << (kp >> 3);
+            kp = std::min(kp + KP_UP, KP_MAX);
+        }
+    }
+    return table;
+}();
 
 inline std::size_t leading_zeros(std::uint64_t w) {
     return w == 0 ? 64 : static_cast<std::size_t>(std::countl_zero(w));
@@ -185,13 +206,10 @@ marlrdp_error::Result<void, SrlError> SrlDecoder::decode_into(std::span<std::int
             while (pos < fast) {
                 const std::uint64_t w = load_window(data, pos);
                 const std::size_t z = leading_zeros(w);
-                if (z >= 16) break;
-                std::size_t run = 0;
-                std::uint32_t next_kp = kp;
-                for (std::size_t i = 0; i < z; ++i) {
-                    run += std::size_t{1} << (next_kp >> 3);
-                    next_kp = std::min(next_kp + KP_UP, KP_MAX);
-                }
+                if (z >= MAX_TABLED_BITS) break;
+                const RunStep step = RUN_STEPS[kp / 2][z];
+                std::size_t run = step.zeros;
+                const std::uint32_t next_kp = step.kp;
                 // z + 1 + k run bits (at most 16 + 1 + 10), then at most 1 + 12 + 1 value bits: all
                 // inside the 57 of the window.
                 const unsigned k = next_kp >> 3;
