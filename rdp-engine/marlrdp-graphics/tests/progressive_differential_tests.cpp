@@ -3,9 +3,12 @@
 // tiles, their truncations, random bytes and extreme coefficients.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <memory>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
@@ -18,6 +21,7 @@
 using namespace marlrdp_graphics::progressive;
 namespace ref = marlrdp_graphics::progressive_reference;
 namespace srl = marlrdp_graphics::srl;
+namespace pdu = marlrdp_pdu::codecs::progressive;
 using Bytes = std::vector<std::uint8_t>;
 
 namespace {
@@ -259,15 +263,17 @@ TEST(ProgressiveDifferential, SrlDecoderPieces) {
     }
 }
 
-// The fuzz seeds and mutations of them through whole decoders: the same tiles or the same error.
+// The fuzz seeds and mutations of them: their tiles against the reference, and whole decoders with
+// each kernel set: the same tiles or the same error.
 TEST(ProgressiveDifferential, FuzzSeedsThroughTheDecoder) {
     std::vector<Bytes> inputs;
-    const std::string dir = std::string(CORVANE_TEST_DATA_DIR) + "/fuzz/corpus/progressive_decode/";
-    for (const char* name : {"simple"}) {
-        std::ifstream f(dir + name, std::ios::binary);
-        ASSERT_TRUE(f) << dir + name;
+    const std::filesystem::path dir = std::filesystem::path(CORVANE_TEST_DATA_DIR) / "fuzz/corpus/progressive_decode";
+    for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+        std::ifstream f(entry.path(), std::ios::binary);
+        ASSERT_TRUE(f) << entry.path();
         inputs.emplace_back(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
     }
+    ASSERT_FALSE(inputs.empty());
     std::mt19937 rng(9);
     std::vector<Bytes> mutated;
     for (const auto& in : inputs) {
@@ -281,6 +287,67 @@ TEST(ProgressiveDifferential, FuzzSeedsThroughTheDecoder) {
             mutated.push_back(std::move(b));
         }
     }
+    // The tiles of every stream through both implementations, in stream order per tile position.
+    for (const auto* list : {&inputs, &mutated}) {
+        for (const auto& d : *list) {
+            if (d.size() < 3) continue;
+            auto blocks = pdu::decode_progressive_stream(std::span(d).subspan(3));
+            if (!blocks) continue;
+            std::map<std::pair<int, int>, std::pair<std::unique_ptr<TileState>, std::unique_ptr<TileState>>> states;
+            for (const auto& block : *blocks) {
+                const auto* region = std::get_if<pdu::ProgressiveRegion>(&block);
+                if (!region) continue;
+                const bool rex = (region->flags & pdu::REGION_FLAG_REDUCE_EXTRAPOLATE) != 0;
+                auto bits_of = [&](std::uint8_t q) -> std::optional<std::array<Ten, 3>> {
+                    if (q == 0xFF) return std::array<Ten, 3>{};
+                    if (q >= region->quality.size()) return std::nullopt;
+                    const auto& v = region->quality[q];
+                    return std::array<Ten, 3>{v.y.values, v.cb.values, v.cr.values};
+                };
+                for (const auto& tile : region->tiles) {
+                    if (const auto* up = std::get_if<pdu::TileUpgrade>(&tile)) {
+                        auto it = states.find({up->x_idx, up->y_idx});
+                        const auto bits = bits_of(up->quality);
+                        if (it == states.end() || !bits) continue;
+                        auto& [got, want] = it->second;
+                        auto scratch = std::make_unique<TileState>();
+                        auto r1 =
+                            TileState::decode_upgrade(got, scratch, up->srl_data, up->raw_data, *bits, up->quality);
+                        auto r2 = ref::decode_upgrade(*want, up->srl_data, up->raw_data, *bits, up->quality);
+                        ASSERT_EQ(outcome(r1), outcome(r2));
+                        expect_same_state(*got, *want);
+                        expect_same_pixels(*got);
+                        continue;
+                    }
+                    pdu::TileFirst first;
+                    if (const auto* simple = std::get_if<pdu::TileSimple>(&tile)) {
+                        first = {simple->quant_idx, simple->x_idx,   simple->y_idx,  simple->flags, 0xFF,
+                                 simple->y_data,    simple->cb_data, simple->cr_data};
+                    } else {
+                        first = std::get<pdu::TileFirst>(tile);
+                    }
+                    const auto bits = bits_of(first.quality);
+                    const auto top = std::max({first.quant_idx[0], first.quant_idx[1], first.quant_idx[2]});
+                    if (!bits || top >= region->quants.size()) continue;
+                    const std::array<Ten, 3> quant{region->quants[first.quant_idx[0]].values,
+                                                   region->quants[first.quant_idx[1]].values,
+                                                   region->quants[first.quant_idx[2]].values};
+                    auto got = std::make_unique<TileState>(), want = std::make_unique<TileState>();
+                    const std::array<std::span<const std::uint8_t>, 3> data{first.y_data, first.cb_data, first.cr_data};
+                    auto r1 = got->decode_first_with_difference(data, quant, *bits, first.quant_idx, first.quality, rex,
+                                                                nullptr);
+                    auto r2 =
+                        ref::decode_first(*want, data, quant, *bits, first.quant_idx, first.quality, rex, nullptr);
+                    ASSERT_EQ(outcome(r1), outcome(r2));
+                    expect_same_state(*got, *want);
+                    if (!r1) continue;
+                    expect_same_pixels(*got);
+                    states[{first.x_idx, first.y_idx}] = {std::move(got), std::move(want)};
+                }
+            }
+        }
+    }
+
     // Each input: the fuzz target's framing (surface size and flags in the first three bytes).
     auto run = [&](KernelSet set) {
         use_kernels(set);
