@@ -202,17 +202,22 @@ marlrdp_error::Result<void, SrlError> SrlDecoder::decode_into(std::span<std::int
         if (pending == 0 && !value_follows && one_window) {
             // The common case in one window: a run code and its value, with room for both. Otherwise
             // the steps one at a time below, from the same place.
+            // `w` holds the bits from `pos` on, `valid` of them data: 40 cover a pair.
             bool done = false;
-            while (pos < fast) {
-                const std::uint64_t w = load_window(data, pos);
+            std::uint64_t w = 0;
+            std::size_t valid = 0;
+            for (;;) {
+                if (valid < 40) {
+                    if (pos >= fast) break;
+                    w = load_window(data, pos);
+                    valid = 57;
+                }
                 const std::size_t z = leading_zeros(w);
                 if (z >= MAX_TABLED_BITS) break;
                 const RunStep step = RUN_STEPS[kp / 2][z];
                 std::size_t run = step.zeros;
-                const std::uint32_t next_kp = step.kp;
-                // z + 1 + k run bits (at most 16 + 1 + 10), then at most 1 + 12 + 1 value bits: all
-                // inside the 57 of the window.
-                const unsigned k = next_kp >> 3;
+                // z + 1 + k run bits (at most 16 + 1 + 10), then at most 1 + 12 + 1 value bits.
+                const unsigned k = step.kp >> 3u;
                 std::size_t used = z + 1;
                 run += static_cast<std::size_t>(((w << used) >> 1) >> (63 - k));
                 used += k;
@@ -231,7 +236,9 @@ marlrdp_error::Result<void, SrlError> SrlDecoder::decode_into(std::span<std::int
                 const auto magnitude = static_cast<std::int32_t>(zeros + 1);
                 *dst++ = static_cast<std::int16_t>((v >> 63) != 0 ? -magnitude : magnitude);
                 pos += used;
-                kp = next_kp >= KP_DOWN ? next_kp - KP_DOWN : 0;
+                w <<= used;
+                valid -= used;
+                kp = step.kp >= KP_DOWN ? step.kp - KP_DOWN : 0;
                 if (dst == end) {
                     done = true;
                     break;
