@@ -83,7 +83,20 @@ public:
     }
 
 private:
+    // Whole bytes until more than 56 bits are held.
     void refill() {
+        if (next_ + 8 <= data_.size()) {
+            std::uint64_t v = 0;
+            std::memcpy(&v, data_.data() + next_, 8);
+            if constexpr (std::endian::native == std::endian::little) v = __builtin_bswap64(v);
+            const unsigned bytes = (64 - count_) / 8;
+            window_ |= v >> count_;
+            count_ += 8 * bytes;
+            next_ += bytes;
+            // Only whole bytes are held: the bits of the next one go.
+            if (count_ < 64) window_ &= ~(~std::uint64_t{0} >> count_);
+            return;
+        }
         while (count_ <= 56) {
             const std::uint64_t byte = next_ < data_.size() ? data_[next_] : 0;
             ++next_;
