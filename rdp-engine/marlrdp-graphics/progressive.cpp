@@ -521,6 +521,7 @@ void dequantize_component_ccq(std::span<std::int16_t> coefficients, const Ten& q
 void use_kernels(KernelSet kernels) {
     g_kernels = kernels;
     dwt_extrapolate::use_kernels(kernels);
+    srl::use_kernels(kernels);
 }
 
 marlrdp_error::Result<void, rlgr::RlgrError> decode_first_pass(std::span<const std::uint8_t> data,

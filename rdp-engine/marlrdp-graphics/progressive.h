@@ -206,8 +206,8 @@ marlrdp_error::Result<void, srl::SrlError> decode_upgrade_pass(
     const Ten& next, bool reduce_extrapolate, std::span<std::int16_t> coefficients, std::span<std::int8_t> signs);
 void dequantize_component_ccq(std::span<std::int16_t> coefficients, const Ten& quant, bool reduce_extrapolate);
 
-// The kernels decoding runs, here and in the extrapolating wavelet (KernelSet::Widest unless a test
-// says otherwise).
+// The kernels decoding runs, here, in the SRL decoder and in the extrapolating wavelet
+// (KernelSet::Widest unless a test says otherwise).
 void use_kernels(KernelSet kernels);
 
 // Encoding half.

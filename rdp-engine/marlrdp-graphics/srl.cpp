@@ -96,7 +96,72 @@ inline std::size_t leading_zeros(std::uint64_t w) {
     return w == 0 ? 64 : static_cast<std::size_t>(std::countl_zero(w));
 }
 
+// Pairs of a run code and its value while both fit one window and the output, for values of at
+// most 13 bits (1 + 12 + 1). `w` holds the bits from `pos` on, `valid` of them data: 40 cover a
+// pair. True when the output is full.
+[[gnu::always_inline]] inline bool decode_pairs_inline(const std::uint8_t* data, std::size_t fast, std::size_t cap,
+                                                       std::size_t& pos, std::uint32_t& kp, std::int16_t*& dst,
+                                                       std::int16_t* end) {
+    std::uint64_t w = 0;
+    std::size_t valid = 0;
+    for (;;) {
+        if (valid < 40) {
+            if (pos >= fast) return false;
+            w = load_window(data, pos);
+            valid = 57;
+        }
+        const std::size_t z = leading_zeros(w);
+        if (z >= MAX_TABLED_BITS) return false;
+        const RunStep step = RUN_STEPS[kp / 2][z];
+        std::size_t run = step.zeros;
+        // z + 1 + k run bits (at most 16 + 1 + 10), then at most 1 + 12 + 1 value bits.
+        const unsigned k = step.kp >> 3u;
+        std::size_t used = z + 1;
+        run += static_cast<std::size_t>(((w << used) >> 1) >> (63 - k));
+        used += k;
+        const auto room = static_cast<std::size_t>(end - dst);
+        if (run > MAX_ZERO_RUN || run >= room) return false;
+        const std::uint64_t v = w << used;
+        const std::size_t zeros = std::min(leading_zeros(v << 1), cap);
+        used += zeros + 1 + (zeros < cap ? 1 : 0);
+        if (run <= 8 && room >= 9) {
+            // Eight at once: what lies past the run is written again before the call returns.
+            std::memset(dst, 0, 8 * sizeof(std::int16_t));
+        } else {
+            std::fill_n(dst, run, std::int16_t{0});
+        }
+        dst += run;
+        const auto magnitude = static_cast<std::int32_t>(zeros + 1);
+        *dst++ = static_cast<std::int16_t>((v >> 63) != 0 ? -magnitude : magnitude);
+        pos += used;
+        w <<= used;
+        valid -= used;
+        kp = step.kp >= KP_DOWN ? step.kp - KP_DOWN : 0;
+        if (dst == end) return true;
+    }
+}
+
+bool decode_pairs(const std::uint8_t* data, std::size_t fast, std::size_t cap, std::size_t& pos, std::uint32_t& kp,
+                  std::int16_t*& dst, std::int16_t* end) {
+    return decode_pairs_inline(data, fast, cap, pos, kp, dst, end);
+}
+
+#if defined(__x86_64__)
+// The same with single-instruction zero counts and shifts, where the processor has them.
+[[gnu::target("lzcnt,bmi,bmi2")]] bool decode_pairs_bit_ops(const std::uint8_t* data, std::size_t fast, std::size_t cap,
+                                                            std::size_t& pos, std::uint32_t& kp, std::int16_t*& dst,
+                                                            std::int16_t* end) {
+    return decode_pairs_inline(data, fast, cap, pos, kp, dst, end);
+}
+const bool g_has_bit_ops =
+    __builtin_cpu_supports("lzcnt") && __builtin_cpu_supports("bmi") && __builtin_cpu_supports("bmi2");
+#endif
+
+KernelSet g_kernels = KernelSet::Widest;
+
 }  // namespace
+
+void use_kernels(KernelSet kernels) { g_kernels = kernels; }
 
 marlrdp_error::Result<void, SrlError> SrlDecoder::decode_into(std::span<std::int16_t> out, std::uint8_t bits) {
     const std::uint8_t* const data = data_.data();
@@ -200,50 +265,15 @@ marlrdp_error::Result<void, SrlError> SrlDecoder::decode_into(std::span<std::int
 
     for (;;) {
         if (pending == 0 && !value_follows && one_window) {
-            // The common case in one window: a run code and its value, with room for both. Otherwise
-            // the steps one at a time below, from the same place.
-            // `w` holds the bits from `pos` on, `valid` of them data: 40 cover a pair.
-            bool done = false;
-            std::uint64_t w = 0;
-            std::size_t valid = 0;
-            for (;;) {
-                if (valid < 40) {
-                    if (pos >= fast) break;
-                    w = load_window(data, pos);
-                    valid = 57;
-                }
-                const std::size_t z = leading_zeros(w);
-                if (z >= MAX_TABLED_BITS) break;
-                const RunStep step = RUN_STEPS[kp / 2][z];
-                std::size_t run = step.zeros;
-                // z + 1 + k run bits (at most 16 + 1 + 10), then at most 1 + 12 + 1 value bits.
-                const unsigned k = step.kp >> 3u;
-                std::size_t used = z + 1;
-                run += static_cast<std::size_t>(((w << used) >> 1) >> (63 - k));
-                used += k;
-                const auto room = static_cast<std::size_t>(end - dst);
-                if (run > MAX_ZERO_RUN || run >= room) break;
-                const std::uint64_t v = w << used;
-                const std::size_t zeros = std::min(leading_zeros(v << 1), cap);
-                used += zeros + 1 + (zeros < cap ? 1 : 0);
-                if (run <= 8 && room >= 9) {
-                    // Eight at once: what lies past the run is written again before this call returns.
-                    std::memset(dst, 0, 8 * sizeof(std::int16_t));
-                } else {
-                    std::fill_n(dst, run, std::int16_t{0});
-                }
-                dst += run;
-                const auto magnitude = static_cast<std::int32_t>(zeros + 1);
-                *dst++ = static_cast<std::int16_t>((v >> 63) != 0 ? -magnitude : magnitude);
-                pos += used;
-                w <<= used;
-                valid -= used;
-                kp = step.kp >= KP_DOWN ? step.kp - KP_DOWN : 0;
-                if (dst == end) {
-                    done = true;
-                    break;
-                }
-            }
+            // The common case: a run code and its value, with room for both. Otherwise the steps one
+            // at a time below, from the same place.
+#if defined(__x86_64__)
+            const bool done = g_kernels == KernelSet::Widest && g_has_bit_ops
+                                  ? decode_pairs_bit_ops(data, fast, cap, pos, kp, dst, end)
+                                  : decode_pairs(data, fast, cap, pos, kp, dst, end);
+#else
+            const bool done = decode_pairs(data, fast, cap, pos, kp, dst, end);
+#endif
             if (done) break;
         }
         if (pending > 0) {

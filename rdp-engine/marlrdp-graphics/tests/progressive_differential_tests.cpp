@@ -239,28 +239,30 @@ TEST(ProgressiveDifferential, ExtremeCoefficientsReconstruct) {
 
 // SRL codes read in pieces of many sizes and bit budgets, as the upgrade pass reads them.
 TEST(ProgressiveDifferential, SrlDecoderPieces) {
-    std::mt19937 rng(5);
-    for (int round = 0; round < 400; ++round) {
-        Bytes data(rng() % 200);
-        const auto density = 1 + rng() % 8;
-        // Sparse one bits give long zero runs and long magnitudes, at the window edges too.
-        const bool sparse = round % 4 == 0;
-        for (auto& b : data) {
-            b = static_cast<std::uint8_t>(rng() % density == 0 ? rng() : sparse ? 0 : rng() & rng() & rng());
+    for_each_kernel([] {
+        std::mt19937 rng(5);
+        for (int round = 0; round < 400; ++round) {
+            Bytes data(rng() % 200);
+            const auto density = 1 + rng() % 8;
+            // Sparse one bits give long zero runs and long magnitudes, at the window edges too.
+            const bool sparse = round % 4 == 0;
+            for (auto& b : data) {
+                b = static_cast<std::uint8_t>(rng() % density == 0 ? rng() : sparse ? 0 : rng() & rng() & rng());
+            }
+            srl::SrlDecoder got(data);
+            ref::SrlDecoder want(data);
+            for (int piece = 0; piece < 12; ++piece) {
+                const auto count = rng() % 5 == 0 ? rng() % 2000 : rng() % 40;
+                const auto bits = static_cast<std::uint8_t>(rng() % 10 == 0 ? rng() % 20 : 1 + rng() % 15);
+                std::vector<std::int16_t> a(count, 99), b(count, 99);
+                auto r1 = got.decode_into(a, bits);
+                auto r2 = want.decode_into(b, bits);
+                ASSERT_EQ(outcome(r1), outcome(r2)) << "round " << round << " piece " << piece;
+                if (!r1) break;
+                ASSERT_EQ(a, b) << "round " << round << " piece " << piece;
+            }
         }
-        srl::SrlDecoder got(data);
-        ref::SrlDecoder want(data);
-        for (int piece = 0; piece < 12; ++piece) {
-            const auto count = rng() % 5 == 0 ? rng() % 2000 : rng() % 40;
-            const auto bits = static_cast<std::uint8_t>(rng() % 10 == 0 ? rng() % 20 : 1 + rng() % 15);
-            std::vector<std::int16_t> a(count, 99), b(count, 99);
-            auto r1 = got.decode_into(a, bits);
-            auto r2 = want.decode_into(b, bits);
-            ASSERT_EQ(outcome(r1), outcome(r2)) << "round " << round << " piece " << piece;
-            if (!r1) break;
-            ASSERT_EQ(a, b) << "round " << round << " piece " << piece;
-        }
-    }
+    });
 }
 
 // The fuzz seeds and mutations of them: their tiles against the reference, and whole decoders with
