@@ -6,6 +6,10 @@
 #include <cstring>
 #include <optional>
 
+#if defined(__x86_64__)
+#include <cpuid.h>
+#endif
+
 namespace marlrdp_graphics::srl {
 
 namespace {
@@ -96,9 +100,9 @@ inline std::size_t leading_zeros(std::uint64_t w) {
     return w == 0 ? 64 : static_cast<std::size_t>(std::countl_zero(w));
 }
 
-// Pairs of a run code and its value while both fit one window and the output, for values of at
-// most 13 bits (1 + 12 + 1). `w` holds the bits from `pos` on, `valid` of them data: 40 cover a
-// pair. True when the output is full.
+// Pairs of a run code and its value while both fit one window and the output, for value codes of
+// at most 14 bits (a sign, 12 zeros, a closing one). `w` holds the bits from `pos` on, `valid` of
+// them data: 40 cover a pair. True when the output is full.
 [[gnu::always_inline]] inline bool decode_pairs_inline(const std::uint8_t* data, std::size_t fast, std::size_t cap,
                                                        std::size_t& pos, std::uint32_t& kp, std::int16_t*& dst,
                                                        std::int16_t* end) {
@@ -114,7 +118,7 @@ inline std::size_t leading_zeros(std::uint64_t w) {
         if (z >= MAX_TABLED_BITS) return false;
         const RunStep step = RUN_STEPS[kp / 2][z];
         std::size_t run = step.zeros;
-        // z + 1 + k run bits (at most 16 + 1 + 10), then at most 1 + 12 + 1 value bits.
+        // z + 1 + k run bits (at most 15 + 1 + 10), then at most 14 value bits.
         const unsigned k = step.kp >> 3u;
         std::size_t used = z + 1;
         run += static_cast<std::size_t>(((w << used) >> 1) >> (63 - k));
@@ -153,8 +157,12 @@ bool decode_pairs(const std::uint8_t* data, std::size_t fast, std::size_t cap, s
                                                             std::int16_t* end) {
     return decode_pairs_inline(data, fast, cap, pos, kp, dst, end);
 }
-const bool g_has_bit_ops =
-    __builtin_cpu_supports("lzcnt") && __builtin_cpu_supports("bmi") && __builtin_cpu_supports("bmi2");
+// LZCNT is reported with the extended features (leaf 0x80000001, ECX bit 5).
+bool has_lzcnt() {
+    unsigned a = 0, b = 0, c = 0, d = 0;
+    return __get_cpuid(0x80000001u, &a, &b, &c, &d) != 0 && (c & (1u << 5)) != 0;
+}
+const bool g_has_bit_ops = has_lzcnt() && __builtin_cpu_supports("bmi") && __builtin_cpu_supports("bmi2");
 #endif
 
 KernelSet g_kernels = KernelSet::Widest;
