@@ -84,7 +84,7 @@ KernelSet g_kernels = KernelSet::Widest;
 #if defined(__x86_64__)
 const bool g_has_avx2 = __builtin_cpu_supports("avx2");
 #endif
-bool baseline_kernels() { return g_kernels != KernelSet::Portable; }
+[[maybe_unused]] bool baseline_kernels() { return g_kernels != KernelSet::Portable; }
 
 #if defined(__x86_64__)
 // Eight neighbouring columns as 32-bit sums.

@@ -132,24 +132,35 @@ KernelSet g_kernels = KernelSet::Widest;
 const bool g_has_avx2 = __builtin_cpu_supports("avx2");
 bool avx2_kernels() { return g_kernels == KernelSet::Widest && g_has_avx2; }
 #endif
-bool baseline_kernels() { return g_kernels != KernelSet::Portable; }
+[[maybe_unused]] bool baseline_kernels() { return g_kernels != KernelSet::Portable; }
+
+// dst[i] = clamp16(src[i] * 2^shift) for the whole groups of eight; returns how many were done.
+std::size_t shift_left_saturated(const std::int16_t* src, std::int16_t* dst, std::size_t count, unsigned shift) {
+    std::size_t i = 0;
+#if defined(__x86_64__)
+    if (baseline_kernels() && shift <= 16) {
+        // Sign-extended to 32 bits, shifted, and packed back with saturation.
+        const __m128i s = _mm_cvtsi32_si128(static_cast<int>(shift));
+        for (; i + 8 <= count; i += 8) {
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + i));
+            const __m128i sign = _mm_srai_epi16(v, 15);
+            const __m128i lo = _mm_sll_epi32(_mm_unpacklo_epi16(v, sign), s);
+            const __m128i hi = _mm_sll_epi32(_mm_unpackhi_epi16(v, sign), s);
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + i), _mm_packs_epi32(lo, hi));
+        }
+    }
+#else
+    (void)src;
+    (void)dst;
+    (void)count;
+    (void)shift;
+#endif
+    return i;
+}
 
 // c[i] = clamp16(c[i] * 2^p).
 void scale_band(std::int16_t* c, std::size_t count, unsigned p) {
-    std::size_t i = 0;
-#if defined(__x86_64__)
-    if (baseline_kernels() && p <= 16) {
-        // Sign-extended to 32 bits, shifted, and packed back with saturation.
-        const __m128i shift = _mm_cvtsi32_si128(static_cast<int>(p));
-        for (; i + 8 <= count; i += 8) {
-            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(c + i));
-            const __m128i sign = _mm_srai_epi16(v, 15);
-            const __m128i lo = _mm_sll_epi32(_mm_unpacklo_epi16(v, sign), shift);
-            const __m128i hi = _mm_sll_epi32(_mm_unpackhi_epi16(v, sign), shift);
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(c + i), _mm_packs_epi32(lo, hi));
-        }
-    }
-#endif
+    std::size_t i = shift_left_saturated(c, c, count, p);
     for (; i < count; ++i) c[i] = clamp16(static_cast<std::int64_t>(c[i]) * (std::int64_t{1} << p));
 }
 
@@ -214,19 +225,7 @@ void dequantize_band(const std::int16_t* src, std::int16_t* dst, std::size_t cou
         return;
     }
     const int shift = q - 6;
-#if defined(__x86_64__)
-    if (baseline_kernels() && shift <= 16) {
-        const __m128i s = _mm_cvtsi32_si128(shift);
-        for (; i + 8 <= count; i += 8) {
-            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + i));
-            const __m128i sign = _mm_srai_epi16(v, 15);
-            const __m128i lo = _mm_sll_epi32(_mm_unpacklo_epi16(v, sign), s);
-            const __m128i hi = _mm_sll_epi32(_mm_unpackhi_epi16(v, sign), s);
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + i), _mm_packs_epi32(lo, hi));
-        }
-    }
-#endif
-    for (; i < count; ++i) {
+    for (i = shift_left_saturated(src, dst, count, static_cast<unsigned>(shift)); i < count; ++i) {
         dst[i] =
             static_cast<std::int16_t>(std::clamp<std::int32_t>(std::int32_t{src[i]} * (1 << shift), -32768, 32767));
     }

@@ -165,7 +165,7 @@ bool has_lzcnt() {
 const bool g_has_bit_ops = has_lzcnt() && __builtin_cpu_supports("bmi") && __builtin_cpu_supports("bmi2");
 #endif
 
-KernelSet g_kernels = KernelSet::Widest;
+[[maybe_unused]] KernelSet g_kernels = KernelSet::Widest;
 
 }  // namespace
 
