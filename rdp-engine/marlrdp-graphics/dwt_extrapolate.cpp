@@ -1,6 +1,11 @@
 #include "marlrdp-graphics/dwt_extrapolate.h"
 
 #include <array>
+#include <cstring>
+
+#if defined(__x86_64__)
+#include <emmintrin.h>
+#endif
 
 namespace marlrdp_graphics::dwt_extrapolate {
 
@@ -31,31 +36,165 @@ void forward(const std::int16_t* x, std::size_t xs, std::int16_t* l, std::size_t
     }
 }
 
-// Inverse of nl low and nh high values (strides ls, hs) into x[i * xs].
-void inverse(const std::int16_t* l, std::size_t ls, const std::int16_t* h, std::size_t hs, std::size_t nl,
-             std::size_t nh, std::int16_t* x, std::size_t xs) {
-    std::int32_t x0 = l[0] - h[0];
-    for (std::size_t n = 1; n < nh; ++n) {
-        const std::int32_t hp = h[(n - 1) * hs];
-        const std::int32_t x2 = l[n * ls] - (hp + h[n * hs]) / 2;
-        x[(2 * n - 2) * xs] = trunc16(x0);
-        x[(2 * n - 1) * xs] = trunc16((x0 + x2) / 2 + 2 * hp);
+// Inverse of nl low and nh high values (strides ls, hs) into x[i * xs], on one column at a time
+// (Lane = Scalar) or on several neighbouring ones (a vector lane type): the same steps either way.
+// `first` and `x0` let a caller that did the first steps itself go on from there.
+template <typename Lane>
+[[gnu::always_inline]] inline void inverse_lanes(const std::int16_t* l, std::size_t ls, const std::int16_t* h,
+                                                 std::size_t hs, std::size_t nl, std::size_t nh, std::int16_t* x,
+                                                 std::size_t xs, std::size_t first, const typename Lane::Value& start) {
+    using V = typename Lane::Value;
+    V x0 = start;
+    for (std::size_t n = first; n < nh; ++n) {
+        const V hp = Lane::load(h + (n - 1) * hs);
+        const V x2 = Lane::load(l + n * ls) - Lane::half(hp + Lane::load(h + n * hs));
+        Lane::store(x + (2 * n - 2) * xs, x0);
+        Lane::store(x + (2 * n - 1) * xs, Lane::half(x0 + x2) + (hp + hp));
         x0 = x2;
     }
-    x[(2 * nh - 2) * xs] = trunc16(x0);
-    const std::int32_t hl = h[(nh - 1) * hs];
+    Lane::store(x + (2 * nh - 2) * xs, x0);
+    const V hl = Lane::load(h + (nh - 1) * hs);
     if (nl > nh + 1) {
-        const std::int32_t x2 = l[nh * ls] - hl / 2;
-        x[(2 * nh - 1) * xs] = trunc16((x0 + x2) / 2 + 2 * hl);
-        x[2 * nh * xs] = trunc16(x2);
-        x[(2 * nh + 1) * xs] = trunc16((x2 + l[(nh + 1) * ls]) / 2);
+        const V x2 = Lane::load(l + nh * ls) - Lane::half(hl);
+        Lane::store(x + (2 * nh - 1) * xs, Lane::half(x0 + x2) + (hl + hl));
+        Lane::store(x + 2 * nh * xs, x2);
+        Lane::store(x + (2 * nh + 1) * xs, Lane::half(x2 + Lane::load(l + (nh + 1) * ls)));
     } else if (nl == nh + 1) {
-        const std::int32_t x2 = l[nh * ls] - hl;
-        x[(2 * nh - 1) * xs] = trunc16((x0 + x2) / 2 + 2 * hl);
-        x[2 * nh * xs] = trunc16(x2);
+        const V x2 = Lane::load(l + nh * ls) - hl;
+        Lane::store(x + (2 * nh - 1) * xs, Lane::half(x0 + x2) + (hl + hl));
+        Lane::store(x + 2 * nh * xs, x2);
     } else {
-        x[(2 * nh - 1) * xs] = trunc16(x0 + 2 * hl);
+        Lane::store(x + (2 * nh - 1) * xs, x0 + (hl + hl));
     }
+}
+
+struct Scalar {
+    using Value = std::int32_t;
+    static Value load(const std::int16_t* p) { return *p; }
+    static void store(std::int16_t* p, Value v) { *p = trunc16(v); }
+    static Value half(Value v) { return v / 2; }
+};
+
+void inverse(const std::int16_t* l, std::size_t ls, const std::int16_t* h, std::size_t hs, std::size_t nl,
+             std::size_t nh, std::int16_t* x, std::size_t xs) {
+    inverse_lanes<Scalar>(l, ls, h, hs, nl, nh, x, xs, 1, Scalar::load(l) - Scalar::load(h));
+}
+
+KernelSet g_kernels = KernelSet::Widest;
+#if defined(__x86_64__)
+const bool g_has_avx2 = __builtin_cpu_supports("avx2");
+#endif
+[[maybe_unused]] bool baseline_kernels() { return g_kernels != KernelSet::Portable; }
+
+#if defined(__x86_64__)
+// Eight neighbouring columns as 32-bit sums.
+struct Eight {
+    struct Value {
+        __m128i lo, hi;
+        friend Value operator+(Value a, Value b) { return {_mm_add_epi32(a.lo, b.lo), _mm_add_epi32(a.hi, b.hi)}; }
+        friend Value operator-(Value a, Value b) { return {_mm_sub_epi32(a.lo, b.lo), _mm_sub_epi32(a.hi, b.hi)}; }
+    };
+    static Value load(const std::int16_t* p) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        return {_mm_srai_epi32(_mm_unpacklo_epi16(v, v), 16), _mm_srai_epi32(_mm_unpackhi_epi16(v, v), 16)};
+    }
+    static void store(std::int16_t* p, Value v) {
+        // The low 16 bits of each sum: sign-extend them, then the saturating pack changes nothing.
+        const __m128i lo = _mm_srai_epi32(_mm_slli_epi32(v.lo, 16), 16);
+        const __m128i hi = _mm_srai_epi32(_mm_slli_epi32(v.hi, 16), 16);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(p), _mm_packs_epi32(lo, hi));
+    }
+    // Division by two toward zero: add one to odd negative values before the shift.
+    static __m128i half(__m128i v) { return _mm_srai_epi32(_mm_add_epi32(v, _mm_srli_epi32(v, 31)), 1); }
+    static Value half(Value v) { return {half(v.lo), half(v.hi)}; }
+};
+#endif
+
+#if defined(__x86_64__)
+// Sixteen neighbouring columns, for AVX2: portable vector types, so that the steps compile to what
+// the calling function targets. Each 32-bit lane of a load holds two columns; `even` and `odd`
+// are their sign-extended halves.
+struct Sixteen {
+    using I32x8 = std::int32_t __attribute__((vector_size(32)));
+    using U32x8 = std::uint32_t __attribute__((vector_size(32)));
+    struct Value {
+        I32x8 even, odd;
+        [[gnu::always_inline]] friend Value operator+(const Value& a, const Value& b) {
+            return {a.even + b.even, a.odd + b.odd};
+        }
+        [[gnu::always_inline]] friend Value operator-(const Value& a, const Value& b) {
+            return {a.even - b.even, a.odd - b.odd};
+        }
+    };
+    [[gnu::always_inline]] static Value load(const std::int16_t* p) {
+        I32x8 v;
+        std::memcpy(&v, p, sizeof v);
+        return {(v << 16) >> 16, v >> 16};
+    }
+    // The low 16 bits of each sum.
+    [[gnu::always_inline]] static void store(std::int16_t* p, const Value& v) {
+        const U32x8 r =
+            (reinterpret_cast<const U32x8&>(v.even) & 0xFFFFu) | (reinterpret_cast<const U32x8&>(v.odd) << 16);
+        std::memcpy(p, &r, sizeof r);
+    }
+    [[gnu::always_inline]] static Value half(const Value& v) { return {v.even / 2, v.odd / 2}; }
+};
+
+[[gnu::target("avx2")]] std::size_t inverse_columns_avx2(const std::int16_t* t, std::int16_t* b, std::size_t w,
+                                                         std::size_t nl, std::size_t nh) {
+    std::size_t col = 0;
+    for (; col + 16 <= w; col += 16) {
+        const auto* l = t + col;
+        const auto* h = t + nl * w + col;
+        inverse_lanes<Sixteen>(l, w, h, w, nl, nh, b + col, w, 1, Sixteen::load(l) - Sixteen::load(h));
+    }
+    return col;
+}
+#endif
+
+// The vertical inverse of a w-wide block: nl low rows then nh high rows of `t` into `b`.
+void inverse_columns(const std::int16_t* t, std::int16_t* b, std::size_t w, std::size_t nl, std::size_t nh) {
+    std::size_t col = 0;
+#if defined(__x86_64__)
+    if (g_kernels == KernelSet::Widest && g_has_avx2) col = inverse_columns_avx2(t, b, w, nl, nh);
+    if (baseline_kernels()) {
+        for (; col + 8 <= w; col += 8) {
+            const auto* l = t + col;
+            const auto* h = t + nl * w + col;
+            inverse_lanes<Eight>(l, w, h, w, nl, nh, b + col, w, 1, Eight::load(l) - Eight::load(h));
+        }
+    }
+#endif
+    for (; col < w; ++col) inverse(t + col, w, t + nl * w + col, w, nl, nh, b + col, w);
+}
+
+// The horizontal inverse of one row. Four steps at a time: the even outputs of steps n .. n+3 and,
+// from them and the even output before, the odd ones; then the rest one step at a time.
+void inverse_row(const std::int16_t* l, std::size_t nl, const std::int16_t* h, std::size_t nh, std::int16_t* x) {
+    std::int32_t x0 = std::int32_t{l[0]} - h[0];
+    std::size_t n = 1;
+#if defined(__x86_64__)
+    if (baseline_kernels()) {
+        auto widen = [](const std::int16_t* p) {
+            const __m128i v = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p));
+            return _mm_srai_epi32(_mm_unpacklo_epi16(v, v), 16);
+        };
+        auto low16 = [](__m128i v) { return _mm_srai_epi32(_mm_slli_epi32(v, 16), 16); };
+        __m128i prev = _mm_set1_epi32(x0);  // lane 3: the even output before the group
+        for (; n + 4 <= nh; n += 4) {
+            const __m128i hp = widen(h + n - 1);
+            const __m128i even = _mm_sub_epi32(widen(l + n), Eight::half(_mm_add_epi32(hp, widen(h + n))));
+            const __m128i before = _mm_or_si128(_mm_slli_si128(even, 4), _mm_srli_si128(prev, 12));
+            const __m128i odd = _mm_add_epi32(Eight::half(_mm_add_epi32(before, even)), _mm_add_epi32(hp, hp));
+            const __m128i packed = _mm_packs_epi32(low16(before), low16(odd));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(x + 2 * n - 2),
+                             _mm_unpacklo_epi16(packed, _mm_srli_si128(packed, 8)));
+            prev = even;
+        }
+        x0 = _mm_cvtsi128_si32(_mm_srli_si128(prev, 12));
+    }
+#endif
+    inverse_lanes<Scalar>(l, 1, h, 1, nl, nh, x, 1, n, x0);
 }
 
 bool block_fits(std::span<std::int16_t> buffer, std::span<std::int16_t> temp, std::size_t nl, std::size_t nh) {
@@ -66,7 +205,7 @@ bool block_fits(std::span<std::int16_t> buffer, std::span<std::int16_t> temp, st
 }  // namespace
 
 void idwt_row(const std::int16_t* low, std::size_t nl, const std::int16_t* high, std::size_t nh, std::int16_t* dst) {
-    inverse(low, 1, high, 1, nl, nh, dst, 1);
+    inverse_row(low, nl, high, nh, dst);
 }
 
 void dwt_row_scattered(const std::int16_t* src, std::int16_t* dst, std::size_t low_at, std::size_t high_at,
@@ -94,8 +233,10 @@ void decode_block(std::span<std::int16_t> buffer, std::span<std::int16_t> temp, 
     const std::size_t hl = 0, lh = nl * nh, hh = 2 * nl * nh, ll = nh * (nh + 2 * nl);
     for (std::size_t y = 0; y < nl; ++y) idwt_row(b + ll + y * nl, nl, b + hl + y * nh, nh, t + y * w);
     for (std::size_t y = 0; y < nh; ++y) idwt_row(b + lh + y * nl, nl, b + hh + y * nh, nh, t + (nl + y) * w);
-    for (std::size_t col = 0; col < w; ++col) inverse(t + col, w, t + nl * w + col, w, nl, nh, b + col, w);
+    inverse_columns(t, b, w, nl, nh);
 }
+
+void use_kernels(KernelSet kernels) { g_kernels = kernels; }
 
 void decode(std::span<std::int16_t, 4096> buffer, std::span<std::int16_t, 4096> temp) {
     std::span<std::int16_t> all(buffer.data(), buffer.size());

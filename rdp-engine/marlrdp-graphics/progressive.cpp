@@ -1,8 +1,14 @@
 #include "marlrdp-graphics/progressive.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstdlib>
+#include <cstring>
 #include <limits>
+
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
 #include "marlrdp-graphics/dwt.h"
 #include "marlrdp-graphics/dwt_extrapolate.h"
@@ -54,8 +60,7 @@ void require_signs(std::span<const std::int8_t> signs) {
     }
 }
 
-void inverse_transform(std::span<std::int16_t, 4096> c, bool reduce_extrapolate) {
-    std::array<std::int16_t, 4096> temp{};
+void inverse_transform(std::span<std::int16_t, 4096> c, std::span<std::int16_t, 4096> temp, bool reduce_extrapolate) {
     if (reduce_extrapolate) {
         dwt_extrapolate::decode(c, temp);
     } else {
@@ -78,7 +83,20 @@ public:
     }
 
 private:
+    // Whole bytes until more than 56 bits are held.
     void refill() {
+        if (next_ + 8 <= data_.size()) {
+            std::uint64_t v = 0;
+            std::memcpy(&v, data_.data() + next_, 8);
+            if constexpr (std::endian::native == std::endian::little) v = __builtin_bswap64(v);
+            const unsigned bytes = (64 - count_) / 8;
+            window_ |= v >> count_;
+            count_ += 8 * bytes;
+            next_ += bytes;
+            // Only whole bytes are held: the bits of the next one go.
+            if (count_ < 64) window_ &= ~(~std::uint64_t{0} >> count_);
+            return;
+        }
         while (count_ <= 56) {
             const std::uint64_t byte = next_ < data_.size() ? data_[next_] : 0;
             ++next_;
@@ -106,6 +124,307 @@ public:
 private:
     std::size_t bits_ = 0;
 };
+
+// ---- per-band kernels: a vector loop where the processor has one, the plain loop for the rest ----
+
+KernelSet g_kernels = KernelSet::Widest;
+#if defined(__x86_64__)
+const bool g_has_avx2 = __builtin_cpu_supports("avx2");
+bool avx2_kernels() { return g_kernels == KernelSet::Widest && g_has_avx2; }
+#endif
+[[maybe_unused]] bool baseline_kernels() { return g_kernels != KernelSet::Portable; }
+
+// dst[i] = clamp16(src[i] * 2^shift) for the whole groups of eight; returns how many were done.
+std::size_t shift_left_saturated(const std::int16_t* src, std::int16_t* dst, std::size_t count, unsigned shift) {
+    std::size_t i = 0;
+#if defined(__x86_64__)
+    if (baseline_kernels() && shift <= 16) {
+        // Sign-extended to 32 bits, shifted, and packed back with saturation.
+        const __m128i s = _mm_cvtsi32_si128(static_cast<int>(shift));
+        for (; i + 8 <= count; i += 8) {
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + i));
+            const __m128i sign = _mm_srai_epi16(v, 15);
+            const __m128i lo = _mm_sll_epi32(_mm_unpacklo_epi16(v, sign), s);
+            const __m128i hi = _mm_sll_epi32(_mm_unpackhi_epi16(v, sign), s);
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + i), _mm_packs_epi32(lo, hi));
+        }
+    }
+#else
+    (void)src;
+    (void)dst;
+    (void)count;
+    (void)shift;
+#endif
+    return i;
+}
+
+// c[i] = clamp16(c[i] * 2^p).
+void scale_band(std::int16_t* c, std::size_t count, unsigned p) {
+    std::size_t i = shift_left_saturated(c, c, count, p);
+    for (; i < count; ++i) c[i] = clamp16(static_cast<std::int64_t>(c[i]) * (std::int64_t{1} << p));
+}
+
+void store_signs(const std::int16_t* c, std::int8_t* signs) {
+    std::size_t i = 0;
+#if defined(__x86_64__)
+    if (baseline_kernels()) {
+        const __m128i zero = _mm_setzero_si128();
+        for (; i < COEFFICIENTS_PER_COMPONENT; i += 16) {
+            const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(c + i));
+            const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(c + i + 8));
+            // (v > 0) - (v < 0) with masks of -1: the mask of v < 0 minus the mask of v > 0.
+            const __m128i sa = _mm_sub_epi16(_mm_cmpgt_epi16(zero, a), _mm_cmpgt_epi16(a, zero));
+            const __m128i sb = _mm_sub_epi16(_mm_cmpgt_epi16(zero, b), _mm_cmpgt_epi16(b, zero));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(signs + i), _mm_packs_epi16(sa, sb));
+        }
+    }
+#endif
+    for (; i < COEFFICIENTS_PER_COMPONENT; ++i) signs[i] = static_cast<std::int8_t>((c[i] > 0) - (c[i] < 0));
+}
+
+// c[i] = clamp16(c[i] + r[i]) over a component.
+void add_reference(std::int16_t* c, const std::int16_t* r) {
+    std::size_t i = 0;
+#if defined(__x86_64__)
+    if (baseline_kernels()) {
+        for (; i < COEFFICIENTS_PER_COMPONENT; i += 8) {
+            const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(c + i));
+            const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(r + i));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(c + i), _mm_adds_epi16(a, b));
+        }
+    }
+#endif
+    for (; i < COEFFICIENTS_PER_COMPONENT; ++i) c[i] = clamp16(std::int32_t{c[i]} + r[i]);
+}
+
+// Component dequantization of one band from `src` into `dst` (which may be `src`).
+void dequantize_band(const std::int16_t* src, std::int16_t* dst, std::size_t count, int q) {
+    std::size_t i = 0;
+    if (q == NEUTRAL_QUANT) {
+        if (src != dst) std::memcpy(dst, src, count * sizeof(std::int16_t));
+        return;
+    }
+    if (q < NEUTRAL_QUANT) {
+        // (v + 2^(5-q)) >> (6-q) of a 16-bit value stays within 16 bits.
+        const int shift = 6 - q;
+        const std::int32_t round = 1 << (5 - q);
+#if defined(__x86_64__)
+        if (baseline_kernels()) {
+            // (v + 2^(s-1)) >> s is (v >> s) plus bit s-1 of v.
+            const __m128i s = _mm_cvtsi32_si128(shift);
+            const __m128i s1 = _mm_cvtsi32_si128(shift - 1);
+            const __m128i one = _mm_set1_epi16(1);
+            for (; i + 8 <= count; i += 8) {
+                const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + i));
+                const __m128i r = _mm_add_epi16(_mm_sra_epi16(v, s), _mm_and_si128(_mm_sra_epi16(v, s1), one));
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + i), r);
+            }
+        }
+#endif
+        for (; i < count; ++i) dst[i] = static_cast<std::int16_t>((src[i] + round) >> shift);
+        return;
+    }
+    const int shift = q - 6;
+    for (i = shift_left_saturated(src, dst, count, static_cast<unsigned>(shift)); i < count; ++i) {
+        dst[i] =
+            static_cast<std::int16_t>(std::clamp<std::int32_t>(std::int32_t{src[i]} * (1 << shift), -32768, 32767));
+    }
+}
+
+void dequantize_component(const std::int16_t* src, std::int16_t* dst, const Ten& quant, bool reduce_extrapolate) {
+    for (const auto& band : subbands(reduce_extrapolate)) {
+        dequantize_band(src + band.first, dst + band.first, band.count, quant[band.value]);
+    }
+}
+
+#if defined(__x86_64__)
+// ycbcr_to_rgba below, eight pixels at a time in 32-bit lanes.
+[[gnu::target("avx2")]] void ycbcr_to_rgba_avx2(const std::int16_t* y_in, const std::int16_t* cb_in,
+                                                const std::int16_t* cr_in, std::uint8_t* pixels) {
+    const __m256i bias = _mm256_set1_epi32(128);
+    const __m256i round = _mm256_set1_epi32(32768);
+    const __m256i zero = _mm256_setzero_si256();
+    const __m256i top = _mm256_set1_epi32(255);
+    const __m256i alpha = _mm256_set1_epi32(static_cast<int>(0xFF000000u));
+    const __m256i k_r = _mm256_set1_epi32(26345);
+    const __m256i k_gb = _mm256_set1_epi32(22554);
+    const __m256i k_gr = _mm256_set1_epi32(18734);
+    const __m256i k_b = _mm256_set1_epi32(14942);
+    for (std::size_t i = 0; i < COEFFICIENTS_PER_COMPONENT; i += 8) {
+        const __m256i y =
+            _mm256_add_epi32(_mm256_cvtepi16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(y_in + i))), bias);
+        const __m256i cb = _mm256_cvtepi16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(cb_in + i)));
+        const __m256i cr = _mm256_cvtepi16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(cr_in + i)));
+        const __m256i tr = _mm256_srai_epi32(_mm256_add_epi32(_mm256_mullo_epi32(cr, k_r), round), 16);
+        const __m256i tg = _mm256_srai_epi32(
+            _mm256_add_epi32(_mm256_sub_epi32(_mm256_mullo_epi32(cb, k_gb), _mm256_mullo_epi32(cr, k_gr)), round), 16);
+        const __m256i tb = _mm256_srai_epi32(_mm256_sub_epi32(round, _mm256_mullo_epi32(cb, k_b)), 16);
+        __m256i r = _mm256_add_epi32(_mm256_add_epi32(y, cr), tr);
+        __m256i g = _mm256_sub_epi32(_mm256_sub_epi32(y, cr), tg);
+        __m256i b = _mm256_add_epi32(_mm256_add_epi32(y, _mm256_add_epi32(cb, cb)), tb);
+        r = _mm256_min_epi32(_mm256_max_epi32(r, zero), top);
+        g = _mm256_min_epi32(_mm256_max_epi32(g, zero), top);
+        b = _mm256_min_epi32(_mm256_max_epi32(b, zero), top);
+        const __m256i px = _mm256_or_si256(_mm256_or_si256(r, _mm256_slli_epi32(g, 8)),
+                                           _mm256_or_si256(_mm256_slli_epi32(b, 16), alpha));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(pixels + 4 * i), px);
+    }
+}
+#endif
+
+// R, G, B, 255 of 64 x 64 samples. The products are split so that each fits 32 bits:
+// 91881 = 65536 + 26345, 46802 = 65536 - 18734, 116130 = 131072 - 14942, and
+// (v * 65536 * m + x) >> 16 is v * m + (x >> 16).
+void ycbcr_to_rgba(const std::int16_t* y_in, const std::int16_t* cb_in, const std::int16_t* cr_in,
+                   std::uint8_t* pixels) {
+    std::size_t i = 0;
+#if defined(__x86_64__)
+    if (avx2_kernels()) {
+        ycbcr_to_rgba_avx2(y_in, cb_in, cr_in, pixels);
+        return;
+    }
+    if (baseline_kernels()) {
+        // Each 32-bit lane holds a pair (cb, cr); the multiply-add gives cb * lo + cr * hi.
+        auto factors = [](std::int16_t lo, std::int16_t hi) {
+            return _mm_set1_epi32(static_cast<int>((std::uint32_t{static_cast<std::uint16_t>(hi)} << 16) |
+                                                   static_cast<std::uint16_t>(lo)));
+        };
+        const __m128i k_r = factors(0, 26345);
+        const __m128i k_g = factors(22554, -18734);
+        const __m128i k_b = factors(-14942, 0);
+        const __m128i round = _mm_set1_epi32(32768);
+        const __m128i bias = _mm_set1_epi32(128);
+        const __m128i alpha = _mm_set1_epi16(255);
+        auto widen_lo = [](__m128i v) { return _mm_srai_epi32(_mm_unpacklo_epi16(v, v), 16); };
+        auto widen_hi = [](__m128i v) { return _mm_srai_epi32(_mm_unpackhi_epi16(v, v), 16); };
+        for (; i < COEFFICIENTS_PER_COMPONENT; i += 8) {
+            const __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i*>(y_in + i));
+            const __m128i cb = _mm_loadu_si128(reinterpret_cast<const __m128i*>(cb_in + i));
+            const __m128i cr = _mm_loadu_si128(reinterpret_cast<const __m128i*>(cr_in + i));
+            __m128i out[3][2];
+            for (int half = 0; half < 2; ++half) {
+                const __m128i pair = half == 0 ? _mm_unpacklo_epi16(cb, cr) : _mm_unpackhi_epi16(cb, cr);
+                const __m128i y32 = _mm_add_epi32(half == 0 ? widen_lo(y) : widen_hi(y), bias);
+                const __m128i cb32 = half == 0 ? widen_lo(cb) : widen_hi(cb);
+                const __m128i cr32 = half == 0 ? widen_lo(cr) : widen_hi(cr);
+                const __m128i tr = _mm_srai_epi32(_mm_add_epi32(_mm_madd_epi16(pair, k_r), round), 16);
+                const __m128i tg = _mm_srai_epi32(_mm_add_epi32(_mm_madd_epi16(pair, k_g), round), 16);
+                const __m128i tb = _mm_srai_epi32(_mm_add_epi32(_mm_madd_epi16(pair, k_b), round), 16);
+                out[0][half] = _mm_add_epi32(y32, _mm_add_epi32(cr32, tr));
+                out[1][half] = _mm_sub_epi32(y32, _mm_add_epi32(cr32, tg));
+                out[2][half] = _mm_add_epi32(y32, _mm_add_epi32(_mm_add_epi32(cb32, cb32), tb));
+            }
+            // Saturating packs: to 16 bits, then to 0..255.
+            const __m128i r16 = _mm_packs_epi32(out[0][0], out[0][1]);
+            const __m128i g16 = _mm_packs_epi32(out[1][0], out[1][1]);
+            const __m128i b16 = _mm_packs_epi32(out[2][0], out[2][1]);
+            const __m128i rg = _mm_packus_epi16(r16, g16);  // R0..R7 G0..G7
+            const __m128i ba = _mm_packus_epi16(b16, alpha);
+            const __m128i rgi = _mm_unpacklo_epi8(rg, _mm_srli_si128(rg, 8));
+            const __m128i bai = _mm_unpacklo_epi8(ba, _mm_srli_si128(ba, 8));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(pixels + 4 * i), _mm_unpacklo_epi16(rgi, bai));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(pixels + 4 * i + 16), _mm_unpackhi_epi16(rgi, bai));
+        }
+    }
+#endif
+    for (; i < COEFFICIENTS_PER_COMPONENT; ++i) {
+        // 64-bit products: the coefficients come from the server and 32 bits overflow.
+        const std::int64_t y = y_in[i], cb = cb_in[i], cr = cr_in[i];
+        pixels[4 * i + 0] = clamp8(y + ((cr * 91881 + 32768) >> 16) + 128);
+        pixels[4 * i + 1] = clamp8(y - ((cb * 22554 + cr * 46802 + 32768) >> 16) + 128);
+        pixels[4 * i + 2] = clamp8(y + ((cb * 116130 + 32768) >> 16) + 128);
+        pixels[4 * i + 3] = 255;
+    }
+}
+
+std::size_t count_zero_signs(const std::int8_t* signs, std::size_t count) {
+    std::size_t zeros = 0, i = 0;
+#if defined(__x86_64__)
+    if (baseline_kernels()) {
+        const __m128i zero = _mm_setzero_si128();
+        // Per byte 1 where the sign is 0, summed eight bytes at a time.
+        const __m128i one = _mm_set1_epi8(1);
+        __m128i sums = zero;
+        for (; i + 16 <= count; i += 16) {
+            const __m128i s = _mm_loadu_si128(reinterpret_cast<const __m128i*>(signs + i));
+            sums = _mm_add_epi64(sums, _mm_sad_epu8(_mm_and_si128(_mm_cmpeq_epi8(s, zero), one), zero));
+        }
+        zeros = static_cast<std::size_t>(_mm_cvtsi128_si32(sums)) +
+                static_cast<std::size_t>(_mm_cvtsi128_si32(_mm_srli_si128(sums, 8)));
+    }
+#endif
+    for (; i < count; ++i) zeros += signs[i] == 0;
+    return zeros;
+}
+
+// One band's upgrade: SRL values (one per coefficient with no sign yet, from `values`) and raw bits
+// (one per signed coefficient; every LL3 coefficient). Returns the SRL values used.
+std::size_t apply_band_upgrade(const Subband& band, unsigned budget, unsigned n, const std::int16_t* values,
+                               RawBits& raw, std::int16_t* coefficients, std::int8_t* signs) {
+    std::int16_t* c = coefficients + band.first;
+    std::int8_t* s = signs + band.first;
+    if (band.ll3) {
+        for (std::size_t i = 0; i < band.count; ++i) {
+            const std::int64_t u = std::int64_t{raw.read(budget)} << n;
+            if (u != 0) c[i] = clamp16(c[i] + u);
+        }
+        return 0;
+    }
+    std::size_t used = 0, i = 0;
+#if defined(__x86_64__)
+    if (baseline_kernels() && n <= 15) {
+        // Eight coefficients that all wait for their sign take eight SRL values at once:
+        // |u| < 2^15, so c + u * 2^n fits 32 bits.
+        const __m128i shift = _mm_cvtsi32_si128(static_cast<int>(n));
+        const __m128i zero = _mm_setzero_si128();
+        for (; i + 8 <= band.count; i += 8) {
+            const __m128i sg = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(s + i));
+            if ((_mm_movemask_epi8(_mm_cmpeq_epi8(sg, zero)) & 0xFF) != 0xFF) {
+                for (std::size_t e = i; e < i + 8; ++e) {
+                    if (s[e] == 0) {
+                        const std::int64_t u = values[used++];
+                        if (u != 0) {
+                            c[e] = clamp16(c[e] + u * (std::int64_t{1} << n));
+                            s[e] = static_cast<std::int8_t>(u > 0 ? 1 : -1);
+                        }
+                        continue;
+                    }
+                    const std::int64_t u = std::int64_t{raw.read(budget)} << n;
+                    if (u != 0) c[e] = clamp16(s[e] > 0 ? c[e] + u : c[e] - u);
+                }
+                continue;
+            }
+            const __m128i u = _mm_loadu_si128(reinterpret_cast<const __m128i*>(values + used));
+            used += 8;
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(c + i));
+            const __m128i us = _mm_srai_epi16(u, 15);
+            const __m128i vs = _mm_srai_epi16(v, 15);
+            const __m128i lo =
+                _mm_add_epi32(_mm_unpacklo_epi16(v, vs), _mm_sll_epi32(_mm_unpacklo_epi16(u, us), shift));
+            const __m128i hi =
+                _mm_add_epi32(_mm_unpackhi_epi16(v, vs), _mm_sll_epi32(_mm_unpackhi_epi16(u, us), shift));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(c + i), _mm_packs_epi32(lo, hi));
+            const __m128i sign = _mm_sub_epi16(_mm_cmpgt_epi16(zero, u), _mm_cmpgt_epi16(u, zero));
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(s + i), _mm_packs_epi16(sign, sign));
+        }
+    }
+#endif
+    for (; i < band.count; ++i) {
+        const std::int64_t cv = c[i];
+        if (s[i] == 0) {
+            const std::int64_t u = values[used++];
+            if (u != 0) {
+                c[i] = clamp16(cv + u * (std::int64_t{1} << n));
+                s[i] = static_cast<std::int8_t>(u > 0 ? 1 : -1);
+            }
+            continue;
+        }
+        const std::int64_t u = std::int64_t{raw.read(budget)} << n;
+        if (u == 0) continue;
+        c[i] = clamp16(s[i] > 0 ? cv + u : cv - u);
+    }
+    return used;
+}
 
 std::unexpected<Error> pdu_invalid(std::string_view context, std::string_view field, std::string_view reason) {
     return std::unexpected(Error{Error::Pdu{marlrdp_core::invalid_field<DecodeError>(context, field, reason, {})}});
@@ -187,36 +506,21 @@ marlrdp_error::Result<void, rlgr::RlgrError> decode_first_pass_to_dwtq(std::span
     }
     for (const auto& band : bands) {
         const auto p = bit_positions[band.value];
-        if (p == 0) continue;
-        for (std::size_t i = band.first; i < band.first + band.count; ++i) {
-            c[i] = clamp16(static_cast<std::int64_t>(c[i]) * (std::int64_t{1} << p));
-        }
+        if (p != 0) scale_band(c.data() + band.first, band.count, p);
     }
-    for (std::size_t i = 0; i < COEFFICIENTS_PER_COMPONENT; ++i) {
-        signs[i] = static_cast<std::int8_t>((c[i] > 0) - (c[i] < 0));
-    }
+    store_signs(c.data(), signs.data());
     return {};
 }
 
 void dequantize_component_ccq(std::span<std::int16_t> coefficients, const Ten& quant, bool reduce_extrapolate) {
     require_component(coefficients);
-    for (const auto& band : subbands(reduce_extrapolate)) {
-        const int q = quant[band.value];
-        if (q == NEUTRAL_QUANT) continue;
-        auto* c = coefficients.data() + band.first;
-        if (q < NEUTRAL_QUANT) {
-            // (v + 2^(5-q)) >> (6-q) of a 16-bit value stays within 16 bits.
-            const int shift = 6 - q;
-            const std::int32_t round = 1 << (5 - q);
-            for (std::size_t i = 0; i < band.count; ++i) c[i] = static_cast<std::int16_t>((c[i] + round) >> shift);
-        } else {
-            const int shift = q - 6;
-            for (std::size_t i = 0; i < band.count; ++i) {
-                c[i] = static_cast<std::int16_t>(
-                    std::clamp<std::int32_t>(std::int32_t{c[i]} * (1 << shift), -32768, 32767));
-            }
-        }
-    }
+    dequantize_component(coefficients.data(), coefficients.data(), quant, reduce_extrapolate);
+}
+
+void use_kernels(KernelSet kernels) {
+    g_kernels = kernels;
+    dwt_extrapolate::use_kernels(kernels);
+    srl::use_kernels(kernels);
 }
 
 marlrdp_error::Result<void, rlgr::RlgrError> decode_first_pass(std::span<const std::uint8_t> data,
@@ -236,37 +540,21 @@ marlrdp_error::Result<void, srl::SrlError> decode_upgrade_pass(
     const Ten& next, bool reduce_extrapolate, std::span<std::int16_t> coefficients, std::span<std::int8_t> signs) {
     require_component(coefficients);
     require_signs(signs);
-    const auto& bands = subbands(reduce_extrapolate);
     // MS-RDPEGFX gives the SRL data its own byte count and no end marker; running out of bits is
     // Truncated. A zero byte after the code (as our encoder writes) is never reached.
     srl::SrlDecoder srl_decoder(srl_data);
     RawBits raw(raw_data);
-    std::array<std::int16_t, 1024> values{};
-    for (const auto& band : bands) {
+    std::array<std::int16_t, 1024> values;
+    for (const auto& band : subbands(reduce_extrapolate)) {
         const auto p = previous[band.value];
         const auto n = next[band.value];
         if (n >= p) continue;
         const auto budget = static_cast<std::uint8_t>(p - n);
         if (!band.ll3) {
-            std::size_t zeros = 0;
-            for (std::size_t i = band.first; i < band.first + band.count; ++i) zeros += signs[i] == 0;
+            const auto zeros = count_zero_signs(signs.data() + band.first, band.count);
             if (auto r = srl_decoder.decode_into(std::span(values).first(zeros), budget); !r) return r;
         }
-        std::size_t next_value = 0;
-        for (std::size_t i = band.first; i < band.first + band.count; ++i) {
-            const std::int64_t c = coefficients[i];
-            if (!band.ll3 && signs[i] == 0) {
-                const std::int64_t u = values[next_value++];
-                if (u != 0) {
-                    coefficients[i] = clamp16(c + u * (std::int64_t{1} << n));
-                    signs[i] = static_cast<std::int8_t>(u > 0 ? 1 : -1);
-                }
-                continue;
-            }
-            const std::int64_t u = std::int64_t{raw.read(budget)} << n;
-            if (u == 0) continue;
-            coefficients[i] = clamp16(band.ll3 || signs[i] > 0 ? c + u : c - u);
-        }
+        apply_band_upgrade(band, budget, n, values.data(), raw, coefficients.data(), signs.data());
     }
     return {};
 }
@@ -285,11 +573,7 @@ marlrdp_error::Result<void, rlgr::RlgrError> TileState::decode_first_with_differ
     const std::array<Component, 3>* reference) {
     for (std::size_t k = 0; k < 3; ++k) {
         if (auto r = decode_first_pass_to_dwtq(data[k], bits[k], rex, coefficients[k], signs[k]); !r) return r;
-        if (reference) {
-            for (std::size_t i = 0; i < COEFFICIENTS_PER_COMPONENT; ++i) {
-                coefficients[k][i] = clamp16(std::int32_t{coefficients[k][i]} + (*reference)[k][i]);
-            }
-        }
+        if (reference) add_reference(coefficients[k].data(), (*reference)[k].data());
     }
     bit_positions = bits;
     component_quant = quant;
@@ -306,19 +590,40 @@ marlrdp_error::Result<void, srl::SrlError> TileState::decode_upgrade(
     const std::array<std::span<const std::uint8_t>, 3>& srl_data,
     const std::array<std::span<const std::uint8_t>, 3>& raw_data, const std::array<Ten, 3>& new_bits,
     std::uint8_t quality) {
-    *scratch = *tile;
-    auto& s = *scratch;
+    auto& s = *tile;
+    const bool rex = s.reduce_extrapolate != 0;
+    const auto& bands = subbands(rex);
+    // Every SRL value first, into the scratch state's coefficients (at most one per coefficient):
+    // only SRL decoding fails, so the tile changes only once all of them are known.
     for (std::size_t k = 0; k < 3; ++k) {
-        if (auto r = decode_upgrade_pass(srl_data[k], raw_data[k], s.bit_positions[k], new_bits[k],
-                                         s.reduce_extrapolate != 0, s.coefficients[k], s.signs[k]);
-            !r) {
-            return r;
+        srl::SrlDecoder decoder(srl_data[k]);
+        std::span<std::int16_t> values(scratch->coefficients[k]);
+        std::size_t used = 0;
+        for (const auto& band : bands) {
+            const auto p = s.bit_positions[k][band.value];
+            const auto n = new_bits[k][band.value];
+            if (n >= p || band.ll3) continue;
+            const auto zeros = count_zero_signs(s.signs[k].data() + band.first, band.count);
+            if (auto r = decoder.decode_into(values.subspan(used, zeros), static_cast<std::uint8_t>(p - n)); !r) {
+                return r;
+            }
+            used += zeros;
+        }
+    }
+    for (std::size_t k = 0; k < 3; ++k) {
+        RawBits raw(raw_data[k]);
+        const std::int16_t* values = scratch->coefficients[k].data();
+        for (const auto& band : bands) {
+            const auto p = s.bit_positions[k][band.value];
+            const auto n = new_bits[k][band.value];
+            if (n >= p) continue;
+            values += apply_band_upgrade(band, static_cast<unsigned>(p - n), n, values, raw, s.coefficients[k].data(),
+                                         s.signs[k].data());
         }
     }
     s.bit_positions = new_bits;
     s.quality = quality;
     if (s.pass_count < std::numeric_limits<std::uint16_t>::max()) ++s.pass_count;
-    std::swap(tile, scratch);
     return {};
 }
 
@@ -327,19 +632,13 @@ void TileState::reconstruct_to_rgba(std::span<std::uint8_t> pixels) const {
         std::fprintf(stderr, "pixel buffer too small\n");
         std::abort();
     }
-    std::array<Component, 3> c = coefficients;
+    std::array<Component, 3> c;
+    Component temp{};
     for (std::size_t k = 0; k < 3; ++k) {
-        dequantize_component_ccq(c[k], component_quant[k], reduce_extrapolate != 0);
-        inverse_transform(c[k], reduce_extrapolate != 0);
+        dequantize_component(coefficients[k].data(), c[k].data(), component_quant[k], reduce_extrapolate != 0);
+        inverse_transform(c[k], temp, reduce_extrapolate != 0);
     }
-    for (std::size_t i = 0; i < COEFFICIENTS_PER_COMPONENT; ++i) {
-        // 64-bit products: the coefficients come from the server and 32 bits overflow.
-        const std::int64_t y = c[0][i], cb = c[1][i], cr = c[2][i];
-        pixels[4 * i + 0] = clamp8(y + ((cr * 91881 + 32768) >> 16) + 128);
-        pixels[4 * i + 1] = clamp8(y - ((cb * 22554 + cr * 46802 + 32768) >> 16) + 128);
-        pixels[4 * i + 2] = clamp8(y + ((cb * 116130 + 32768) >> 16) + 128);
-        pixels[4 * i + 3] = 255;
-    }
+    ycbcr_to_rgba(c[0].data(), c[1].data(), c[2].data(), pixels.data());
 }
 
 // ---- surface tiles ----

@@ -25,6 +25,7 @@
 
 #include "marlrdp-core/error.h"
 #include "marlrdp-error/result.h"
+#include "marlrdp-graphics/kernel_set.h"
 #include "marlrdp-graphics/rlgr.h"
 #include "marlrdp-graphics/srl.h"
 #include "marlrdp-pdu/codecs/progressive.h"
@@ -120,7 +121,7 @@ struct TileState {
         const std::array<std::span<const std::uint8_t>, 3>& data, const std::array<Ten, 3>& quant,
         const std::array<Ten, 3>& bit_positions, const std::array<std::uint8_t, 3>& quant_idx, std::uint8_t quality,
         bool reduce_extrapolate, const std::array<Component, 3>* reference);
-    // Applies to `*this` only on success (the work is done in `scratch`, which is then swapped in).
+    // Changes `tile` only on success; `scratch` holds the pass's SRL values meanwhile.
     static marlrdp_error::Result<void, srl::SrlError> decode_upgrade(
         std::unique_ptr<TileState>& tile, std::unique_ptr<TileState>& scratch,
         const std::array<std::span<const std::uint8_t>, 3>& srl_data,
@@ -204,6 +205,10 @@ marlrdp_error::Result<void, srl::SrlError> decode_upgrade_pass(
     std::span<const std::uint8_t> srl_data, std::span<const std::uint8_t> raw_data, const Ten& previous,
     const Ten& next, bool reduce_extrapolate, std::span<std::int16_t> coefficients, std::span<std::int8_t> signs);
 void dequantize_component_ccq(std::span<std::int16_t> coefficients, const Ten& quant, bool reduce_extrapolate);
+
+// The kernels decoding runs, here, in the SRL decoder and in the extrapolating wavelet
+// (KernelSet::Widest unless a test says otherwise).
+void use_kernels(KernelSet kernels);
 
 // Encoding half.
 void rgba_to_ycbcr(std::span<const std::uint8_t> pixels, std::span<std::int16_t> y_out, std::span<std::int16_t> cb_out,

@@ -1,8 +1,14 @@
 #include "marlrdp-graphics/srl.h"
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cstring>
+#include <optional>
+
+#if defined(__x86_64__)
+#include <cpuid.h>
+#endif
 
 namespace marlrdp_graphics::srl {
 
@@ -51,100 +57,258 @@ std::string SrlError::debug_string() const {
     return std::visit(V{}, value);
 }
 
-// The next up to 57 bits, most significant first, zero-filled past the end of the data.
-std::uint64_t SrlDecoder::peek() const {
-    const std::size_t byte = bit_pos_ / 8;
+namespace {
+
+// 64 bits from bit `pos` on, most significant first; eight bytes from the current one must exist.
+// At least 57 of them are data.
+inline std::uint64_t load_window(const std::uint8_t* data, std::size_t pos) {
     std::uint64_t w = 0;
-    if (byte + 8 <= data_.size()) {
-        std::memcpy(&w, data_.data() + byte, 8);
-        if constexpr (std::endian::native == std::endian::little) w = __builtin_bswap64(w);
-    } else {
-        for (std::size_t i = 0; i < 8; ++i) w = (w << 8) | (byte + i < data_.size() ? data_[byte + i] : 0u);
+    std::memcpy(&w, data + pos / 8, 8);
+    if constexpr (std::endian::native == std::endian::little) w = __builtin_bswap64(w);
+    return w << (pos % 8);
+}
+
+// The same near the end of the data: every remaining bit, then zeros.
+inline std::uint64_t tail_window(const std::uint8_t* data, std::size_t size, std::size_t pos) {
+    const std::size_t byte = pos / 8;
+    std::uint64_t w = 0;
+    for (std::size_t i = 0; i < 8; ++i) w = (w << 8) | (byte + i < size ? data[byte + i] : 0u);
+    return w << (pos % 8);
+}
+
+// What z zero bits of a run's unary part do from a given kp (always even, 0 .. 80): the zeros they
+// stand for and the kp after them.
+struct RunStep {
+    std::uint16_t zeros;
+    std::uint8_t kp;
+};
+constexpr std::size_t MAX_TABLED_BITS = 16;
+constexpr auto RUN_STEPS = [] {
+    std::array<std::array<RunStep, MAX_TABLED_BITS>, KP_MAX / 2 + 1> table{};
+    for (std::uint32_t half = 0; half <= KP_MAX / 2; ++half) {
+        std::uint32_t kp = 2 * half, zeros = 0;
+        for (std::size_t z = 0; z < MAX_TABLED_BITS; ++z) {
+            table[half][z] = {static_cast<std::uint16_t>(zeros), static_cast<std::uint8_t>(kp)};
+            zeros += 1u << (kp >> 3);
+            kp = std::min(kp + KP_UP, KP_MAX);
+        }
     }
-    return w << (bit_pos_ % 8);
+    return table;
+}();
+
+inline std::size_t leading_zeros(std::uint64_t w) {
+    return w == 0 ? 64 : static_cast<std::size_t>(std::countl_zero(w));
 }
 
-// Counts zero bits up to `limit` without consuming them; stops at the first one bit or the end.
-std::size_t SrlDecoder::count_zeros(std::size_t limit) const {
-    const std::size_t available = data_.size() * 8 - bit_pos_;
-    const std::uint64_t w = peek();
-    const std::size_t z = w == 0 ? 57 : static_cast<std::size_t>(std::countl_zero(w));
-    return std::min({z, limit, available});
+// Pairs of a run code and its value while both fit one window and the output, for value codes of
+// at most 14 bits (a sign, 12 zeros, a closing one). `w` holds the bits from `pos` on, `valid` of
+// them data: 40 cover a pair. True when the output is full.
+[[gnu::always_inline]] inline bool decode_pairs_inline(const std::uint8_t* data, std::size_t fast, std::size_t cap,
+                                                       std::size_t& pos, std::uint32_t& kp, std::int16_t*& dst,
+                                                       std::int16_t* end) {
+    std::uint64_t w = 0;
+    std::size_t valid = 0;
+    for (;;) {
+        if (valid < 40) {
+            if (pos >= fast) return false;
+            w = load_window(data, pos);
+            valid = 57;
+        }
+        const std::size_t z = leading_zeros(w);
+        if (z >= MAX_TABLED_BITS) return false;
+        const RunStep step = RUN_STEPS[kp / 2][z];
+        std::size_t run = step.zeros;
+        // z + 1 + k run bits (at most 15 + 1 + 10), then at most 14 value bits.
+        const unsigned k = step.kp >> 3u;
+        std::size_t used = z + 1;
+        run += static_cast<std::size_t>(((w << used) >> 1) >> (63 - k));
+        used += k;
+        const auto room = static_cast<std::size_t>(end - dst);
+        if (run > MAX_ZERO_RUN || run >= room) return false;
+        const std::uint64_t v = w << used;
+        const std::size_t zeros = std::min(leading_zeros(v << 1), cap);
+        used += zeros + 1 + (zeros < cap ? 1 : 0);
+        if (run <= 8 && room >= 9) {
+            // Eight at once: what lies past the run is written again before the call returns.
+            std::memset(dst, 0, 8 * sizeof(std::int16_t));
+        } else {
+            std::fill_n(dst, run, std::int16_t{0});
+        }
+        dst += run;
+        const auto magnitude = static_cast<std::int32_t>(zeros + 1);
+        *dst++ = static_cast<std::int16_t>((v >> 63) != 0 ? -magnitude : magnitude);
+        pos += used;
+        w <<= used;
+        valid -= used;
+        kp = step.kp >= KP_DOWN ? step.kp - KP_DOWN : 0;
+        if (dst == end) return true;
+    }
 }
 
-bool SrlDecoder::read_bit(std::uint32_t& bit) {
-    if (bit_pos_ >= data_.size() * 8) return false;
-    bit = (data_[bit_pos_ / 8] >> (7 - bit_pos_ % 8)) & 1u;
-    ++bit_pos_;
-    return true;
+bool decode_pairs(const std::uint8_t* data, std::size_t fast, std::size_t cap, std::size_t& pos, std::uint32_t& kp,
+                  std::int16_t*& dst, std::int16_t* end) {
+    return decode_pairs_inline(data, fast, cap, pos, kp, dst, end);
 }
 
-bool SrlDecoder::read_bits(unsigned n, std::uint32_t& value) {
-    if (bit_pos_ + n > data_.size() * 8) return false;
-    value = n == 0 ? 0 : static_cast<std::uint32_t>(peek() >> (64 - n));
-    bit_pos_ += n;
-    return true;
+#if defined(__x86_64__)
+// The same with single-instruction zero counts and shifts, where the processor has them.
+[[gnu::target("lzcnt,bmi,bmi2")]] bool decode_pairs_bit_ops(const std::uint8_t* data, std::size_t fast, std::size_t cap,
+                                                            std::size_t& pos, std::uint32_t& kp, std::int16_t*& dst,
+                                                            std::int16_t* end) {
+    return decode_pairs_inline(data, fast, cap, pos, kp, dst, end);
 }
+// LZCNT is reported with the extended features (leaf 0x80000001, ECX bit 5).
+bool has_lzcnt() {
+    unsigned a = 0, b = 0, c = 0, d = 0;
+    return __get_cpuid(0x80000001u, &a, &b, &c, &d) != 0 && (c & (1u << 5)) != 0;
+}
+const bool g_has_bit_ops = has_lzcnt() && __builtin_cpu_supports("bmi") && __builtin_cpu_supports("bmi2");
+#endif
+
+[[maybe_unused]] KernelSet g_kernels = KernelSet::Widest;
+
+}  // namespace
+
+void use_kernels(KernelSet kernels) { g_kernels = kernels; }
 
 marlrdp_error::Result<void, SrlError> SrlDecoder::decode_into(std::span<std::int16_t> out, std::uint8_t bits) {
-    std::size_t produced = 0;
-    while (produced < out.size()) {
-        if (pending_zeros_ > 0) {
-            const auto n = std::min(pending_zeros_, out.size() - produced);
-            std::fill_n(out.begin() + static_cast<std::ptrdiff_t>(produced), n, std::int16_t{0});
-            produced += n;
-            pending_zeros_ -= n;
-            continue;
-        }
-        if (value_follows_) {
-            if (bits < 1 || bits > 15) return fail(SrlError::InvalidBitCount{bits});
-            std::uint32_t sign = 0;
-            if (!read_bit(sign)) return fail(SrlError::Truncated{});
-            const std::uint32_t max = (1u << bits) - 1;
-            // The magnitude is one more than its zero bits; the largest has no closing one bit.
-            std::uint32_t magnitude = 1;
+    const std::uint8_t* const data = data_.data();
+    const std::size_t size = data_.size();
+    const std::size_t total = size * 8;
+    // Below this bit position a window can be loaded in one piece.
+    const std::size_t fast = size >= 8 ? (size - 7) * 8 : 0;
+    auto window = [&](std::size_t at) { return at < fast ? load_window(data, at) : tail_window(data, size, at); };
+    const bool bits_valid = bits >= 1 && bits <= 15;
+    // The zero bits of the largest magnitude, 2^bits - 1, which has no closing one bit.
+    const std::size_t cap = bits_valid ? (std::size_t{1} << bits) - 2 : 0;
+    const bool one_window = bits_valid && cap <= 12;
+
+    // The state in locals while decoding, stored back on every way out.
+    std::size_t pos = bit_pos_;
+    std::size_t pending = pending_zeros_;
+    std::uint32_t kp = kp_;
+    bool value_follows = value_follows_;
+    auto leave = [&](std::optional<SrlError::Variant> error) -> marlrdp_error::Result<void, SrlError> {
+        bit_pos_ = pos;
+        pending_zeros_ = pending;
+        kp_ = kp;
+        value_follows_ = value_follows;
+        if (error) return fail(*error);
+        return {};
+    };
+    std::int16_t* dst = out.data();
+    std::int16_t* const end = dst + out.size();
+
+    // A sign bit, then the magnitude less one as zero bits closed by a one bit. False when the data
+    // ends first.
+    auto read_value = [&]() -> bool {
+        const std::size_t left = total - pos;
+        if (left == 0) return false;
+        const std::uint64_t w = window(pos);
+        std::size_t zeros = 0;
+        if (cap <= 55) {
+            // Sign and zeros lie in one window: 56 or more bits follow the sign, or all that remain.
+            zeros = leading_zeros(w << 1);
+            if (zeros >= cap) {
+                if (cap >= left) return false;
+                zeros = cap;
+                pos += 1 + cap;
+            } else {
+                pos += zeros + 2;  // a one bit seen is inside the data
+            }
+        } else {
+            ++pos;
             for (;;) {
-                const auto want = max - magnitude;
+                const std::size_t want = cap - zeros;
                 if (want == 0) break;
-                const auto z = count_zeros(std::min<std::size_t>(want, 56));
-                bit_pos_ += z;
-                magnitude += static_cast<std::uint32_t>(z);
-                if (magnitude == max) break;
-                if (z < std::min<std::size_t>(want, 56)) {
-                    std::uint32_t b = 0;
-                    if (!read_bit(b)) return fail(SrlError::Truncated{});
-                    break;  // a one bit
+                const std::size_t limit = std::min<std::size_t>(want, 56);
+                const std::size_t z = std::min({leading_zeros(window(pos)), limit, total - pos});
+                pos += z;
+                zeros += z;
+                if (zeros == cap) break;
+                if (z < limit) {
+                    if (pos >= total) return false;
+                    ++pos;  // the closing one bit
+                    break;
                 }
             }
-            out[produced++] = static_cast<std::int16_t>(sign ? -static_cast<std::int32_t>(magnitude)
-                                                             : static_cast<std::int32_t>(magnitude));
-            value_follows_ = false;
-            continue;
+        }
+        const auto magnitude = static_cast<std::int32_t>(zeros + 1);
+        *dst++ = static_cast<std::int16_t>((w >> 63) != 0 ? -magnitude : magnitude);
+        return true;
+    };
+
+    // A run: zero bits that each add 2^k and raise kp, a one bit, then k bits more.
+    auto read_run = [&](std::size_t& run) -> std::optional<SrlError::Variant> {
+        std::uint64_t w = 0;
+        std::size_t used = 0;  // bits of `w` taken
+        for (;;) {
+            w = window(pos);
+            const std::size_t left = total - pos;
+            const std::size_t z = std::min({leading_zeros(w), std::size_t{56}, left});
+            for (std::size_t i = 0; i < z; ++i) {
+                run += std::size_t{1} << (kp >> 3);
+                kp = std::min(kp + KP_UP, KP_MAX);
+            }
+            if (run > MAX_ZERO_RUN) return SrlError::ZeroRunTooLong{};
+            pos += z;
+            if (z == 56) continue;
+            if (z == left) return SrlError::Truncated{};
+            ++pos;
+            used = z + 1;
+            break;
+        }
+        const unsigned k = kp >> 3;
+        if (pos + k > total) return SrlError::Truncated{};
+        if (k > 0) {
+            // The window holds at least 57 bits past its start, or all that remain.
+            const std::uint64_t tail = used + k <= 57 ? (w << used) >> (64 - k) : window(pos) >> (64 - k);
+            run += static_cast<std::size_t>(tail);
+            pos += k;
+        }
+        kp = kp >= KP_DOWN ? kp - KP_DOWN : 0;
+        if (run > MAX_ZERO_RUN) return SrlError::ZeroRunTooLong{};
+        return std::nullopt;
+    };
+
+    for (;;) {
+        if (pending == 0 && !value_follows && one_window) {
+            // The common case: a run code and its value, with room for both. Otherwise the steps one
+            // at a time below, from the same place.
+#if defined(__x86_64__)
+            const bool done = g_kernels == KernelSet::Widest && g_has_bit_ops
+                                  ? decode_pairs_bit_ops(data, fast, cap, pos, kp, dst, end)
+                                  : decode_pairs(data, fast, cap, pos, kp, dst, end);
+#else
+            const bool done = decode_pairs(data, fast, cap, pos, kp, dst, end);
+#endif
+            if (done) break;
+        }
+        if (pending > 0) {
+            const auto room = static_cast<std::size_t>(end - dst);
+            const auto n = std::min(pending, room);
+            if (n <= 8 && room >= 8) {
+                // Eight at once: what lies past the run is written again before this call returns.
+                std::memset(dst, 0, 8 * sizeof(std::int16_t));
+            } else {
+                std::fill_n(dst, n, std::int16_t{0});
+            }
+            dst += n;
+            pending -= n;
+        }
+        if (dst == end) break;
+        if (value_follows) {
+            if (!bits_valid) return leave(SrlError::InvalidBitCount{bits});
+            if (!read_value()) return leave(SrlError::Truncated{});
+            value_follows = false;
+            continue;  // the next run may take the one-window way again
         }
         std::size_t run = 0;
-        for (;;) {
-            // The zero bits of the unary part, a window at a time; each adds 2^k and raises kp.
-            const auto z = count_zeros(56);
-            for (std::size_t i = 0; i < z; ++i) {
-                run += std::size_t{1} << (kp_ >> 3);
-                if (run > MAX_ZERO_RUN) return fail(SrlError::ZeroRunTooLong{});
-                kp_ = std::min(kp_ + KP_UP, KP_MAX);
-            }
-            bit_pos_ += z;
-            if (z == 56) continue;
-            std::uint32_t b = 0;
-            if (!read_bit(b)) return fail(SrlError::Truncated{});
-            break;  // the one bit that ends the unary part
-        }
-        std::uint32_t tail = 0;
-        if (!read_bits(kp_ >> 3, tail)) return fail(SrlError::Truncated{});
-        run += tail;
-        kp_ = kp_ >= KP_DOWN ? kp_ - KP_DOWN : 0;
-        if (run > MAX_ZERO_RUN) return fail(SrlError::ZeroRunTooLong{});
-        pending_zeros_ = run;
-        value_follows_ = true;
+        if (auto error = read_run(run)) return leave(*error);
+        pending = run;
+        value_follows = true;
     }
-    return {};
+    return leave(std::nullopt);
 }
 
 marlrdp_error::Result<std::vector<std::int16_t>, SrlError> SrlDecoder::decode(std::size_t count, std::uint8_t bits) {

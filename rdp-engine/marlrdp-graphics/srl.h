@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "marlrdp-error/result.h"
+#include "marlrdp-graphics/kernel_set.h"
 
 namespace marlrdp_graphics::srl {
 
@@ -50,6 +51,10 @@ struct SrlError {
 
 inline constexpr std::size_t MAX_ZERO_RUN = 4096;
 
+// The kernels decoding runs: KernelSet::Widest uses bit-manipulation instructions where the
+// processor has them (the default unless a test says otherwise).
+void use_kernels(KernelSet kernels);
+
 class SrlDecoder {
 public:
     // `data` without its terminator byte.
@@ -60,11 +65,6 @@ public:
     marlrdp_error::Result<std::vector<std::int16_t>, SrlError> decode(std::size_t count, std::uint8_t bits);
 
 private:
-    bool read_bit(std::uint32_t& bit);
-    std::uint64_t peek() const;
-    std::size_t count_zeros(std::size_t limit) const;
-    bool read_bits(unsigned n, std::uint32_t& value);
-
     std::span<const std::uint8_t> data_;
     std::size_t bit_pos_ = 0;
     std::size_t pending_zeros_ = 0;
