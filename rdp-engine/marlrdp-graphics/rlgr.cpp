@@ -33,9 +33,6 @@ RlgrError mapping_error(std::uint32_t v, std::string_view even, std::string_view
     return conversion_error((v & 1u) ? odd : even);
 }
 
-
-// ---- Decoder ----
-//
 // The decoder keeps the adaptive state as kp and krp (k = kp >> 3, kr = krp >> 3) and runs one
 // loop per mode: Golomb-Rice steps while kp < 8, run-length steps while kp >= 8. A step refills
 // the bit window once, takes its code from the window without reading bit by bit and updates

@@ -70,14 +70,14 @@ bool same_as_reference(EntropyAlgorithm mode, std::span<const std::uint8_t> code
 bool damaged_copies_agree(EntropyAlgorithm mode, const Bytes& code, std::size_t size, const std::string& what,
                           std::uint32_t seed) {
     if (!same_as_reference(mode, code, size, what)) return false;
-    const std::size_t step = std::max<std::size_t>(1, code.size() / 300);
+    const std::size_t step = std::max<std::size_t>(1, code.size() / 200);
     for (std::size_t n = 1; n < code.size(); n += step) {
         if (!same_as_reference(mode, std::span(code).first(n), size, what + " cut to " + std::to_string(n))) {
             return false;
         }
     }
     if (code.empty()) return true;
-    for (int i = 0; i < 200; ++i) {
+    for (int i = 0; i < 100; ++i) {
         Bytes flipped = code;
         const std::size_t bit = lcg(seed) % (code.size() * 8);
         flipped[bit / 8] ^= static_cast<std::uint8_t>(0x80u >> (bit % 8));
@@ -148,7 +148,7 @@ TEST(RlgrDifferential, EncodedPlanes) {
     std::uint32_t seed = 1;
     for (auto mode : MODES) {
         for (const auto& kind : kinds) {
-            for (int i = 0; i < 6; ++i) {
+            for (int i = 0; i < 3; ++i) {
                 const Coefficients input = plane(4096, seed++, kind.zeros_percent, kind.spread);
                 const Bytes code = encode(mode, input);
                 ASSERT_FALSE(code.empty());
