@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "marlrdp-graphics/rlgr.h"
+#include "support/rlgr_bits.h"
 #include "support/rfx_capture.h"
 #include "support/rlgr_reference.h"
 
@@ -107,30 +108,6 @@ Bytes encode(EntropyAlgorithm mode, const Coefficients& input) {
     code.resize(std::max<std::size_t>(*n, 1));
     return code;
 }
-
-class Bits {
-public:
-    Bits& put(std::uint32_t value, unsigned count) {
-        for (unsigned i = count; i-- > 0;) bit((value >> i) & 1u);
-        return *this;
-    }
-    Bits& ones(std::size_t count) {
-        for (std::size_t i = 0; i < count; ++i) bit(1);
-        return *this;
-    }
-    // A Golomb-Rice code of `value` with parameter kr.
-    Bits& golomb_rice(std::uint32_t value, unsigned kr) { return ones(value >> kr).put(0, 1).put(value, kr); }
-    Bytes bytes() const { return bytes_; }
-
-private:
-    void bit(std::uint32_t b) {
-        if (bits_ % 8 == 0) bytes_.push_back(0);
-        if (b) bytes_.back() |= static_cast<std::uint8_t>(0x80u >> (bits_ % 8));
-        ++bits_;
-    }
-    Bytes bytes_;
-    std::size_t bits_ = 0;
-};
 
 Bytes read_file(const std::filesystem::path& path) {
     std::ifstream in(path, std::ios::binary);

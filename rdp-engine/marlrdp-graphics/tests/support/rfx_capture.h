@@ -6,29 +6,12 @@
 #include <cstdint>
 #include <vector>
 
-// Hex digits in pairs; anything else is ignored.
-inline std::vector<std::uint8_t> capture_hex(const char* text) {
-    std::vector<std::uint8_t> out;
-    int pending = -1;
-    for (const char* c = text; *c; ++c) {
-        int v = -1;
-        if (*c >= '0' && *c <= '9') v = *c - '0';
-        if (*c >= 'a' && *c <= 'f') v = *c - 'a' + 10;
-        if (v < 0) continue;
-        if (pending < 0) {
-            pending = v;
-        } else {
-            out.push_back(static_cast<std::uint8_t>(pending * 16 + v));
-            pending = -1;
-        }
-    }
-    return out;
-}
+#include "marlrdp-core/tests/support/hex.h"
 
 inline const std::vector<std::uint8_t>& rfx_published_capture() {
     // Sixteen bytes a row, as the capture is printed.
     // clang-format off
-    static const std::vector<std::uint8_t> bytes = capture_hex(
+    static const std::vector<std::uint8_t> bytes = marlrdp_core::test::from_hex(
     "c4 cc 0e 00 00 00 01 00 00 00 00 00 01 00 c6 cc"  // 00000000
     "17 00 00 00 01 00 cd 01 00 00 00 00 00 40 00 40"  // 00000010
     "00 c1 ca 01 00 c7 cc d9 03 00 00 01 00 c2 ca 00"  // 00000020
