@@ -540,6 +540,67 @@ std::string SoftSyncResponsePdu::debug_string() const {
 
 // Unions
 
+namespace {
+
+// The encoder interface of a PDU union, forwarded to the alternative it holds.
+template <typename Variant>
+EncodeResult<void> encode_held(const Variant& value, WriteCursor& dst) {
+    return std::visit([&](const auto& p) { return p.encode(dst); }, value);
+}
+template <typename Variant>
+std::string_view name_of_held(const Variant& value) {
+    return std::visit([](const auto& p) { return p.name(); }, value);
+}
+template <typename Variant>
+std::size_t size_of_held(const Variant& value) {
+    return std::visit([](const auto& p) { return p.size(); }, value);
+}
+// "Kind(fields)", with the kinds named in the variant's order.
+template <typename Variant, std::size_t N>
+std::string debug_held(const Variant& value, const char* const (&kinds)[N]) {
+    static_assert(N == std::variant_size_v<Variant>);
+    return std::string(kinds[value.index()]) + "(" + std::visit([](const auto& p) { return p.debug_string(); }, value) +
+           ")";
+}
+
+// Both directions carry Create, Capability and Soft-Sync bodies of their own and share Close and the
+// data PDUs; `soft_sync` is the Soft-Sync command this direction carries, the other one is refused.
+template <typename Pdu, typename Create, typename Capabilities, typename SoftSync>
+DecodeResult<Pdu> decode_direction(ReadCursor& src, Cmd soft_sync, std::string_view context) {
+    MARLRDP_TRY_ASSIGN(const Header header, Header::decode(src));
+    auto wrap = [](auto r) -> DecodeResult<Pdu> {
+        if (!r) return std::unexpected(std::move(r).error());
+        return Pdu{std::move(*r)};
+    };
+    auto wrap_data = [](auto r) -> DecodeResult<Pdu> {
+        if (!r) return std::unexpected(std::move(r).error());
+        return Pdu{DrdynvcDataPdu{std::move(*r)}};
+    };
+    switch (header.cmd) {
+        case Cmd::Create:
+            return wrap(Create::decode_body(header, src));
+        case Cmd::DataFirst:
+            return wrap_data(DataFirstPdu::decode_body(header, src));
+        case Cmd::Data:
+            return wrap_data(DataPdu::decode_body(header, src));
+        case Cmd::Close:
+            return wrap(ClosePdu::decode_body(header, src));
+        case Cmd::Capability:
+            return wrap(Capabilities::decode_body(header, src));
+        case Cmd::SoftSyncRequest:
+        case Cmd::SoftSyncResponse:
+            if (header.cmd == soft_sync) return wrap(SoftSync::decode_body(header, src));
+            break;
+        case Cmd::DataFirstCompressed:
+        case Cmd::DataCompressed:
+            break;
+    }
+    return std::unexpected(
+        marlrdp_core::unsupported_value<DecodeError>(context, "Cmd", std::string(to_string(header.cmd)), src.pos()));
+}
+
+}  // namespace
+
 std::uint32_t DrdynvcDataPdu::channel_id() const {
     return std::visit([](const auto& p) { return p.channel_id; }, value);
 }
@@ -550,116 +611,36 @@ DrdynvcDataPdu DrdynvcDataPdu::into_owned() && {
     std::visit([](auto& p) { p.data = std::move(p.data).into_owned(); }, value);
     return std::move(*this);
 }
-EncodeResult<void> DrdynvcDataPdu::encode(WriteCursor& dst) const {
-    return std::visit([&](const auto& p) { return p.encode(dst); }, value);
-}
-std::string_view DrdynvcDataPdu::name() const {
-    return std::visit([](const auto& p) { return p.name(); }, value);
-}
-std::size_t DrdynvcDataPdu::size() const {
-    return std::visit([](const auto& p) { return p.size(); }, value);
-}
+EncodeResult<void> DrdynvcDataPdu::encode(WriteCursor& dst) const { return encode_held(value, dst); }
+std::string_view DrdynvcDataPdu::name() const { return name_of_held(value); }
+std::size_t DrdynvcDataPdu::size() const { return size_of_held(value); }
 std::string DrdynvcDataPdu::debug_string() const {
-    return std::visit(
-        [](const auto& p) {
-            const bool first = std::is_same_v<std::decay_t<decltype(p)>, DataFirstPdu>;
-            return std::string(first ? "DataFirst(" : "Data(") + p.debug_string() + ")";
-        },
-        value);
+    static constexpr const char* kinds[] = {"DataFirst", "Data"};
+    return debug_held(value, kinds);
 }
 
 DecodeResult<DrdynvcServerPdu> DrdynvcServerPdu::decode(ReadCursor& src) {
-    MARLRDP_TRY_ASSIGN(const Header header, Header::decode(src));
-    auto wrap = [](auto r) -> DecodeResult<DrdynvcServerPdu> {
-        if (!r) return std::unexpected(std::move(r).error());
-        return DrdynvcServerPdu{std::move(*r)};
-    };
-    auto wrap_data = [](auto r) -> DecodeResult<DrdynvcServerPdu> {
-        if (!r) return std::unexpected(std::move(r).error());
-        return DrdynvcServerPdu{DrdynvcDataPdu{std::move(*r)}};
-    };
-    switch (header.cmd) {
-        case Cmd::Create:
-            return wrap(CreateRequestPdu::decode_body(header, src));
-        case Cmd::DataFirst:
-            return wrap_data(DataFirstPdu::decode_body(header, src));
-        case Cmd::Data:
-            return wrap_data(DataPdu::decode_body(header, src));
-        case Cmd::Close:
-            return wrap(ClosePdu::decode_body(header, src));
-        case Cmd::Capability:
-            return wrap(CapabilitiesRequestPdu::decode_body(header, src));
-        case Cmd::SoftSyncRequest:
-            return wrap(SoftSyncRequestPdu::decode_body(header, src));
-        case Cmd::DataFirstCompressed:
-        case Cmd::DataCompressed:
-        case Cmd::SoftSyncResponse:
-            break;
-    }
-    return std::unexpected(marlrdp_core::unsupported_value<DecodeError>(kServerDecodeCtx, "Cmd",
-                                                                        std::string(to_string(header.cmd)), src.pos()));
+    return decode_direction<DrdynvcServerPdu, CreateRequestPdu, CapabilitiesRequestPdu, SoftSyncRequestPdu>(
+        src, Cmd::SoftSyncRequest, kServerDecodeCtx);
 }
-
-EncodeResult<void> DrdynvcServerPdu::encode(WriteCursor& dst) const {
-    return std::visit([&](const auto& p) { return p.encode(dst); }, value);
-}
-std::string_view DrdynvcServerPdu::name() const {
-    return std::visit([](const auto& p) { return p.name(); }, value);
-}
-std::size_t DrdynvcServerPdu::size() const {
-    return std::visit([](const auto& p) { return p.size(); }, value);
-}
+EncodeResult<void> DrdynvcServerPdu::encode(WriteCursor& dst) const { return encode_held(value, dst); }
+std::string_view DrdynvcServerPdu::name() const { return name_of_held(value); }
+std::size_t DrdynvcServerPdu::size() const { return size_of_held(value); }
 std::string DrdynvcServerPdu::debug_string() const {
-    static constexpr const char* names[] = {"Capabilities", "Create", "Close", "Data", "SoftSyncRequest"};
-    return std::string(names[value.index()]) + "(" + std::visit([](const auto& p) { return p.debug_string(); }, value) +
-           ")";
+    static constexpr const char* kinds[] = {"Capabilities", "Create", "Close", "Data", "SoftSyncRequest"};
+    return debug_held(value, kinds);
 }
 
 DecodeResult<DrdynvcClientPdu> DrdynvcClientPdu::decode(ReadCursor& src) {
-    MARLRDP_TRY_ASSIGN(const Header header, Header::decode(src));
-    auto wrap = [](auto r) -> DecodeResult<DrdynvcClientPdu> {
-        if (!r) return std::unexpected(std::move(r).error());
-        return DrdynvcClientPdu{std::move(*r)};
-    };
-    auto wrap_data = [](auto r) -> DecodeResult<DrdynvcClientPdu> {
-        if (!r) return std::unexpected(std::move(r).error());
-        return DrdynvcClientPdu{DrdynvcDataPdu{std::move(*r)}};
-    };
-    switch (header.cmd) {
-        case Cmd::Create:
-            return wrap(CreateResponsePdu::decode_body(header, src));
-        case Cmd::DataFirst:
-            return wrap_data(DataFirstPdu::decode_body(header, src));
-        case Cmd::Data:
-            return wrap_data(DataPdu::decode_body(header, src));
-        case Cmd::Close:
-            return wrap(ClosePdu::decode_body(header, src));
-        case Cmd::Capability:
-            return wrap(CapabilitiesResponsePdu::decode_body(header, src));
-        case Cmd::SoftSyncResponse:
-            return wrap(SoftSyncResponsePdu::decode_body(header, src));
-        case Cmd::DataFirstCompressed:
-        case Cmd::DataCompressed:
-        case Cmd::SoftSyncRequest:
-            break;
-    }
-    return std::unexpected(marlrdp_core::unsupported_value<DecodeError>(kClientDecodeCtx, "Cmd",
-                                                                        std::string(to_string(header.cmd)), src.pos()));
+    return decode_direction<DrdynvcClientPdu, CreateResponsePdu, CapabilitiesResponsePdu, SoftSyncResponsePdu>(
+        src, Cmd::SoftSyncResponse, kClientDecodeCtx);
 }
-
-EncodeResult<void> DrdynvcClientPdu::encode(WriteCursor& dst) const {
-    return std::visit([&](const auto& p) { return p.encode(dst); }, value);
-}
-std::string_view DrdynvcClientPdu::name() const {
-    return std::visit([](const auto& p) { return p.name(); }, value);
-}
-std::size_t DrdynvcClientPdu::size() const {
-    return std::visit([](const auto& p) { return p.size(); }, value);
-}
+EncodeResult<void> DrdynvcClientPdu::encode(WriteCursor& dst) const { return encode_held(value, dst); }
+std::string_view DrdynvcClientPdu::name() const { return name_of_held(value); }
+std::size_t DrdynvcClientPdu::size() const { return size_of_held(value); }
 std::string DrdynvcClientPdu::debug_string() const {
-    static constexpr const char* names[] = {"Capabilities", "Create", "Close", "Data", "SoftSyncResponse"};
-    return std::string(names[value.index()]) + "(" + std::visit([](const auto& p) { return p.debug_string(); }, value) +
-           ")";
+    static constexpr const char* kinds[] = {"Capabilities", "Create", "Close", "Data", "SoftSyncResponse"};
+    return debug_held(value, kinds);
 }
 
 }  // namespace marlrdp_dvc::pdu

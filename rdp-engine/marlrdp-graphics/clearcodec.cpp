@@ -1,7 +1,12 @@
 #include "marlrdp-graphics/clearcodec.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
+
+#if defined(__x86_64__)
+#include <emmintrin.h>
+#endif
 
 namespace marlrdp_graphics::clearcodec {
 
@@ -33,20 +38,23 @@ void put_bgr(std::uint8_t* dst, const std::uint8_t* bgr) {
 
 // ---- caches ----
 
-VBarCache::VBarCache() : vbars_(VBAR_SLOTS), short_vbars_(SHORT_VBAR_SLOTS) {}
+VBarCache::VBarCache()
+    : vbars_(std::make_unique<FullSlot[]>(VBAR_SLOTS)), short_vbars_(std::make_unique<ShortSlot[]>(SHORT_VBAR_SLOTS)) {}
 
-std::uint16_t VBarCache::store_vbar(FullVBar vbar) {
+std::uint16_t VBarCache::store_vbar(const FullVBar& vbar) {
     const auto at = vbar_cursor_;
-    vbars_[at] = std::move(vbar);
+    auto& slot = vbars_[at];
+    const auto n = static_cast<std::uint8_t>(std::min(vbar.pixels.size() / 3, SLOT_PIXELS));
+    slot.filled = true;
+    slot.height = slot.count = n;
+    slot.y_on = 0;
+    if (n > 0) std::memcpy(slot.pixels, vbar.pixels.data(), std::size_t{n} * 3);
     vbar_cursor_ = static_cast<std::uint16_t>((vbar_cursor_ + 1) & 0x7FFF);
     return at;
 }
 
-std::uint16_t VBarCache::store_short_vbar(ShortVBar vbar) {
-    const auto at = short_cursor_;
-    short_vbars_[at] = std::move(vbar);
-    short_cursor_ = static_cast<std::uint16_t>((short_cursor_ + 1) & 0x3FFF);
-    return at;
+std::uint16_t VBarCache::store_short_vbar(const ShortVBar& vbar) {
+    return store_short(vbar.pixels, vbar.y_on, vbar.pixel_count);
 }
 
 FullVBar VBarCache::reconstruct_full_vbar(std::uint16_t band_height, const ShortVBar& vbar, std::uint8_t blue,
@@ -67,23 +75,17 @@ std::uint16_t VBarCache::store_reconstructed(std::uint16_t band_height, std::spa
                                              std::uint8_t red) {
     const auto at = vbar_cursor_;
     auto& slot = vbars_[at];
-    if (!slot) slot.emplace();
-    auto& px = slot->pixels;
-    px.resize(std::size_t{band_height} * 3);
-    const std::size_t count =
-        std::min<std::size_t>(pixels.size() / 3, band_height - std::min<std::size_t>(y_on, band_height));
-    const std::size_t on = std::min<std::size_t>(y_on, band_height);
-    for (std::size_t y = 0; y < on; ++y) {
-        px[3 * y] = blue;
-        px[3 * y + 1] = green;
-        px[3 * y + 2] = red;
-    }
-    std::memcpy(px.data() + 3 * on, pixels.data(), 3 * count);
-    for (std::size_t y = on + count; y < band_height; ++y) {
-        px[3 * y] = blue;
-        px[3 * y + 1] = green;
-        px[3 * y + 2] = red;
-    }
+    const std::size_t height = std::min<std::size_t>(band_height, SLOT_PIXELS);
+    const std::size_t on = std::min<std::size_t>(y_on, height);
+    const std::size_t count = std::min(pixels.size() / 3, height - on);
+    slot.filled = true;
+    slot.height = static_cast<std::uint8_t>(height);
+    slot.y_on = static_cast<std::uint8_t>(on);
+    slot.count = static_cast<std::uint8_t>(count);
+    slot.blue = blue;
+    slot.green = green;
+    slot.red = red;
+    if (count > 0) std::memcpy(slot.pixels, pixels.data(), 3 * count);
     vbar_cursor_ = static_cast<std::uint16_t>((vbar_cursor_ + 1) & 0x7FFF);
     return at;
 }
@@ -92,12 +94,33 @@ std::uint16_t VBarCache::store_short(std::span<const std::uint8_t> pixels, std::
                                      std::uint8_t pixel_count) {
     const auto at = short_cursor_;
     auto& slot = short_vbars_[at];
-    if (!slot) slot.emplace();
-    slot->pixels.assign(pixels.begin(), pixels.end());
-    slot->y_on = y_on;
-    slot->pixel_count = pixel_count;
+    const auto n = static_cast<std::uint8_t>(std::min(pixels.size(), SLOT_PIXELS * 3));
+    slot.filled = true;
+    slot.y_on = y_on;
+    slot.pixel_count = pixel_count;
+    slot.bytes = n;
+    if (n > 0) std::memcpy(slot.pixels, pixels.data(), n);
     short_cursor_ = static_cast<std::uint16_t>((short_cursor_ + 1) & 0x3FFF);
     return at;
+}
+
+std::optional<FullVBar> VBarCache::vbar(std::size_t index) const {
+    const auto& slot = vbars_[index];
+    if (!slot.filled) return std::nullopt;
+    FullVBar full;
+    full.pixels.reserve(std::size_t{slot.height} * 3);
+    for (std::size_t y = 0; y < slot.y_on; ++y)
+        full.pixels.insert(full.pixels.end(), {slot.blue, slot.green, slot.red});
+    full.pixels.insert(full.pixels.end(), slot.pixels, slot.pixels + 3 * std::size_t{slot.count});
+    for (std::size_t y = std::size_t{slot.y_on} + slot.count; y < slot.height; ++y)
+        full.pixels.insert(full.pixels.end(), {slot.blue, slot.green, slot.red});
+    return full;
+}
+
+std::optional<ShortVBar> VBarCache::short_vbar(std::size_t index) const {
+    const auto& slot = short_vbars_[index];
+    if (!slot.filled) return std::nullopt;
+    return ShortVBar{{slot.pixels, slot.pixels + slot.bytes}, slot.y_on, slot.pixel_count};
 }
 
 bool GlyphCache::store(std::uint16_t index, Glyph glyph) {
@@ -208,6 +231,241 @@ DecodeResult<std::vector<std::uint8_t>> decode(std::span<const std::uint8_t> dat
 
 // ---- decoder ----
 
+namespace {
+
+// A pixel as the 4 bytes blue, green, red, 0xFF in memory order.
+std::uint32_t pixel_word(std::uint8_t blue, std::uint8_t green, std::uint8_t red) {
+    const std::uint8_t bytes[4] = {blue, green, red, 0xFF};
+    std::uint32_t v;
+    std::memcpy(&v, bytes, 4);
+    return v;
+}
+
+// The pixel whose blue, green, red bytes start at `bgr`; reads the byte after them too.
+std::uint32_t pixel_word_at(const std::uint8_t* bgr) {
+    std::uint32_t v;
+    std::memcpy(&v, bgr, 4);
+    if constexpr (std::endian::native == std::endian::little) return v | 0xFF000000u;
+    return pixel_word(bgr[0], bgr[1], bgr[2]);
+}
+
+void store_word(std::uint8_t* dst, std::uint32_t v) { std::memcpy(dst, &v, 4); }
+
+// `n` pixels of `word` from `dst`: two per 8-byte store, then the odd one.
+void fill_words(std::uint8_t* dst, std::size_t n, std::uint32_t word) {
+    const std::uint64_t pair = word | (std::uint64_t{word} << 32);
+    std::size_t i = 0;
+    for (; i + 2 <= n; i += 2) std::memcpy(dst + 4 * i, &pair, 8);
+    if (i < n) store_word(dst + 4 * i, word);
+}
+
+// A frame larger than this is written past the caches where it can be (it would not stay in
+// them anyway), so that writing does not first read each line in.
+constexpr std::size_t STREAMED_FRAME_BYTES = std::size_t{2} << 20;
+
+// A tile row to the frame; `streamed` as above (see the fence at the end of draw_bands).
+template <std::size_t N>
+void store_row(std::uint8_t* dst, const std::uint32_t (&row)[N], bool streamed) {
+#if defined(__x86_64__)
+    if (streamed && (reinterpret_cast<std::uintptr_t>(dst) & 15) == 0) {
+        for (std::size_t i = 0; i < N; i += 4) {
+            _mm_stream_si128(reinterpret_cast<__m128i*>(dst + 4 * i),
+                             _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + i)));
+        }
+        return;
+    }
+#else
+    (void)streamed;
+#endif
+    std::memcpy(dst, row, sizeof row);
+}
+
+// Bits [at, at + n) of `mask`.
+void set_bits(std::uint64_t* mask, std::size_t at, std::size_t n) {
+    while (n > 0) {
+        const std::size_t off = at & 63;
+        const std::size_t k = std::min(n, 64 - off);
+        const std::uint64_t bits = k == 64 ? ~std::uint64_t{0} : ((std::uint64_t{1} << k) - 1);
+        mask[at >> 6] |= bits << off;
+        at += k;
+        n -= k;
+    }
+}
+
+// `n` pixels of `word` from pixel `at` of `out`, skipping those whose bit is set in `mask`.
+void fill_unmasked(std::uint8_t* out, const std::uint64_t* mask, std::size_t at, std::size_t n, std::uint32_t word) {
+    while (n > 0) {
+        const std::size_t off = at & 63;
+        const std::size_t k = std::min(n, 64 - off);
+        const std::uint64_t all = k == 64 ? ~std::uint64_t{0} : ((std::uint64_t{1} << k) - 1);
+        const std::uint64_t bits = (mask[at >> 6] >> off) & all;
+        if (bits == 0) {
+            fill_words(out + 4 * at, k, word);
+        } else if (bits != all) {
+            for (std::size_t i = 0; i < k; ++i)
+                if (!((bits >> i) & 1)) store_word(out + 4 * (at + i), word);
+        }
+        at += k;
+        n -= k;
+    }
+}
+
+}  // namespace
+
+void ClearCodecDecoder::fill_residual(std::uint8_t* out, std::size_t pixels, bool masked) const {
+    std::size_t at = 0;
+    if (!masked) {
+        for (const auto& run : runs_) {
+            if (at >= pixels) break;
+            const std::size_t n = std::min<std::size_t>(run.run_length, pixels - at);
+            fill_words(out + 4 * at, n, pixel_word(run.blue, run.green, run.red));
+            at += n;
+        }
+        std::memset(out + 4 * at, 0, 4 * (pixels - at));
+        return;
+    }
+    const std::uint64_t* mask = mask_.data();
+    const std::size_t words = mask_.size();
+    // Pixels [at, masked_to) are all marked: runs inside are skipped without looking at the mask.
+    std::size_t masked_to = 0;
+    auto find_masked_to = [&] {
+        std::size_t word = at >> 6;
+        if (word >= words || (mask[word] >> (at & 63)) != (~std::uint64_t{0} >> (at & 63))) return at;
+        while (++word < words && mask[word] == ~std::uint64_t{0}) {}
+        return word * 64;
+    };
+    for (const auto& run : runs_) {
+        if (at >= pixels) break;
+        const std::size_t n = std::min<std::size_t>(run.run_length, pixels - at);
+        if (at + n > masked_to) {
+            fill_unmasked(out, mask, at, n, pixel_word(run.blue, run.green, run.red));
+            at += n;
+            masked_to = find_masked_to();
+        } else {
+            at += n;
+        }
+    }
+    if (at < pixels) fill_unmasked(out, mask, at, pixels - at, 0);
+}
+
+DecodeResult<void> ClearCodecDecoder::draw_bands(std::span<const std::uint8_t> bands, std::size_t w, std::size_t h,
+                                                 std::uint8_t* out) {
+    const bool streamed = w * h * 4 > STREAMED_FRAME_BYTES;
+    // A band's V-bars are resolved a group of columns at a time into a tile (rows of pixels),
+    // copied out of the cache as they are resolved (a later column may store over a slot an
+    // earlier one read), and the tile is written to the frame row by row.
+    constexpr std::size_t GROUP = 64;
+    std::uint32_t tile[cc::MAX_BAND_HEIGHT][GROUP];
+    std::uint8_t rows_of[GROUP];  // rows drawn of each column of the group
+    cc::bands::BandHeader band;
+    std::size_t band_height = 0, rows_left = 0;
+    std::size_t x = 0;        // of the next column
+    std::size_t group_x = 0;  // of the group's first column
+    std::size_t n = 0;        // columns in the group
+    auto flush = [&] {
+        if (n == 0) return;
+        std::size_t min_rows = cc::MAX_BAND_HEIGHT, max_rows = 0;
+        for (std::size_t c = 0; c < n; ++c) {
+            min_rows = std::min<std::size_t>(min_rows, rows_of[c]);
+            max_rows = std::max<std::size_t>(max_rows, rows_of[c]);
+        }
+        for (std::size_t j = 0; j < max_rows; ++j) {
+            const std::size_t at = (std::size_t{band.y_start} + j) * w + group_x;
+            if (j < min_rows) {
+                if (n == GROUP) {
+                    store_row(out + 4 * at, tile[j], streamed);
+                } else {
+                    std::memcpy(out + 4 * at, tile[j], 4 * n);
+                }
+                set_bits(mask_.data(), at, n);
+            } else {
+                for (std::size_t c = 0; c < n; ++c) {
+                    if (j >= rows_of[c]) continue;
+                    store_word(out + 4 * (at + c), tile[j][c]);
+                    mask_[(at + c) >> 6] |= std::uint64_t{1} << ((at + c) & 63);
+                }
+            }
+        }
+        n = 0;
+    };
+    std::optional<DecodeError> error;
+    auto on_band = [&](const cc::bands::BandHeader& b) {
+        flush();
+        band = b;
+        band_height = std::size_t{b.y_end} - b.y_start + 1;
+        rows_left = h - std::min<std::size_t>(b.y_start, h);
+        x = b.x_start;
+        return true;
+    };
+    auto on_vbar = [&](const cc::bands::VBar& entry) {
+        std::uint16_t at = 0;
+        switch (entry.kind) {
+            case cc::bands::VBar::Kind::FullHit:
+                if (!vbars_.vbars_[entry.index].filled) {
+                    error = invalid(RESOLVE, "vbarIndex", "V-bar cache miss on hit").error();
+                    return false;
+                }
+                at = entry.index;
+                break;
+            case cc::bands::VBar::Kind::ShortHit: {
+                const auto& cached = vbars_.short_vbars_[entry.index];
+                if (!cached.filled) {
+                    error = invalid(RESOLVE, "shortVbarIndex", "short V-bar cache miss on hit").error();
+                    return false;
+                }
+                if (std::uint32_t{entry.y_on} + cached.pixel_count > band_height) {
+                    error = invalid(RESOLVE, "shortVBarYOn", "y_on + pixel_count exceeds band height").error();
+                    return false;
+                }
+                at = vbars_.store_reconstructed(static_cast<std::uint16_t>(band_height), {cached.pixels, cached.bytes},
+                                                entry.y_on, band.blue, band.green, band.red);
+                break;
+            }
+            case cc::bands::VBar::Kind::ShortMiss:
+                (void)vbars_.store_short(entry.pixels, entry.y_on, entry.pixel_count);
+                at = vbars_.store_reconstructed(static_cast<std::uint16_t>(band_height), entry.pixels, entry.y_on,
+                                                band.blue, band.green, band.red);
+                break;
+        }
+        // Columns past the bitmap are resolved and cached like the others (the server's cache
+        // cursors count them) but not drawn. A cached V-bar is drawn at its own height.
+        const std::size_t column = x++;
+        if (column >= w) return true;
+        if (n == 0) group_x = column;
+        const auto& slot = vbars_.vbars_[at];
+        // The pixels come from where they were copied from, not from the slot just written.
+        const std::uint8_t* from = slot.pixels;
+        if (entry.kind == cc::bands::VBar::Kind::ShortMiss) {
+            from = entry.pixels.data();
+        } else if (entry.kind == cc::bands::VBar::Kind::ShortHit) {
+            from = vbars_.short_vbars_[entry.index].pixels;
+        }
+        const std::size_t rows = std::min<std::size_t>(slot.height, rows_left);
+        const std::size_t on = std::min<std::size_t>(slot.y_on, rows);
+        const std::size_t off = std::min<std::size_t>(std::size_t{slot.y_on} + slot.count, rows);
+        const auto background = pixel_word(slot.blue, slot.green, slot.red);
+        std::size_t j = 0;
+        for (; j < on; ++j) tile[j][n] = background;
+        if (j < off) {
+            // All but the last with a 4-byte read (the last one's fourth byte may be past the input).
+            for (; j + 1 < off; ++j, from += 3) tile[j][n] = pixel_word_at(from);
+            tile[j++][n] = pixel_word(from[0], from[1], from[2]);
+        }
+        for (; j < rows; ++j) tile[j][n] = background;
+        rows_of[n] = static_cast<std::uint8_t>(rows);
+        if (++n == GROUP) flush();
+        return true;
+    };
+    auto walked = cc::bands::walk_bands_layer(bands, on_band, on_vbar);
+    flush();
+#if defined(__x86_64__)
+    if (streamed) _mm_sfence();
+#endif
+    if (!walked) return walked;
+    if (error) return std::unexpected(std::move(*error));
+    return {};
+}
+
 DecodeResult<std::vector<std::uint8_t>> ClearCodecDecoder::decode(std::span<const std::uint8_t> bitmap,
                                                                   std::uint16_t width, std::uint16_t height) {
     std::vector<std::uint8_t> out;
@@ -237,85 +495,36 @@ DecodeResult<void> ClearCodecDecoder::decode_into(std::span<const std::uint8_t> 
     if (width > MAX_DIMENSION || height > MAX_DIMENSION) {
         return invalid(DECODE, "dimensions", "width or height exceeds 8192-pixel decoder limit");
     }
-    // Pixels the residual runs cover are written once; only the rest is zeroed.
+    // The bands are drawn first, and the residual (and zeros past its runs) fills only the
+    // pixels no band wrote: every pixel of the frame is written once.
     out.resize(w * h * 4);
-    std::size_t covered = 0;
+    const bool bands = stream.payload && !stream.payload->bands.empty();
     if (stream.payload && !stream.payload->residual.empty()) {
-        auto runs = cc::residual::decode_residual_layer(stream.payload->residual);
-        if (!runs) {
+        if (auto runs = cc::residual::decode_residual_layer_into(stream.payload->residual, runs_); !runs) {
             std::memset(out.data(), 0, out.size());
             return std::unexpected(runs.error());
         }
-        std::size_t at = 0;
-        const std::size_t total = w * h;
-        for (const auto& run : *runs) {
-            if (at >= total) break;
-            const std::size_t n = std::min<std::size_t>(run.run_length, total - at);
-            const std::uint8_t px[4] = {run.blue, run.green, run.red, 0xFF};
-            std::uint32_t word;
-            std::memcpy(&word, px, 4);
-            std::uint8_t* dst = out.data() + 4 * at;
-            // Two pixels per 8-byte store, then the odd one.
-            const std::uint64_t pair = word | (std::uint64_t{word} << 32);
-            std::size_t i = 0;
-            for (; i + 2 <= n; i += 2) std::memcpy(dst + 4 * i, &pair, 8);
-            if (i < n) std::memcpy(dst + 4 * i, &word, 4);
-            at += n;
-        }
-        covered = at;
+    } else {
+        runs_.clear();
     }
-    std::memset(out.data() + 4 * covered, 0, out.size() - 4 * covered);
+    if (bands) {
+        // The whole layer is checked before any V-bar is resolved (and cached).
+        auto checked = cc::bands::walk_bands_layer(
+            stream.payload->bands, [](const cc::bands::BandHeader&) { return true; },
+            [](const cc::bands::VBar&) { return true; });
+        if (!checked) {
+            fill_residual(out.data(), w * h, false);
+            return std::unexpected(checked.error());
+        }
+        mask_.assign((w * h + 63) / 64, 0);
+        auto drawn = draw_bands(stream.payload->bands, w, h, out.data());
+        fill_residual(out.data(), w * h, true);
+        if (!drawn) return std::unexpected(drawn.error());
+    } else {
+        fill_residual(out.data(), w * h, false);
+    }
     if (stream.payload) {
         const auto& payload = *stream.payload;
-        if (!payload.bands.empty()) {
-            MARLRDP_TRY_ASSIGN(auto bands, cc::bands::decode_bands_layer(payload.bands));
-            for (const auto& band : bands) {
-                const auto band_height = static_cast<std::uint16_t>(band.y_end - band.y_start + 1);
-                for (std::size_t i = 0; i < band.vbars.size(); ++i) {
-                    const std::size_t x = std::size_t{band.x_start} + i;
-                    const auto& entry = band.vbars[i];
-                    // Columns past the bitmap are resolved and cached like the others (the
-                    // server's cache cursors count them) but not drawn.
-                    const FullVBar* full = nullptr;
-                    switch (entry.kind) {
-                        case cc::bands::VBar::Kind::FullHit: {
-                            const auto& cached = vbars_.vbar(entry.index);
-                            if (!cached) return invalid(RESOLVE, "vbarIndex", "V-bar cache miss on hit");
-                            full = &*cached;
-                            break;
-                        }
-                        case cc::bands::VBar::Kind::ShortHit: {
-                            const auto& cached = vbars_.short_vbar(entry.index);
-                            if (!cached) return invalid(RESOLVE, "shortVbarIndex", "short V-bar cache miss on hit");
-                            if (std::uint32_t{entry.y_on} + cached->pixel_count > band_height) {
-                                return invalid(RESOLVE, "shortVBarYOn", "y_on + pixel_count exceeds band height");
-                            }
-                            full = &*vbars_.vbar(vbars_.store_reconstructed(band_height, cached->pixels, entry.y_on,
-                                                                            band.blue, band.green, band.red));
-                            break;
-                        }
-                        case cc::bands::VBar::Kind::ShortMiss: {
-                            (void)vbars_.store_short(entry.pixels, entry.y_on, entry.pixel_count);
-                            full = &*vbars_.vbar(vbars_.store_reconstructed(band_height, entry.pixels, entry.y_on,
-                                                                            band.blue, band.green, band.red));
-                            break;
-                        }
-                    }
-                    if (x >= w) continue;
-                    const std::size_t rows =
-                        std::min(full->pixels.size() / 3, h - std::min<std::size_t>(band.y_start, h));
-                    const std::uint8_t* src_px = full->pixels.data();
-                    std::uint8_t* dst = out.data() + 4 * (std::size_t{band.y_start} * w + x);
-                    for (std::size_t j = 0; j < rows; ++j, src_px += 3, dst += 4 * w) {
-                        const std::uint32_t v = std::uint32_t{src_px[0]} | (std::uint32_t{src_px[1]} << 8) |
-                                                (std::uint32_t{src_px[2]} << 16) | 0xFF000000u;
-                        const std::uint8_t bytes[4] = {static_cast<std::uint8_t>(v), static_cast<std::uint8_t>(v >> 8),
-                                                       static_cast<std::uint8_t>(v >> 16), 0xFF};
-                        std::memcpy(dst, bytes, 4);
-                    }
-                }
-            }
-        }
         if (!payload.subcodec.empty()) {
             MARLRDP_TRY_ASSIGN(auto regions, cc::subcodec::decode_subcodec_layer(payload.subcodec));
             for (const auto& r : regions) {

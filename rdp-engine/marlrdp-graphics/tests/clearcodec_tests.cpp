@@ -3,33 +3,16 @@
 #include <vector>
 
 #include "marlrdp-graphics/clearcodec.h"
+#include "marlrdp-graphics/tests/support/clearcodec_streams.h"
 
 using namespace marlrdp_graphics::clearcodec;
 namespace cc = marlrdp_pdu::codecs::clearcodec;
 using Bytes = std::vector<std::uint8_t>;
+using marlrdp_graphics::clearcodec_streams::bitmap;
+using marlrdp_graphics::clearcodec_streams::u16;
+using marlrdp_graphics::clearcodec_streams::u32;
 
 namespace {
-
-void u16(Bytes& b, std::uint16_t v) {
-    b.insert(b.end(), {static_cast<std::uint8_t>(v), static_cast<std::uint8_t>(v >> 8)});
-}
-void u32(Bytes& b, std::uint32_t v) {
-    u16(b, static_cast<std::uint16_t>(v));
-    u16(b, static_cast<std::uint16_t>(v >> 16));
-}
-
-Bytes bitmap(std::uint8_t flags, std::optional<std::uint16_t> glyph, const Bytes& residual, const Bytes& bands,
-             const Bytes& subcodec) {
-    Bytes b{flags, 0};
-    if (glyph) u16(b, *glyph);
-    u32(b, static_cast<std::uint32_t>(residual.size()));
-    u32(b, static_cast<std::uint32_t>(bands.size()));
-    u32(b, static_cast<std::uint32_t>(subcodec.size()));
-    b.insert(b.end(), residual.begin(), residual.end());
-    b.insert(b.end(), bands.begin(), bands.end());
-    b.insert(b.end(), subcodec.begin(), subcodec.end());
-    return b;
-}
 
 Bytes band(std::uint16_t x0, std::uint16_t x1, std::uint16_t y0, std::uint16_t y1, const Bytes& entries) {
     Bytes b;

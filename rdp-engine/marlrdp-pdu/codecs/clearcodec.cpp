@@ -1,5 +1,6 @@
 #include "marlrdp-pdu/codecs/clearcodec.h"
 
+#include <algorithm>
 #include <bit>
 
 namespace marlrdp_pdu::codecs::clearcodec {
@@ -75,9 +76,15 @@ DecodeResult<ClearCodecBitmapStream> ClearCodecBitmapStream::decode(ReadCursor& 
 namespace residual {
 
 DecodeResult<std::vector<RgbRunSegment>> decode_residual_layer(std::span<const std::uint8_t> bytes) {
+    std::vector<RgbRunSegment> out;
+    MARLRDP_TRY_VOID(decode_residual_layer_into(bytes, out));
+    return out;
+}
+
+DecodeResult<void> decode_residual_layer_into(std::span<const std::uint8_t> bytes, std::vector<RgbRunSegment>& out) {
     constexpr std::string_view ctx = "marlrdp_pdu::codecs::clearcodec::residual::decode_residual_layer";
     ReadCursor src(bytes);
-    std::vector<RgbRunSegment> out;
+    out.clear();
     out.reserve(bytes.size() / 4);
     while (!src.is_empty()) {
         if (src.remaining() < 3) return short_of(ctx, src, 3);
@@ -89,7 +96,7 @@ DecodeResult<std::vector<RgbRunSegment>> decode_residual_layer(std::span<const s
         if (!run_length(src, s.run_length, wanted)) return short_of(ctx, src, wanted);
         out.push_back(s);
     }
-    return out;
+    return {};
 }
 
 std::vector<std::uint8_t> encode_residual_layer(std::span<const RgbRunSegment> segments) {
@@ -114,54 +121,33 @@ std::vector<std::uint8_t> encode_residual_layer(std::span<const RgbRunSegment> s
 
 namespace bands {
 
+namespace {
+constexpr std::string_view BANDS = "marlrdp_pdu::codecs::clearcodec::bands::decode_bands_layer";
+}
+
+namespace detail {
+std::unexpected<DecodeError> bands_invalid(std::string_view field, std::string_view reason, std::size_t offset) {
+    return invalid(BANDS, field, reason, offset);
+}
+std::unexpected<DecodeError> bands_short(const ReadCursor& src, std::size_t wanted) {
+    return short_of(BANDS, src, wanted);
+}
+}  // namespace detail
+
 DecodeResult<std::vector<Band>> decode_bands_layer(std::span<const std::uint8_t> bytes) {
-    constexpr std::string_view ctx = "marlrdp_pdu::codecs::clearcodec::bands::decode_bands_layer";
-    ReadCursor src(bytes);
     std::vector<Band> out;
-    while (!src.is_empty()) {
-        MARLRDP_ENSURE_SIZE(ctx, src, 11);
-        Band b;
-        b.x_start = src.read_u16();
-        b.x_end = src.read_u16();
-        b.y_start = src.read_u16();
-        b.y_end = src.read_u16();
-        b.blue = src.read_u8();
-        b.green = src.read_u8();
-        b.red = src.read_u8();
-        if (b.x_end < b.x_start) return invalid(ctx, "xEnd", "xEnd < xStart", src.pos());
-        if (b.y_end < b.y_start) return invalid(ctx, "yEnd", "yEnd < yStart", src.pos());
-        const std::uint32_t height = std::uint32_t{b.y_end} - b.y_start + 1;
-        if (height > MAX_BAND_HEIGHT) return invalid(ctx, "yEnd", "band height exceeds 52", src.pos());
-        const std::size_t columns = std::size_t{b.x_end} - b.x_start + 1;
-        // Each entry takes at least 2 bytes.
-        b.vbars.reserve(std::min(columns, src.remaining() / 2));
-        for (std::size_t i = 0; i < columns; ++i) {
-            if (src.remaining() < 2) return short_of(ctx, src, 2);
-            const auto header = src.read_u16();
-            VBar v;
-            if (header & 0x8000) {
-                v.kind = VBar::Kind::FullHit;
-                v.index = header & 0x7FFF;
-            } else if (header & 0x4000) {
-                v.kind = VBar::Kind::ShortHit;
-                v.index = header & 0x3FFF;
-                if (src.remaining() < 1) return short_of(ctx, src, 1);
-                v.y_on = src.read_u8();
-            } else {
-                v.kind = VBar::Kind::ShortMiss;
-                v.y_on = static_cast<std::uint8_t>(header & 0xFF);
-                const auto y_off = static_cast<std::uint8_t>((header >> 8) & 0x3F);
-                if (y_off < v.y_on) return invalid(ctx, "yOff", "yOff < yOn", src.pos());
-                if (y_off > height) return invalid(ctx, "yOff", "yOff exceeds band height", src.pos());
-                v.pixel_count = static_cast<std::uint8_t>(y_off - v.y_on);
-                if (src.remaining() < std::size_t{v.pixel_count} * 3)
-                    return short_of(ctx, src, std::size_t{v.pixel_count} * 3);
-                v.pixels = src.read_slice(std::size_t{v.pixel_count} * 3);
-            }
-            b.vbars.push_back(v);
-        }
-        out.push_back(std::move(b));
-    }
+    MARLRDP_TRY_VOID(walk_bands_layer(
+        bytes,
+        [&](const BandHeader& header) {
+            out.push_back(Band{header, {}});
+            // Each entry takes at least 2 bytes.
+            out.back().vbars.reserve(std::min(std::size_t{header.x_end} - header.x_start + 1, bytes.size() / 2));
+            return true;
+        },
+        [&](const VBar& v) {
+            out.back().vbars.push_back(v);
+            return true;
+        }));
     return out;
 }
 
