@@ -23,7 +23,9 @@ constexpr std::uint32_t DN_GR = 6;  // kp decrease after a non-zero run-length v
 constexpr std::uint32_t UQ_GR = 3;  // RLGR1 Golomb-Rice mode: kp increase after a zero
 constexpr std::uint32_t DQ_GR = 3;  // RLGR1 Golomb-Rice mode: kp decrease after a non-zero
 
-constexpr std::uint32_t up(std::uint32_t v, std::uint64_t by) { return static_cast<std::uint32_t>(std::min<std::uint64_t>(v + by, KP_MAX)); }
+constexpr std::uint32_t up(std::uint32_t v, std::uint64_t by) {
+    return static_cast<std::uint32_t>(std::min<std::uint64_t>(v + by, KP_MAX));
+}
 constexpr std::uint32_t down(std::uint32_t v, std::uint32_t by) { return v > by ? v - by : 0; }
 
 RlgrError conversion_error(std::string_view name) { return RlgrError{RlgrError::InvalidIntegralConversion{name}}; }
@@ -149,14 +151,14 @@ template <bool Rlgr1, bool Tail>
     std::int16_t* out = s.out;
     FastExit why;
 // Refills the window and sets `lim`, the bits the step may use.
-#define RLGR_REFILL()                                                                   \
-    bits |= load_be64(p) >> cnt;                                                        \
-    p += (63 - cnt) >> 3;                                                               \
-    cnt |= 56;                                                                          \
-    std::size_t lim = cnt;                                                              \
-    if constexpr (Tail) {                                                               \
-        const std::size_t pos = static_cast<std::size_t>(p - base) * 8 - cnt;           \
-        lim = std::min<std::size_t>(cnt, real_end - pos);                               \
+#define RLGR_REFILL()                                                         \
+    bits |= load_be64(p) >> cnt;                                              \
+    p += (63 - cnt) >> 3;                                                     \
+    cnt |= 56;                                                                \
+    std::size_t lim = cnt;                                                    \
+    if constexpr (Tail) {                                                     \
+        const std::size_t pos = static_cast<std::size_t>(p - base) * 8 - cnt; \
+        lim = std::min<std::size_t>(cnt, real_end - pos);                     \
     }
 #define RLGR_LEAVE(reason) \
     do {                   \
@@ -391,8 +393,7 @@ CarefulStep careful_step(bool rlgr1, CarefulReader& in, std::uint32_t& kp, std::
     if (!read_gr(code)) return CarefulStep::End;
     if (rlgr1) {
         kp = code == 0 ? up(kp, UQ_GR) : down(kp, DQ_GR);
-        return value(code, "code remainder >> 1", "(code remainder + 1) >> 1") ? CarefulStep::Next
-                                                                               : CarefulStep::Error;
+        return value(code, "code remainder >> 1", "(code remainder + 1) >> 1") ? CarefulStep::Next : CarefulStep::Error;
     }
     const unsigned nidx = code == 0 ? 0u : 32u - static_cast<unsigned>(std::countl_zero(code));
     if (in.remaining() < nidx) return CarefulStep::End;

@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "marlrdp-graphics/rlgr.h"
-#include "support/rlgr_bits.h"
 #include "support/rfx_capture.h"
+#include "support/rlgr_bits.h"
 #include "support/rlgr_reference.h"
 
 using namespace marlrdp_graphics;
@@ -143,8 +143,8 @@ TEST(RlgrDifferential, EncodedPlanes) {
 
 TEST(RlgrDifferential, HostileBytes) {
     std::uint32_t seed = 99;
-    std::vector<Bytes> inputs = {Bytes(1, 0xFF), Bytes(9, 0xFF), Bytes(40, 0xFF), Bytes(3000, 0xFF), Bytes(1, 0),
-                                 Bytes(25, 0),   Bytes(5000, 0)};
+    std::vector<Bytes> inputs = {Bytes(1, 0xFF), Bytes(9, 0xFF), Bytes(40, 0xFF), Bytes(3000, 0xFF),
+                                 Bytes(1, 0),    Bytes(25, 0),   Bytes(5000, 0)};
     for (int i = 0; i < 60; ++i) {
         // Random bytes, biased towards long one and zero runs (overlong codes and runs).
         Bytes b(1 + lcg(seed) % 600);
@@ -170,7 +170,9 @@ TEST(RlgrDifferential, ValuesAtTheirLimits) {
     // sign 0, and a code with 72 one bits (krp 80); kp stays at 14. Then values whose code is
     // 32766 (magnitude 32767) and 32767 (out of range), short enough to be taken from the window.
     auto raised = [] { return Bits().put(0b0001, 4).put(0, 2).put(0, 1).golomb_rice(144, 1); };
-    auto value = [](Bits b, std::uint32_t code, unsigned sign) { return b.put(1, 1).put(0, 1).put(sign, 1).golomb_rice(code, 10); };
+    auto value = [](Bits b, std::uint32_t code, unsigned sign) {
+        return b.put(1, 1).put(0, 1).put(sign, 1).golomb_rice(code, 10);
+    };
     // Golomb-Rice mode with kr = 10: a value of 1 (kp 2, kr 0), then a code of 80 (krp 80).
     auto golomb_rice_mode = [] { return Bits().put(0b100, 3).golomb_rice(0, 1).golomb_rice(80, 0); };
     struct Case {
@@ -181,17 +183,25 @@ TEST(RlgrDifferential, ValuesAtTheirLimits) {
     };
     const Case cases[] = {
         {"run-length 32767", EntropyAlgorithm::Rlgr1, value(value(raised(), 32766, 1), 32766, 0).bytes(), nullptr},
-        {"run-length 32768", EntropyAlgorithm::Rlgr1, value(value(raised(), 32766, 1), 32767, 0).bytes(), "code remainder + 1"},
+        {"run-length 32768", EntropyAlgorithm::Rlgr1, value(value(raised(), 32766, 1), 32767, 0).bytes(),
+         "code remainder + 1"},
         {"run-length 32768", EntropyAlgorithm::Rlgr3, value(raised(), 32767, 1).bytes(), "code remainder + 1"},
         {"RLGR1 65534", EntropyAlgorithm::Rlgr1, golomb_rice_mode().golomb_rice(65534, 10).bytes(), nullptr},
-        {"RLGR1 65535", EntropyAlgorithm::Rlgr1, golomb_rice_mode().golomb_rice(65535, 10).bytes(), "(code remainder + 1) >> 1"},
-        {"RLGR1 65536", EntropyAlgorithm::Rlgr1, golomb_rice_mode().golomb_rice(65536, 10).bytes(), "code remainder >> 1"},
+        {"RLGR1 65535", EntropyAlgorithm::Rlgr1, golomb_rice_mode().golomb_rice(65535, 10).bytes(),
+         "(code remainder + 1) >> 1"},
+        {"RLGR1 65536", EntropyAlgorithm::Rlgr1, golomb_rice_mode().golomb_rice(65536, 10).bytes(),
+         "code remainder >> 1"},
         // RLGR3 after the same start (the pair 0, 80): pairs at the limits of the mapping.
-        {"RLGR3 0 + 65535", EntropyAlgorithm::Rlgr3, golomb_rice_mode().put(0, 7).golomb_rice(65535, 10).put(0, 16).bytes(), "(val + 1) >> 1"},
-        {"RLGR3 65535 + 0", EntropyAlgorithm::Rlgr3, golomb_rice_mode().put(0, 7).golomb_rice(65535, 10).put(65535, 16).bytes(), "(val + 1) >> 1"},
-        {"RLGR3 65534 + 1", EntropyAlgorithm::Rlgr3, golomb_rice_mode().put(0, 7).golomb_rice(65535, 10).put(65534, 16).bytes(), nullptr},
-        {"RLGR3 first above the sum", EntropyAlgorithm::Rlgr3, golomb_rice_mode().put(0, 7).golomb_rice(5, 10).put(7, 3).bytes(), "code remainder - val1"},
-        {"RLGR3 small first above the sum", EntropyAlgorithm::Rlgr3, Bits().put(0b10000, 5).put(0b110, 3).put(0b11, 2).bytes(), "code remainder - val1"},
+        {"RLGR3 0 + 65535", EntropyAlgorithm::Rlgr3,
+         golomb_rice_mode().put(0, 7).golomb_rice(65535, 10).put(0, 16).bytes(), "(val + 1) >> 1"},
+        {"RLGR3 65535 + 0", EntropyAlgorithm::Rlgr3,
+         golomb_rice_mode().put(0, 7).golomb_rice(65535, 10).put(65535, 16).bytes(), "(val + 1) >> 1"},
+        {"RLGR3 65534 + 1", EntropyAlgorithm::Rlgr3,
+         golomb_rice_mode().put(0, 7).golomb_rice(65535, 10).put(65534, 16).bytes(), nullptr},
+        {"RLGR3 first above the sum", EntropyAlgorithm::Rlgr3,
+         golomb_rice_mode().put(0, 7).golomb_rice(5, 10).put(7, 3).bytes(), "code remainder - val1"},
+        {"RLGR3 small first above the sum", EntropyAlgorithm::Rlgr3,
+         Bits().put(0b10000, 5).put(0b110, 3).put(0b11, 2).bytes(), "code remainder - val1"},
     };
     for (const auto& c : cases) {
         Coefficients out(4096);

@@ -19,7 +19,9 @@ constexpr std::uint32_t DN_GR = 6;  // kp decrease after a non-zero run-length v
 constexpr std::uint32_t UQ_GR = 3;  // RLGR1 Golomb-Rice mode: kp increase after a zero
 constexpr std::uint32_t DQ_GR = 3;  // RLGR1 Golomb-Rice mode: kp decrease after a non-zero
 
-std::uint32_t up(std::uint32_t v, std::uint64_t by) { return static_cast<std::uint32_t>(std::min<std::uint64_t>(v + by, KP_MAX)); }
+std::uint32_t up(std::uint32_t v, std::uint64_t by) {
+    return static_cast<std::uint32_t>(std::min<std::uint64_t>(v + by, KP_MAX));
+}
 std::uint32_t down(std::uint32_t v, std::uint32_t by) { return v > by ? v - by : 0; }
 
 // Most-significant-bit-first reader over the tile bytes, with a 64-bit window whose top bits
@@ -113,7 +115,8 @@ struct Params {
 [[gnu::always_inline]] inline void update_krp(Params& p, std::uint64_t n) {
     // n = 0: krp - 2 (not below 0); n = 1: unchanged; n > 1: krp + n (not above 80). Branch-free:
     // the choice follows the data and is not predictable.
-    const std::int64_t delta = n > 1 ? static_cast<std::int64_t>(std::min<std::uint64_t>(n, KP_MAX)) : (n == 0 ? -2 : 0);
+    const std::int64_t delta =
+        n > 1 ? static_cast<std::int64_t>(std::min<std::uint64_t>(n, KP_MAX)) : (n == 0 ? -2 : 0);
     p.krp = static_cast<std::uint32_t>(std::clamp<std::int64_t>(std::int64_t{p.krp} + delta, 0, KP_MAX));
     p.kr = p.krp >> LS_GR;
 }
