@@ -278,8 +278,6 @@ bool cpu_has_bmi2_lzcnt() {
 }
 
 const bool g_has_bmi2_lzcnt = cpu_has_bmi2_lzcnt();
-#else
-constexpr bool g_has_bmi2_lzcnt = false;
 #endif
 
 std::atomic<bool> g_allow_extensions{true};
