@@ -1,8 +1,14 @@
 #include "marlrdp-graphics/rlgr.h"
 
 #include <algorithm>
+#include <array>
+#include <atomic>
 #include <bit>
 #include <cstring>
+
+#if defined(__x86_64__)
+#include <cpuid.h>
+#endif
 
 #include "marlrdp-error/result.h"
 
@@ -17,142 +23,469 @@ constexpr std::uint32_t DN_GR = 6;  // kp decrease after a non-zero run-length v
 constexpr std::uint32_t UQ_GR = 3;  // RLGR1 Golomb-Rice mode: kp increase after a zero
 constexpr std::uint32_t DQ_GR = 3;  // RLGR1 Golomb-Rice mode: kp decrease after a non-zero
 
-std::uint32_t up(std::uint32_t v, std::uint64_t by) { return static_cast<std::uint32_t>(std::min<std::uint64_t>(v + by, KP_MAX)); }
-std::uint32_t down(std::uint32_t v, std::uint32_t by) { return v > by ? v - by : 0; }
-
-// Most-significant-bit-first reader over the tile bytes, with a 64-bit window whose top bits
-// are the next unread ones. Refills keep at least 57 bits in the window while input lasts; bits
-// below the valid ones are either zero or the true bits that follow.
-class BitReader {
-public:
-    explicit BitReader(std::span<const std::uint8_t> bytes) : data_(bytes.data()), size_(bytes.size()) { refill(); }
-
-    std::size_t remaining() const { return avail_ + (size_ - next_) * 8; }
-
-    // Consumes the zero bits before the next one bit (all remaining bits if none); gives their count.
-    std::size_t count_zeros() { return count_run(false); }
-    // Consumes the one bits before the next zero bit (all remaining bits if none); gives their count.
-    std::size_t count_ones() { return count_run(true); }
-
-    // Skips n bits that the window holds.
-    void skip(unsigned n) { consume(n); }
-
-    // n (0..32) bits as a big-endian number; the caller checked that they remain.
-    std::uint32_t read(unsigned n) {
-        if (n == 0) return 0;
-        refill();
-        const auto v = static_cast<std::uint32_t>(window_ >> (64 - n));
-        consume(n);
-        return v;
-    }
-
-    // The window after a refill: its top `avail()` bits are input bits.
-    std::uint64_t window() {
-        refill();
-        return window_;
-    }
-    unsigned avail() const { return avail_; }
-
-private:
-    void consume(unsigned n) {
-        window_ = n >= 64 ? 0 : window_ << n;
-        avail_ -= n;
-    }
-
-    void refill() {
-        if (avail_ > 56) return;
-        if (next_ + 8 <= size_) {
-            std::uint64_t v;
-            std::memcpy(&v, data_ + next_, 8);
-            if constexpr (std::endian::native == std::endian::little) v = std::byteswap(v);
-            window_ |= v >> avail_;
-            const unsigned take = (63 - avail_) >> 3;
-            next_ += take;
-            avail_ += take * 8;
-            return;
-        }
-        while (avail_ <= 56 && next_ < size_) {
-            window_ |= std::uint64_t{data_[next_++]} << (56 - avail_);
-            avail_ += 8;
-        }
-    }
-
-    std::size_t count_run(bool ones) {
-        std::size_t n = 0;
-        for (;;) {
-            refill();
-            if (avail_ == 0) return n;
-            std::uint64_t w = ones ? ~window_ : window_;
-            if (avail_ < 64) w &= ~(~std::uint64_t{0} >> avail_);
-            const unsigned z = static_cast<unsigned>(std::countl_zero(w));
-            if (z < avail_) {
-                consume(z);
-                return n + z;
-            }
-            n += avail_;
-            consume(avail_);
-        }
-    }
-
-    const std::uint8_t* data_;
-    std::size_t size_;
-    std::size_t next_ = 0;
-    std::uint64_t window_ = 0;
-    unsigned avail_ = 0;
-};
-
-struct Params {
-    std::uint32_t k = 1;
-    std::uint32_t kp = 8;
-    std::uint32_t kr = 1;
-    std::uint32_t krp = 8;
-};
-
-[[gnu::always_inline]] inline void update_krp(Params& p, std::uint64_t n) {
-    // n = 0: krp - 2 (not below 0); n = 1: unchanged; n > 1: krp + n (not above 80). Branch-free:
-    // the choice follows the data and is not predictable.
-    const std::int64_t delta = n > 1 ? static_cast<std::int64_t>(std::min<std::uint64_t>(n, KP_MAX)) : (n == 0 ? -2 : 0);
-    p.krp = static_cast<std::uint32_t>(std::clamp<std::int64_t>(std::int64_t{p.krp} + delta, 0, KP_MAX));
-    p.kr = p.krp >> LS_GR;
+constexpr std::uint32_t up(std::uint32_t v, std::uint64_t by) {
+    return static_cast<std::uint32_t>(std::min<std::uint64_t>(v + by, KP_MAX));
 }
-
-// A Golomb-Rice code; false when the input ends inside it.
-[[gnu::always_inline]] inline bool read_gr(BitReader& in, Params& p, std::uint32_t& code) {
-    // Fast path: the whole code lies within the window.
-    const std::uint64_t w = in.window();
-    if (in.avail() >= 57) {
-        const unsigned n = static_cast<unsigned>(std::countl_one(w));
-        if (n + 1 + p.kr <= 56) {
-            const std::uint32_t v = p.kr ? static_cast<std::uint32_t>((w << (n + 1)) >> (64 - p.kr)) : 0u;
-            in.skip(n + 1 + p.kr);
-            code = (n << p.kr) + v;
-            update_krp(p, n);
-            return true;
-        }
-    }
-    const std::size_t n = in.count_ones();
-    if (in.remaining() == 0) return false;
-    in.skip(1);
-    if (in.remaining() < p.kr) return false;
-    const std::uint32_t v = in.read(p.kr);
-    code = static_cast<std::uint32_t>((static_cast<std::uint64_t>(n) << p.kr) + v);
-    update_krp(p, n);
-    return true;
-}
-
-// even: v >> 1; odd: -((v + 1) >> 1). False for a magnitude above 32767.
-[[gnu::always_inline]] inline bool map_value(std::uint32_t v, std::int16_t& out) {
-    const std::uint64_t m = (std::uint64_t{v} + (v & 1u)) >> 1;
-    if (m > 32767) return false;
-    out = static_cast<std::int16_t>((v & 1u) ? -static_cast<std::int32_t>(m) : static_cast<std::int32_t>(m));
-    return true;
-}
+constexpr std::uint32_t down(std::uint32_t v, std::uint32_t by) { return v > by ? v - by : 0; }
 
 RlgrError conversion_error(std::string_view name) { return RlgrError{RlgrError::InvalidIntegralConversion{name}}; }
 
 // The name of the quantity that failed a mapping: "{even}" for an even value, "{odd}" for an odd one.
 RlgrError mapping_error(std::uint32_t v, std::string_view even, std::string_view odd) {
     return conversion_error((v & 1u) ? odd : even);
+}
+
+// The decoder keeps the adaptive state as kp and krp (k = kp >> 3, kr = krp >> 3) and runs one
+// loop per mode: Golomb-Rice steps while kp < 8, run-length steps while kp >= 8. A step refills
+// the bit window once, takes its code from the window without reading bit by bit and updates
+// the state through small tables. Whatever a fast step cannot take whole from the window (the
+// end of the input, an overlong code, a value that fails its range check, the end of the output)
+// goes to a careful step that reads bit by bit with every bound checked, then the fast loops
+// resume. The coefficients go to a zeroed staging buffer, so a run of zeros costs no stores and
+// an error leaves the caller's output past the values decoded so far untouched.
+
+constexpr std::size_t STAGE = 4096;  // coefficients of one tile component
+constexpr std::size_t STAGE_PAD = 8;
+constexpr unsigned MAX_LEAD = 15;  // zero bits a fast run-length step takes
+
+// The run that `lead` zero bits add for a given kp: each adds 1 << k, then kp rises by UP_GR.
+constexpr auto RUN_TABLE = [] {
+    std::array<std::uint16_t, (KP_MAX + 1) * (MAX_LEAD + 1)> t{};
+    for (std::uint32_t kp = 0; kp <= KP_MAX; ++kp) {
+        for (std::uint32_t lead = 0; lead <= MAX_LEAD; ++lead) {
+            std::uint32_t run = 0, p = kp;
+            for (std::uint32_t z = 0; z < lead; ++z) {
+                run += 1u << (p >> LS_GR);
+                p = up(p, UP_GR);
+            }
+            t[kp * (MAX_LEAD + 1) + lead] = static_cast<std::uint16_t>(run);
+        }
+    }
+    return t;
+}();
+
+// krp after a Golomb-Rice code with a unary prefix of n (0..63) one bits, indexed and valued
+// as krp << 6 | n: n = 0 lowers krp by 2, n = 1 keeps it, n > 1 raises it by n (within 0..80).
+constexpr auto KRP_TABLE = [] {
+    std::array<std::uint16_t, (KP_MAX + 1) << 6> t{};
+    for (std::uint32_t krp = 0; krp <= KP_MAX; ++krp) {
+        for (std::uint32_t n = 0; n < 64; ++n) {
+            const std::uint32_t next = n == 0 ? down(krp, 2) : n == 1 ? krp : up(krp, n);
+            t[krp << 6 | n] = static_cast<std::uint16_t>(next << 6);
+        }
+    }
+    return t;
+}();
+
+// kp (0..7) after an RLGR1 Golomb-Rice value, indexed kp | (value != 0) << 3.
+constexpr auto GR1_KP = [] {
+    std::array<std::uint8_t, 16> t{};
+    for (std::uint32_t kp = 0; kp < 8; ++kp) {
+        t[kp] = static_cast<std::uint8_t>(up(kp, UQ_GR));
+        t[kp | 8] = static_cast<std::uint8_t>(down(kp, DQ_GR));
+    }
+    return t;
+}();
+
+// kp (0..7) after an RLGR3 pair, indexed kp | (first != 0) << 3 | (second != 0) << 4.
+constexpr auto GR3_KP = [] {
+    std::array<std::uint8_t, 32> t{};
+    for (std::uint32_t kp = 0; kp < 8; ++kp) {
+        t[kp] = static_cast<std::uint8_t>(up(kp, 2 * UQ_GR));
+        t[kp | 8] = static_cast<std::uint8_t>(kp);
+        t[kp | 16] = static_cast<std::uint8_t>(kp);
+        t[kp | 24] = static_cast<std::uint8_t>(down(kp, 2 * UQ_GR));
+    }
+    return t;
+}();
+
+[[gnu::always_inline]] inline std::uint64_t load_be64(const std::uint8_t* p) {
+    std::uint64_t v;
+    std::memcpy(&v, p, 8);
+    if constexpr (std::endian::native == std::endian::little) v = std::byteswap(v);
+    return v;
+}
+
+// Leading zero bits of a non-zero value.
+[[gnu::always_inline]] inline unsigned clz(std::uint64_t x) { return static_cast<unsigned>(__builtin_clzll(x)); }
+
+// The number of significant bits of v (0 for 0).
+[[gnu::always_inline]] inline unsigned bit_length(std::uint64_t v) { return 63 - clz(v << 1 | 1); }
+
+// unmap on both 16-bit halves (each below 65535) at once.
+[[gnu::always_inline]] inline std::uint32_t unmap_pair(std::uint32_t v) {
+    return ((v >> 1) & 0x7FFF7FFFu) ^ ((v & 0x00010001u) * 0xFFFFu);
+}
+
+// even: v >> 1; odd: -((v + 1) >> 1); v below 65535.
+[[gnu::always_inline]] inline std::uint16_t unmap(std::uint32_t v) {
+    return static_cast<std::uint16_t>((v >> 1) ^ (0u - (v & 1u)));
+}
+
+// The reader and state the fast loops carry. The window holds `cnt` (0..63) unread bits at its
+// top, the bits below them are zero or the true bits that follow, and `p` is the byte after
+// them: a refill loads eight bytes at `p`.
+struct FastState {
+    const std::uint8_t* p = nullptr;
+    std::uint64_t bits = 0;
+    unsigned cnt = 0;
+    std::uint32_t kp = 8;
+    std::uint32_t krs = 8 << 6;  // krp << 6
+    std::int16_t* out = nullptr;
+};
+
+enum class FastExit { InputEnd, Careful, Done };
+
+// Runs fast steps until one cannot be taken whole. Main: reads the tile itself while eight bytes
+// remain at the refill point (`p_limit` is the last such point). Tail: reads the zero-padded copy
+// of the tile's last bytes that `p` points into; `real_end` is the bit offset of the input end
+// from the copy's start, and no step reads past it.
+template <bool Rlgr1, bool Tail>
+[[gnu::always_inline]] inline FastExit run_fast(FastState& s, const std::uint8_t* base, const std::uint8_t* p_limit,
+                                                std::size_t real_end, std::int16_t* end) {
+    const std::uint8_t* p = s.p;
+    std::uint64_t bits = s.bits;
+    unsigned cnt = s.cnt;
+    std::uint32_t kp = s.kp;
+    std::uint32_t krs = s.krs;
+    std::int16_t* out = s.out;
+    FastExit why;
+// Refills the window and sets `lim`, the bits the step may use.
+#define RLGR_REFILL()                                                         \
+    bits |= load_be64(p) >> cnt;                                              \
+    p += (63 - cnt) >> 3;                                                     \
+    cnt |= 56;                                                                \
+    std::size_t lim = cnt;                                                    \
+    if constexpr (Tail) {                                                     \
+        const std::size_t pos = static_cast<std::size_t>(p - base) * 8 - cnt; \
+        lim = std::min<std::size_t>(cnt, real_end - pos);                     \
+    }
+#define RLGR_LEAVE(reason) \
+    do {                   \
+        why = reason;      \
+        goto leave;        \
+    } while (false)
+    (void)base;
+    (void)real_end;
+    (void)p_limit;
+
+    for (;;) {
+        // Golomb-Rice mode.
+        while (kp < 8) {
+            if constexpr (!Tail) {
+                if (p > p_limit) RLGR_LEAVE(FastExit::InputEnd);
+            }
+            RLGR_REFILL()
+            const unsigned n = clz(~bits | 1);  // unary prefix
+            const unsigned kr = krs >> 9;
+            const std::uint64_t t = bits << n;  // the zero bit, then the kr-bit remainder
+            const std::uint32_t code = (n << kr) + static_cast<std::uint32_t>(t >> (63 - kr));
+            if constexpr (Rlgr1) {
+                // A code that fits the window is below 2^16 - 1: its value is in range.
+                const unsigned len = n + 1 + kr;
+                if (len > lim) RLGR_LEAVE(FastExit::Careful);
+                krs = KRP_TABLE[krs + n];
+                kp = GR1_KP[kp | (code != 0) << 3];
+                bits = t << (kr + 1);
+                cnt -= len;
+                *out++ = static_cast<std::int16_t>(unmap(code));
+            } else {
+                // The first value of the pair follows in as many bits as the sum has.
+                const std::uint64_t t2 = t << (kr + 1);
+                // The bit length of the code, from its parts: shorter to wait for than the sum.
+                const std::uint32_t rem = static_cast<std::uint32_t>(t >> (63 - kr));
+                const unsigned nidx = n ? kr + bit_length(n) : bit_length(rem);
+                const std::uint32_t val1 = static_cast<std::uint32_t>((t2 >> 1) >> (63 - nidx));
+                const unsigned len = n + 1 + kr + nidx;
+                if ((len > lim) | (val1 > code)) RLGR_LEAVE(FastExit::Careful);
+                const std::uint32_t val2 = code - val1;
+                krs = KRP_TABLE[krs + n];
+                kp = GR3_KP[kp | (val1 != 0) << 3 | (val2 != 0) << 4];
+                bits = t2 << nidx;
+                cnt -= len;
+                const std::uint32_t pair = unmap_pair(val1 | val2 << 16);
+                std::memcpy(out, &pair, 4);  // the staging pad takes a second value past the end
+                out += 2;
+            }
+            if (out >= end) RLGR_LEAVE(FastExit::Done);
+        }
+        // Run-length mode: zero bits (each a run of 1 << k), a one bit, the k-bit rest of the
+        // run, the sign, and the magnitude less one as a Golomb-Rice code.
+        while (kp >= 8) {
+            if constexpr (!Tail) {
+                if (p > p_limit) RLGR_LEAVE(FastExit::InputEnd);
+            }
+            RLGR_REFILL()
+            const unsigned lead_bits = clz(bits | 1);
+            const unsigned lead = lead_bits & MAX_LEAD;
+            const std::uint32_t kpz = std::min<std::uint32_t>(kp + UP_GR * lead, KP_MAX);
+            const unsigned k = kpz >> LS_GR;  // 1..10
+            const std::uint64_t t = bits << lead << 1;
+            const std::uint64_t rest = t >> (64 - k);
+            const std::uint32_t negative = static_cast<std::uint32_t>(t >> (63 - k)) & 1u;
+            const std::uint64_t t2 = t << (k + 1);
+            const unsigned n = clz(~t2 | 1);
+            const unsigned kr = krs >> 9;
+            const std::uint64_t t3 = t2 << n;
+            const std::uint32_t code = (n << kr) + static_cast<std::uint32_t>(t3 >> (63 - kr));
+            const unsigned len = lead + k + n + kr + 3;
+            const std::size_t run = RUN_TABLE[kp * (MAX_LEAD + 1) + lead] + rest;
+            const std::size_t left = static_cast<std::size_t>(end - out);
+            if ((lead_bits > MAX_LEAD) | (len > lim) | (code >= 32767) | (run >= left)) {
+                RLGR_LEAVE(FastExit::Careful);
+            }
+            krs = KRP_TABLE[krs + n];
+            kp = kpz - DN_GR;  // kpz >= 8
+            bits = t3 << (kr + 1);
+            cnt -= len;
+            out += run;  // the zeros are in place
+            const std::uint32_t magnitude = code + 1;
+            *out++ = static_cast<std::int16_t>((magnitude ^ (0u - negative)) + negative);
+            if (out >= end) RLGR_LEAVE(FastExit::Done);
+        }
+    }
+leave:
+    s = FastState{p, bits, cnt, kp, krs, out};
+    return why;
+#undef RLGR_REFILL
+#undef RLGR_LEAVE
+}
+
+// The fast loops compiled for the baseline instruction set and, on x86-64, once more with BMI2
+// and LZCNT (variable shifts in any register, a one-instruction leading-zero count): the same
+// code, chosen at run time.
+template <bool Rlgr1, bool Tail>
+[[gnu::noinline]] FastExit run_fast_portable(FastState& s, const std::uint8_t* base, const std::uint8_t* p_limit,
+                                             std::size_t real_end, std::int16_t* end) {
+    return run_fast<Rlgr1, Tail>(s, base, p_limit, real_end, end);
+}
+
+#if defined(__x86_64__)
+template <bool Rlgr1, bool Tail>
+[[gnu::noinline, gnu::target("bmi,bmi2,lzcnt")]] FastExit run_fast_bmi2(FastState& s, const std::uint8_t* base,
+                                                                        const std::uint8_t* p_limit,
+                                                                        std::size_t real_end, std::int16_t* end) {
+    return run_fast<Rlgr1, Tail>(s, base, p_limit, real_end, end);
+}
+
+bool cpu_has_bmi2_lzcnt() {
+    unsigned a = 0, b = 0, c = 0, d = 0;
+    if (!__get_cpuid_count(7, 0, &a, &b, &c, &d)) return false;
+    const bool bmi = (b >> 3) & 1u, bmi2 = (b >> 8) & 1u;
+    if (!__get_cpuid(0x80000001u, &a, &b, &c, &d)) return false;
+    const bool lzcnt = (c >> 5) & 1u;
+    return bmi && bmi2 && lzcnt;
+}
+
+const bool g_has_bmi2_lzcnt = cpu_has_bmi2_lzcnt();
+#endif
+
+std::atomic<bool> g_allow_extensions{true};
+
+template <bool Rlgr1, bool Tail>
+FastExit run_fast_dispatch(FastState& s, const std::uint8_t* base, const std::uint8_t* p_limit, std::size_t real_end,
+                           std::int16_t* end) {
+#if defined(__x86_64__)
+    if (g_has_bmi2_lzcnt && g_allow_extensions.load(std::memory_order_relaxed)) {
+        return run_fast_bmi2<Rlgr1, Tail>(s, base, p_limit, real_end, end);
+    }
+#endif
+    return run_fast_portable<Rlgr1, Tail>(s, base, p_limit, real_end, end);
+}
+
+// Bit-by-bit reading at an absolute bit position, every read checked against the input end.
+struct CarefulReader {
+    std::span<const std::uint8_t> in;
+    std::size_t pos;  // in bits
+
+    std::size_t remaining() const { return in.size() * 8 - pos; }
+    std::uint32_t bit_at(std::size_t at) const { return (in[at >> 3] >> (7 - (at & 7))) & 1u; }
+
+    // Consumes the run of `one` bits at the position (up to the input end); gives its length.
+    std::size_t count_run(std::uint32_t one) {
+        const std::size_t total = in.size() * 8;
+        const std::uint8_t whole = one ? 0xFF : 0x00;
+        const std::size_t start = pos;
+        while (pos < total) {
+            if ((pos & 7) == 0 && in[pos >> 3] == whole) {
+                pos += 8;
+            } else if (bit_at(pos) == one) {
+                ++pos;
+            } else {
+                break;
+            }
+        }
+        return pos - start;
+    }
+
+    // n (0..32) bits as a big-endian number; the caller checked that they remain.
+    std::uint32_t read(unsigned n) {
+        std::uint32_t v = 0;
+        for (unsigned i = 0; i < n; ++i) v = v << 1 | bit_at(pos++);
+        return v;
+    }
+};
+
+enum class CarefulStep { Next, End, Error };
+
+// One step of either mode with every bound checked: the step a fast loop could not take.
+// Zeros of a run are stored only when `zero_fill` (without a zeroed staging buffer). End: the
+// input ended inside the step, or the output is full; the rest of the output is zero.
+CarefulStep careful_step(bool rlgr1, CarefulReader& in, std::uint32_t& kp, std::uint32_t& krp, std::int16_t*& out,
+                         std::int16_t* end, bool zero_fill, RlgrError& error) {
+    auto read_gr = [&](std::uint32_t& code) {
+        const std::size_t n = in.count_run(1);
+        if (in.remaining() == 0) return false;
+        in.pos += 1;
+        const std::uint32_t kr = krp >> LS_GR;
+        if (in.remaining() < kr) return false;
+        const std::uint32_t v = in.read(kr);
+        code = static_cast<std::uint32_t>((static_cast<std::uint64_t>(n) << kr) + v);
+        krp = n == 0 ? down(krp, 2) : n == 1 ? krp : up(krp, std::min<std::uint64_t>(n, KP_MAX));
+        return true;
+    };
+    auto value = [&](std::uint32_t v, std::string_view even, std::string_view odd) {
+        if (v >= 65535) {
+            error = mapping_error(v, even, odd);
+            return false;
+        }
+        *out++ = static_cast<std::int16_t>(unmap(v));
+        return true;
+    };
+
+    if (kp >= 8) {
+        std::size_t zeros = in.count_run(0);
+        if (in.remaining() == 0) return CarefulStep::End;
+        std::uint64_t run = 0;
+        while (zeros && kp < KP_MAX) {
+            run += std::uint64_t{1} << (kp >> LS_GR);
+            kp = up(kp, UP_GR);
+            --zeros;
+        }
+        run += static_cast<std::uint64_t>(zeros) << (kp >> LS_GR);  // k stays at its cap
+        in.pos += 1;
+        const std::uint32_t k = kp >> LS_GR;
+        if (in.remaining() < k) return CarefulStep::End;
+        run += in.read(k);
+        if (in.remaining() < 1) return CarefulStep::End;
+        const bool negative = in.read(1) != 0;
+        std::uint32_t code = 0;
+        if (!read_gr(code)) return CarefulStep::End;
+        kp = down(kp, DN_GR);
+        const std::uint64_t magnitude = std::uint64_t{code} + 1;
+        if (magnitude > 32767) {
+            error = conversion_error("code remainder + 1");
+            return CarefulStep::Error;
+        }
+        const std::size_t left = static_cast<std::size_t>(end - out);
+        const std::size_t zeros_out = run < left ? static_cast<std::size_t>(run) : left;
+        if (zero_fill) std::fill_n(out, zeros_out, std::int16_t{0});
+        out += zeros_out;
+        if (out == end) return CarefulStep::End;
+        *out++ = static_cast<std::int16_t>(negative ? -static_cast<std::int32_t>(magnitude)
+                                                    : static_cast<std::int32_t>(magnitude));
+        return CarefulStep::Next;
+    }
+
+    std::uint32_t code = 0;
+    if (!read_gr(code)) return CarefulStep::End;
+    if (rlgr1) {
+        kp = code == 0 ? up(kp, UQ_GR) : down(kp, DQ_GR);
+        return value(code, "code remainder >> 1", "(code remainder + 1) >> 1") ? CarefulStep::Next : CarefulStep::Error;
+    }
+    const unsigned nidx = code == 0 ? 0u : 32u - static_cast<unsigned>(std::countl_zero(code));
+    if (in.remaining() < nidx) return CarefulStep::End;
+    const std::uint32_t val1 = in.read(nidx);
+    if (val1 > code) {
+        // The pair's first value cannot exceed the coded sum of both.
+        error = conversion_error("code remainder - val1");
+        return CarefulStep::Error;
+    }
+    const std::uint32_t val2 = code - val1;
+    if (val1 != 0 && val2 != 0) {
+        kp = down(kp, 2 * UQ_GR);
+    } else if (val1 == 0 && val2 == 0) {
+        kp = up(kp, 2 * UQ_GR);
+    }
+    if (!value(val1, "val >> 1", "(val + 1) >> 1")) return CarefulStep::Error;
+    if (val2 >= 65535) {
+        error = mapping_error(val2, "val >> 1", "(val + 1) >> 1");
+        return CarefulStep::Error;
+    }
+    if (out == end) return CarefulStep::End;
+    value(val2, "", "");
+    return CarefulStep::Next;
+}
+
+// Careful steps only, straight into the output: for outputs larger than the staging buffer.
+marlrdp_error::Result<void, RlgrError> decode_careful(bool rlgr1, std::span<const std::uint8_t> tile,
+                                                      std::span<std::int16_t> output) {
+    CarefulReader in{tile, 0};
+    std::uint32_t kp = 8, krp = 8;
+    std::int16_t* out = output.data();
+    std::int16_t* const end = out + output.size();
+    RlgrError error;
+    for (;;) {
+        switch (careful_step(rlgr1, in, kp, krp, out, end, true, error)) {
+            case CarefulStep::Next:
+                if (out == end) return {};
+                break;
+            case CarefulStep::End:
+                std::fill(out, end, std::int16_t{0});
+                return {};
+            case CarefulStep::Error:
+                return std::unexpected(error);
+        }
+    }
+}
+
+template <bool Rlgr1>
+marlrdp_error::Result<void, RlgrError> decode_staged(std::span<const std::uint8_t> tile,
+                                                     std::span<std::int16_t> output) {
+    alignas(64) std::int16_t stage[STAGE + STAGE_PAD];
+    std::memset(stage, 0, (output.size() + STAGE_PAD) * sizeof(std::int16_t));
+    std::int16_t* const end = stage + output.size();
+
+    // The last bytes of the tile, zero-padded so that refills near the end stay in bounds.
+    const std::size_t size = tile.size();
+    const std::size_t tail_off = size > 16 ? size - 16 : 0;
+    alignas(8) std::uint8_t tail[40] = {};
+    std::memcpy(tail, tile.data() + tail_off, size - tail_off);
+    const std::size_t tail_bits = (size - tail_off) * 8;
+
+    FastState s;
+    s.out = stage;
+    std::size_t pos = 0;
+    RlgrError error;
+    for (;;) {
+        // Seat the window at `pos` (claiming 56 - pos % 8 bits of the eight loaded), in the tile
+        // while a refill after this one stays inside it, else in the padded copy.
+        const bool in_tail = pos / 8 + 16 > size;
+        const std::uint8_t* base = in_tail ? tail : tile.data();
+        const std::size_t rel = in_tail ? pos - tail_off * 8 : pos;
+        const unsigned skip = static_cast<unsigned>(rel & 7);
+        s.bits = load_be64(base + rel / 8) << skip;
+        s.cnt = 56 - skip;
+        s.p = base + rel / 8 + 7;
+        const FastExit why = in_tail ? run_fast_dispatch<Rlgr1, true>(s, tail, nullptr, tail_bits, end)
+                                     : run_fast_dispatch<Rlgr1, false>(s, tile.data(), tile.data() + size - 8, 0, end);
+        if (why == FastExit::Done) break;
+        pos = static_cast<std::size_t>(s.p - base) * 8 - s.cnt + (in_tail ? tail_off * 8 : 0);
+        if (why == FastExit::InputEnd) continue;
+
+        CarefulReader in{tile, pos};
+        std::uint32_t krp = s.krs >> 6;
+        const CarefulStep step = careful_step(Rlgr1, in, s.kp, krp, s.out, end, false, error);
+        if (step == CarefulStep::Error) {
+            std::memcpy(output.data(), stage, static_cast<std::size_t>(s.out - stage) * sizeof(std::int16_t));
+            return std::unexpected(error);
+        }
+        if (step == CarefulStep::End || s.out >= end) break;
+        s.krs = krp << 6;
+        pos = in.pos;
+    }
+    std::memcpy(output.data(), stage, output.size() * sizeof(std::int16_t));
+    return {};
 }
 
 }  // namespace
@@ -195,123 +528,15 @@ std::string RlgrError::source_text() const {
     return {};
 }
 
+void allow_processor_extensions(bool allowed) { g_allow_extensions.store(allowed, std::memory_order_relaxed); }
+
 marlrdp_error::Result<void, RlgrError> decode(EntropyAlgorithm mode, std::span<const std::uint8_t> tile,
                                               std::span<std::int16_t> output) {
     if (tile.empty()) return std::unexpected(RlgrError{RlgrError::EmptyTile{}});
-
+    if (output.empty()) return {};
     const bool rlgr1 = mode == EntropyAlgorithm::Rlgr1;
-    BitReader in(tile);
-    Params p;
-    std::int16_t* out = output.data();
-    std::size_t left = output.size();
-
-    auto finish = [&]() -> marlrdp_error::Result<void, RlgrError> {
-        if (left) std::memset(out, 0, left * sizeof(std::int16_t));
-        return {};
-    };
-    auto put = [&](std::int16_t v) {
-        *out++ = v;
-        --left;
-    };
-
-    while (left) {
-        if (p.k != 0) {
-            // Run-length mode.
-            std::uint64_t run = 0;
-            bool negative = false;
-            const std::uint64_t w = in.window();
-            const unsigned lead = static_cast<unsigned>(std::countl_zero(w));
-            if (in.avail() >= 57 && lead <= 16) {
-                // Fast path: zeros, the one bit, the run remainder and the sign all lie in the window.
-                std::uint32_t kp = p.kp, k = p.k;
-                for (unsigned z = 0; z < lead; ++z) {
-                    run += std::uint64_t{1} << k;
-                    kp = up(kp, UP_GR);
-                    k = kp >> LS_GR;
-                }
-                const unsigned used = lead + 1 + k;  // k is 1..10 here
-                run += (w << (lead + 1)) >> (64 - k);
-                negative = ((w >> (63 - used)) & 1u) != 0;
-                in.skip(used + 1);
-                p.kp = kp;
-                p.k = k;
-            } else {
-                std::size_t zeros = in.count_zeros();
-                if (in.remaining() == 0) return finish();
-                while (zeros && p.kp < KP_MAX) {
-                    run += std::uint64_t{1} << p.k;
-                    p.kp = up(p.kp, UP_GR);
-                    p.k = p.kp >> LS_GR;
-                    --zeros;
-                }
-                run += static_cast<std::uint64_t>(zeros) << p.k;  // k stays at its cap
-                in.skip(1);
-                if (in.remaining() < p.k) return finish();
-                run += in.read(p.k);
-                if (in.remaining() < 1) return finish();
-                negative = in.read(1) != 0;
-            }
-            std::uint32_t code = 0;
-            if (!read_gr(in, p, code)) return finish();
-            p.kp = down(p.kp, DN_GR);
-            const std::uint64_t magnitude = std::uint64_t{code} + 1;
-            if (magnitude > 32767) {
-                return std::unexpected(conversion_error("code remainder + 1"));
-            }
-            const std::size_t zeros_out = run < left ? static_cast<std::size_t>(run) : left;
-            if (zeros_out <= 8) {
-                for (std::size_t z = 0; z < zeros_out; ++z) out[z] = 0;
-            } else {
-                std::memset(out, 0, zeros_out * sizeof(std::int16_t));
-            }
-            out += zeros_out;
-            left -= zeros_out;
-            if (left == 0) return {};
-            put(static_cast<std::int16_t>(negative ? -static_cast<std::int32_t>(magnitude)
-                                                   : static_cast<std::int32_t>(magnitude)));
-            p.k = p.kp >> LS_GR;
-        } else {
-            // Golomb-Rice mode.
-            std::uint32_t code = 0;
-            if (!read_gr(in, p, code)) return finish();
-            if (rlgr1) {
-                std::int16_t v = 0;
-                if (code == 0) {
-                    p.kp = up(p.kp, UQ_GR);
-                } else {
-                    p.kp = down(p.kp, DQ_GR);
-                    if (!map_value(code, v)) {
-                        return std::unexpected(mapping_error(code, "code remainder >> 1", "(code remainder + 1) >> 1"));
-                    }
-                }
-                put(v);
-                p.k = p.kp >> LS_GR;
-            } else {
-                const unsigned nidx = code == 0 ? 0u : 32u - static_cast<unsigned>(std::countl_zero(code));
-                if (in.remaining() < nidx) return finish();
-                const std::uint32_t val1 = in.read(nidx);
-                if (val1 > code) {
-                    // The pair's first value cannot exceed the coded sum of both.
-                    return std::unexpected(conversion_error("code remainder - val1"));
-                }
-                const std::uint32_t val2 = code - val1;
-                if (val1 != 0 && val2 != 0) {
-                    p.kp = down(p.kp, 2 * UQ_GR);
-                } else if (val1 == 0 && val2 == 0) {
-                    p.kp = up(p.kp, 2 * UQ_GR);
-                }
-                p.k = p.kp >> LS_GR;
-                std::int16_t v1 = 0, v2 = 0;
-                if (!map_value(val1, v1)) return std::unexpected(mapping_error(val1, "val >> 1", "(val + 1) >> 1"));
-                put(v1);
-                if (!map_value(val2, v2)) return std::unexpected(mapping_error(val2, "val >> 1", "(val + 1) >> 1"));
-                if (left == 0) return {};
-                put(v2);
-            }
-        }
-        if (in.remaining() == 0) return finish();
-    }
-    return {};
+    if (output.size() > STAGE) return decode_careful(rlgr1, tile, output);
+    return rlgr1 ? decode_staged<true>(tile, output) : decode_staged<false>(tile, output);
 }
 
 bool BitStream::reserve(std::size_t count, std::size_t& at) {

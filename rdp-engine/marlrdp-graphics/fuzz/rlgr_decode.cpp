@@ -1,4 +1,5 @@
-// RLGR decoding of arbitrary bytes: the first byte picks the mode and the output length.
+// RLGR decoding of arbitrary bytes: the first byte picks the mode, the output length and whether
+// the decoder may use processor extensions.
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -12,6 +13,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const EntropyAlgorithm mode = (data[0] & 1) ? EntropyAlgorithm::Rlgr1 : EntropyAlgorithm::Rlgr3;
     // Mostly full tiles, sometimes short outputs to reach the end-of-output paths.
     const std::size_t length = (data[0] & 0x80) ? (data[0] & 0x3F) : 4096;
+    marlrdp_graphics::rlgr::allow_processor_extensions((data[0] & 0x40) == 0);
     std::array<std::int16_t, 4096> out{};
     auto r = marlrdp_graphics::rlgr::decode(mode, std::span<const std::uint8_t>(data + 1, size - 1),
                                             std::span<std::int16_t>(out.data(), length));

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "marlrdp-graphics/rlgr.h"
+#include "support/rlgr_bits.h"
 
 using namespace marlrdp_graphics;
 using marlrdp_pdu::codecs::rfx::EntropyAlgorithm;
@@ -11,28 +12,6 @@ using Bytes = std::vector<std::uint8_t>;
 using Coefficients = std::vector<std::int16_t>;
 
 namespace {
-
-class Bits {
-public:
-    Bits& put(std::uint32_t value, unsigned count) {
-        for (unsigned i = count; i-- > 0;) bit((value >> i) & 1u);
-        return *this;
-    }
-    Bits& ones(std::size_t count) {
-        for (std::size_t i = 0; i < count; ++i) bit(1);
-        return *this;
-    }
-    Bytes bytes() const { return bytes_; }
-
-private:
-    void bit(std::uint32_t b) {
-        if (bits_ % 8 == 0) bytes_.push_back(0);
-        if (b) bytes_.back() |= static_cast<std::uint8_t>(0x80u >> (bits_ % 8));
-        ++bits_;
-    }
-    Bytes bytes_;
-    std::size_t bits_ = 0;
-};
 
 std::uint32_t lcg(std::uint32_t& s) {
     s = s * 1664525u + 1013904223u;
