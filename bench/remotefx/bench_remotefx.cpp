@@ -35,21 +35,22 @@ std::array<Plane, 3> flat_tile() {
     return p;
 }
 
-// A detailed tile: a gradient with text-like strokes, in RemoteFX component values.
-std::array<Plane, 3> synthetic_tile() {
-    std::array<Plane, 3> p{};
-    std::uint32_t s = 12345;
-    for (std::size_t y = 0; y < 64; ++y) {
-        for (std::size_t x = 0; x < 64; ++x) {
-            s = s * 1664525u + 1013904223u;
-            const bool stroke = ((x / 3 + y / 7) % 5 == 0) && (s >> 28) < 6;
-            const double luma = stroke ? 20.0 : 180.0 + 40.0 * std::sin(static_cast<double>(x + y) / 20.0);
-            p[0][y * 64 + x] = static_cast<std::int16_t>(luma * 32 - 4096);
-            p[1][y * 64 + x] = static_cast<std::int16_t>(stroke ? 0 : 30.0 * std::cos(static_cast<double>(y) / 9.0) * 32);
-            p[2][y * 64 + x] = static_cast<std::int16_t>(stroke ? 0 : -20.0 * std::sin(static_cast<double>(x) / 11.0) * 32);
-        }
+// A detailed tile: a gradient with text-like strokes, in RemoteFX component values. Other seeds
+// and shifts give other tiles of the same kind.
+std::array<Plane, 3> synthetic_tile(std::uint32_t seed = 12345, int shift = 0) {
+  std::array<Plane, 3> p{};
+  std::uint32_t s = seed;
+  for (std::size_t y = 0; y < 64; ++y) {
+    for (std::size_t x = 0; x < 64; ++x) {
+      s = s * 1664525u + 1013904223u;
+      const bool stroke = ((x / 3 + y / 7) % 5 == 0) && (s >> 28) < 6;
+      const double luma = stroke ? 20.0 : 180.0 + 40.0 * std::sin(static_cast<double>(x + y + shift) / 20.0);
+      p[0][y * 64 + x] = static_cast<std::int16_t>(luma * 32 - 4096);
+      p[1][y * 64 + x] = static_cast<std::int16_t>(stroke ? 0 : 30.0 * std::cos(static_cast<double>(y) / 9.0) * 32);
+      p[2][y * 64 + x] = static_cast<std::int16_t>(stroke ? 0 : -20.0 * std::sin(static_cast<double>(x) / 11.0) * 32);
     }
-    return p;
+  }
+  return p;
 }
 
 // Args: the entropy coder (1 or 3) and the content (0 detailed, 1 flat).
@@ -135,7 +136,44 @@ void BM_RemoteFxStage(benchmark::State& state) {
     }
 }
 
+// RLGR alone (three components) over 32 different detailed tiles, per tile. One tile decoded over
+// and over lets the branch predictor learn its codes; a frame's tiles differ. Arg: the entropy
+// coder (1 or 3).
+void BM_RemoteFxRlgrVariedTiles(benchmark::State& state) {
+  const auto mode = state.range(0) == 1 ? EntropyAlgorithm::Rlgr1 : EntropyAlgorithm::Rlgr3;
+  const Quant quant{6, 6, 6, 6, 7, 7, 8, 8, 8, 9};
+  constexpr int TILES = 32;
+  std::vector<std::vector<std::uint8_t>> coded;
+  for (int t = 0; t < TILES; ++t) {
+    auto planes = synthetic_tile(1000 + 77 * static_cast<std::uint32_t>(t), 13 * t);
+    for (auto& plane : planes) {
+      std::vector<std::uint8_t> code(16384, 0);
+      auto n = rfx_encode_component(plane, code, quant, mode);
+      if (!n) {
+        state.SkipWithError("encoding failed");
+        return;
+      }
+      code.resize(*n);
+      coded.push_back(std::move(code));
+    }
+  }
+  Plane coefficients{};
+  for (auto _ : state) {
+    for (const auto& code : coded) {
+      if (!rlgr::decode(mode, code, coefficients)) {
+        state.SkipWithError("decoding failed");
+        return;
+      }
+      benchmark::DoNotOptimize(coefficients.data());
+    }
+    benchmark::ClobberMemory();
+  }
+  state.counters["us/tile"] =
+      benchmark::Counter(1e-6 * TILES, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+
 }  // namespace
 
 BENCHMARK(BM_RemoteFxTile)->Args({1, 0})->Args({3, 0})->Args({1, 1})->Args({3, 1})->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_RemoteFxStage)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_RemoteFxRlgrVariedTiles)->Arg(1)->Arg(3)->Unit(benchmark::kMicrosecond);
