@@ -76,11 +76,12 @@ inline std::uint64_t tail_window(const std::uint8_t* data, std::size_t size, std
     return w << (pos % 8);
 }
 
-// What z zero bits of a run's unary part do from a given kp (always even, 0 .. 80): the zeros they
-// stand for and the kp after them.
+// What z zero bits of a run's unary part do from a given kp (always even, 0 .. 80, held here as
+// kp / 2): the zeros they stand for, the k of the bits that follow, and kp / 2 once the run is done.
 struct RunStep {
     std::uint16_t zeros;
-    std::uint8_t kp;
+    std::uint8_t k;
+    std::uint8_t next_half;
 };
 constexpr std::size_t MAX_TABLED_BITS = 16;
 constexpr auto RUN_STEPS = [] {
@@ -88,7 +89,9 @@ constexpr auto RUN_STEPS = [] {
     for (std::uint32_t half = 0; half <= KP_MAX / 2; ++half) {
         std::uint32_t kp = 2 * half, zeros = 0;
         for (std::size_t z = 0; z < MAX_TABLED_BITS; ++z) {
-            table[half][z] = {static_cast<std::uint16_t>(zeros), static_cast<std::uint8_t>(kp)};
+            const std::uint32_t after = kp >= KP_DOWN ? kp - KP_DOWN : 0;
+            table[half][z] = {static_cast<std::uint16_t>(zeros), static_cast<std::uint8_t>(kp >> 3),
+                              static_cast<std::uint8_t>(after / 2)};
             zeros += 1u << (kp >> 3);
             kp = std::min(kp + KP_UP, KP_MAX);
         }
@@ -102,29 +105,39 @@ inline std::size_t leading_zeros(std::uint64_t w) {
 
 // Pairs of a run code and its value while both fit one window and the output, for value codes of
 // at most 14 bits (a sign, 12 zeros, a closing one). `w` holds the bits from `pos` on, `valid` of
-// them data: 40 cover a pair. True when the output is full.
+// them data: 40 cover a pair. True when the output is full. The state is held in locals (the zero
+// fills could otherwise alias it) and stored back on the way out.
 [[gnu::always_inline]] inline bool decode_pairs_inline(const std::uint8_t* data, std::size_t fast, std::size_t cap,
-                                                       std::size_t& pos, std::uint32_t& kp, std::int16_t*& dst,
-                                                       std::int16_t* end) {
+                                                       std::size_t& pos_ref, std::uint32_t& kp_ref,
+                                                       std::int16_t*& dst_ref, std::int16_t* end) {
+    std::size_t pos = pos_ref;
+    std::uint32_t half = kp_ref / 2;
+    std::int16_t* dst = dst_ref;
+    auto leave = [&](bool full) {
+        pos_ref = pos;
+        kp_ref = 2 * half;
+        dst_ref = dst;
+        return full;
+    };
     std::uint64_t w = 0;
     std::size_t valid = 0;
     for (;;) {
         if (valid < 40) {
-            if (pos >= fast) return false;
+            if (pos >= fast) return leave(false);
             w = load_window(data, pos);
             valid = 57;
         }
         const std::size_t z = leading_zeros(w);
-        if (z >= MAX_TABLED_BITS) return false;
-        const RunStep step = RUN_STEPS[kp / 2][z];
+        if (z >= MAX_TABLED_BITS) return leave(false);
+        const RunStep step = RUN_STEPS[half][z];
         std::size_t run = step.zeros;
         // z + 1 + k run bits (at most 15 + 1 + 10), then at most 14 value bits.
-        const unsigned k = step.kp >> 3u;
+        const unsigned k = step.k;
         std::size_t used = z + 1;
         run += static_cast<std::size_t>(((w << used) >> 1) >> (63 - k));
         used += k;
         const auto room = static_cast<std::size_t>(end - dst);
-        if (run > MAX_ZERO_RUN || run >= room) return false;
+        if (run > MAX_ZERO_RUN || run >= room) return leave(false);
         const std::uint64_t v = w << used;
         const std::size_t zeros = std::min(leading_zeros(v << 1), cap);
         used += zeros + 1 + (zeros < cap ? 1 : 0);
@@ -140,8 +153,8 @@ inline std::size_t leading_zeros(std::uint64_t w) {
         pos += used;
         w <<= used;
         valid -= used;
-        kp = step.kp >= KP_DOWN ? step.kp - KP_DOWN : 0;
-        if (dst == end) return true;
+        half = step.next_half;
+        if (dst == end) return leave(true);
     }
 }
 
