@@ -99,9 +99,8 @@ constexpr auto RUN_STEPS = [] {
     return table;
 }();
 
-inline std::size_t leading_zeros(std::uint64_t w) {
-    return w == 0 ? 64 : static_cast<std::size_t>(std::countl_zero(w));
-}
+// 64 for a zero word.
+inline std::size_t leading_zeros(std::uint64_t w) { return static_cast<std::size_t>(std::countl_zero(w)); }
 
 // Pairs of a run code and its value while both fit one window and the output, for value codes of
 // at most 14 bits (a sign, 12 zeros, a closing one). `w` holds the bits from `pos` on, `valid` of
