@@ -396,6 +396,8 @@ std::size_t apply_band_upgrade(const Subband& band, unsigned budget, unsigned n,
             }
             const __m128i u = _mm_loadu_si128(reinterpret_cast<const __m128i*>(values + used));
             used += 8;
+            // Eight zero values (most groups of the finer bands) change nothing.
+            if (_mm_movemask_epi8(_mm_cmpeq_epi16(u, zero)) == 0xFFFF) continue;
             const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(c + i));
             const __m128i us = _mm_srai_epi16(u, 15);
             const __m128i vs = _mm_srai_epi16(v, 15);
