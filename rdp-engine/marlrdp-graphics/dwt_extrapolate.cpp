@@ -7,6 +7,8 @@
 #include <emmintrin.h>
 #endif
 
+#include "marlrdp-graphics/simd.h"
+
 namespace marlrdp_graphics::dwt_extrapolate {
 
 namespace {
@@ -82,7 +84,6 @@ void inverse(const std::int16_t* l, std::size_t ls, const std::int16_t* h, std::
 
 KernelSet g_kernels = KernelSet::Widest;
 #if defined(__x86_64__)
-const bool g_has_avx2 = __builtin_cpu_supports("avx2");
 #endif
 [[maybe_unused]] bool baseline_kernels() { return g_kernels != KernelSet::Portable; }
 
@@ -156,7 +157,7 @@ struct Sixteen {
 void inverse_columns(const std::int16_t* t, std::int16_t* b, std::size_t w, std::size_t nl, std::size_t nh) {
     std::size_t col = 0;
 #if defined(__x86_64__)
-    if (g_kernels == KernelSet::Widest && g_has_avx2) col = inverse_columns_avx2(t, b, w, nl, nh);
+    if (g_kernels == KernelSet::Widest && simd::has_avx2()) col = inverse_columns_avx2(t, b, w, nl, nh);
     if (baseline_kernels()) {
         for (; col + 8 <= w; col += 8) {
             const auto* l = t + col;

@@ -13,6 +13,7 @@
 #include "marlrdp-graphics/dwt.h"
 #include "marlrdp-graphics/dwt_extrapolate.h"
 #include "marlrdp-graphics/rectangle_processing.h"
+#include "marlrdp-graphics/simd.h"
 
 namespace marlrdp_graphics::progressive {
 
@@ -129,8 +130,7 @@ private:
 
 KernelSet g_kernels = KernelSet::Widest;
 #if defined(__x86_64__)
-const bool g_has_avx2 = __builtin_cpu_supports("avx2");
-bool avx2_kernels() { return g_kernels == KernelSet::Widest && g_has_avx2; }
+bool avx2_kernels() { return g_kernels == KernelSet::Widest && simd::has_avx2(); }
 #endif
 [[maybe_unused]] bool baseline_kernels() { return g_kernels != KernelSet::Portable; }
 

@@ -6,11 +6,8 @@
 #include <bit>
 #include <cstring>
 
-#if defined(__x86_64__)
-#include <cpuid.h>
-#endif
-
 #include "marlrdp-error/result.h"
+#include "marlrdp-graphics/simd.h"
 
 namespace marlrdp_graphics::rlgr {
 
@@ -268,16 +265,6 @@ template <bool Rlgr1, bool Tail>
     return run_fast<Rlgr1, Tail>(s, base, p_limit, real_end, end);
 }
 
-bool cpu_has_bmi2_lzcnt() {
-    unsigned a = 0, b = 0, c = 0, d = 0;
-    if (!__get_cpuid_count(7, 0, &a, &b, &c, &d)) return false;
-    const bool bmi = (b >> 3) & 1u, bmi2 = (b >> 8) & 1u;
-    if (!__get_cpuid(0x80000001u, &a, &b, &c, &d)) return false;
-    const bool lzcnt = (c >> 5) & 1u;
-    return bmi && bmi2 && lzcnt;
-}
-
-const bool g_has_bmi2_lzcnt = cpu_has_bmi2_lzcnt();
 #endif
 
 std::atomic<bool> g_allow_extensions{true};
@@ -286,7 +273,7 @@ template <bool Rlgr1, bool Tail>
 FastExit run_fast_dispatch(FastState& s, const std::uint8_t* base, const std::uint8_t* p_limit, std::size_t real_end,
                            std::int16_t* end) {
 #if defined(__x86_64__)
-    if (g_has_bmi2_lzcnt && g_allow_extensions.load(std::memory_order_relaxed)) {
+    if (simd::has_bmi2_lzcnt() && g_allow_extensions.load(std::memory_order_relaxed)) {
         return run_fast_bmi2<Rlgr1, Tail>(s, base, p_limit, real_end, end);
     }
 #endif

@@ -17,4 +17,10 @@ Path active();
 // Caps the paths taken from now on (Avx2: no cap).
 void limit(Path widest);
 
+// Whether this processor has AVX2, whatever the cap (for kernels that keep their own switch).
+bool has_avx2();
+// Whether this processor has BMI, BMI2 and LZCNT (variable shifts in any register and a
+// one-instruction leading-zero count), for the entropy decoders' bit-reading loops.
+bool has_bmi2_lzcnt();
+
 }  // namespace marlrdp_graphics::simd

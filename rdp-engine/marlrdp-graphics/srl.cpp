@@ -6,9 +6,7 @@
 #include <cstring>
 #include <optional>
 
-#if defined(__x86_64__)
-#include <cpuid.h>
-#endif
+#include "marlrdp-graphics/simd.h"
 
 namespace marlrdp_graphics::srl {
 
@@ -169,12 +167,6 @@ bool decode_pairs(const std::uint8_t* data, std::size_t fast, std::size_t cap, s
                                                             std::int16_t* end) {
     return decode_pairs_inline(data, fast, cap, pos, kp, dst, end);
 }
-// LZCNT is reported with the extended features (leaf 0x80000001, ECX bit 5).
-bool has_lzcnt() {
-    unsigned a = 0, b = 0, c = 0, d = 0;
-    return __get_cpuid(0x80000001u, &a, &b, &c, &d) != 0 && (c & (1u << 5)) != 0;
-}
-const bool g_has_bit_ops = has_lzcnt() && __builtin_cpu_supports("bmi") && __builtin_cpu_supports("bmi2");
 #endif
 
 [[maybe_unused]] KernelSet g_kernels = KernelSet::Widest;
@@ -288,7 +280,7 @@ marlrdp_error::Result<void, SrlError> SrlDecoder::decode_into(std::span<std::int
             // The common case: a run code and its value, with room for both. Otherwise the steps one
             // at a time below, from the same place.
 #if defined(__x86_64__)
-            const bool done = g_kernels == KernelSet::Widest && g_has_bit_ops
+            const bool done = g_kernels == KernelSet::Widest && simd::has_bmi2_lzcnt()
                                   ? decode_pairs_bit_ops(data, fast, cap, pos, kp, dst, end)
                                   : decode_pairs(data, fast, cap, pos, kp, dst, end);
 #else
