@@ -119,10 +119,12 @@ void BM_ProgressiveUpgradePass(benchmark::State& state) {
       benchmark::Counter(1e-6, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 
-// The SRL decoding of the upgrade pass alone: the three components' streams, a call per subband
-// into one buffer as TileState::decode_upgrade makes them.
+// The SRL decoding of the upgrade pass alone: the three components' streams into one buffer each,
+// a call per subband as TileState::decode_upgrade makes them (second argument 0) or one call per
+// component for all its subbands (1).
 void BM_ProgressiveUpgradeSrl(benchmark::State& state) {
   const bool rex = state.range(0) != 0;
+  const bool at_once = state.range(1) != 0;
   const auto coded = encode(rex);
   TileState start;
   const std::array<std::span<const std::uint8_t>, 3> coarse{coded.coarse[0], coded.coarse[1], coded.coarse[2]};
@@ -130,11 +132,7 @@ void BM_ProgressiveUpgradeSrl(benchmark::State& state) {
     state.SkipWithError("first pass failed");
     return;
   }
-  struct Piece {
-    std::size_t count;
-    std::uint8_t bits;
-  };
-  std::array<std::vector<Piece>, 3> pieces;
+  std::array<std::vector<marlrdp_graphics::srl::SrlPiece>, 3> pieces;
   for (std::size_t k = 0; k < 3; ++k) {
     for (const auto& band : subbands(rex)) {
       if (band.ll3 || COARSE[band.value] == FULL[band.value]) continue;
@@ -147,6 +145,13 @@ void BM_ProgressiveUpgradeSrl(benchmark::State& state) {
   for (auto _ : state) {
     for (std::size_t k = 0; k < 3; ++k) {
       marlrdp_graphics::srl::SrlDecoder decoder(coded.upgrade[k].srl);
+      if (at_once) {
+        if (!decoder.decode_pieces(values, pieces[k])) {
+          state.SkipWithError("srl decoding failed");
+          return;
+        }
+        continue;
+      }
       std::size_t used = 0;
       for (const auto& p : pieces[k]) {
         if (!decoder.decode_into(std::span(values).subspan(used, p.count), p.bits)) {
@@ -167,4 +172,4 @@ void BM_ProgressiveUpgradeSrl(benchmark::State& state) {
 
 BENCHMARK(BM_ProgressiveFirstPass)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_ProgressiveUpgradePass)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_ProgressiveUpgradeSrl)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ProgressiveUpgradeSrl)->ArgsProduct({{0, 1}, {0, 1}})->Unit(benchmark::kMicrosecond);
