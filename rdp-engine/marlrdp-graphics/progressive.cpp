@@ -69,8 +69,9 @@ void inverse_transform(std::span<std::int16_t, 4096> c, std::span<std::int16_t, 
     }
 }
 
-// Reads bits most significant first; past the end every bit is 0. A 64-bit window is refilled a
-// byte at a time, so a read of up to 15 bits is a shift and a mask.
+// Reads bits most significant first; past the end every bit is 0. A 64-bit window is refilled
+// from the byte after those it holds, so a read of up to 15 bits is a shift and a mask. The
+// window's bits past `count_` are data too (a refill writes the same bits over them), or zero.
 class RawBits {
 public:
     explicit RawBits(std::span<const std::uint8_t> data) : data_(data) {}
@@ -82,22 +83,41 @@ public:
         count_ -= n;
         return v;
     }
+    // The next 64 bits, of which at least the first 56 are read (zeros past the end), for several
+    // reads at once; skip() then takes them. Refills whenever eight bytes can be loaded, so that
+    // no branch depends on how many bits were taken.
+    std::uint64_t peek56() {
+        if (next_ + 8 <= data_.size()) {
+            refill_whole();
+        } else if (count_ < 56) {
+            refill_bytes();
+        }
+        return window_;
+    }
+    void skip(unsigned n) {
+        window_ <<= n;
+        count_ -= n;
+    }
 
 private:
-    // Whole bytes until more than 56 bits are held.
     void refill() {
         if (next_ + 8 <= data_.size()) {
-            std::uint64_t v = 0;
-            std::memcpy(&v, data_.data() + next_, 8);
-            if constexpr (std::endian::native == std::endian::little) v = __builtin_bswap64(v);
-            const unsigned bytes = (64 - count_) / 8;
-            window_ |= v >> count_;
-            count_ += 8 * bytes;
-            next_ += bytes;
-            // Only whole bytes are held: the bits of the next one go.
-            if (count_ < 64) window_ &= ~(~std::uint64_t{0} >> count_);
-            return;
+            refill_whole();
+        } else {
+            refill_bytes();
         }
+    }
+    // Eight bytes from the next one; whole bytes until 56 to 63 bits are held.
+    void refill_whole() {
+        std::uint64_t v = 0;
+        std::memcpy(&v, data_.data() + next_, 8);
+        if constexpr (std::endian::native == std::endian::little) v = __builtin_bswap64(v);
+        window_ |= v >> count_;
+        next_ += (63 - count_) / 8;
+        count_ |= 56;
+    }
+    // Near the end: bytes one at a time, zeros past the end, until more than 56 bits are held.
+    void refill_bytes() {
         while (count_ <= 56) {
             const std::uint64_t byte = next_ < data_.size() ? data_[next_] : 0;
             ++next_;
@@ -357,10 +377,146 @@ std::size_t count_zero_signs(const std::int8_t* signs, std::size_t count) {
     return zeros;
 }
 
-// One band's upgrade: SRL values (one per coefficient with no sign yet, from `values`) and raw bits
-// (one per signed coefficient; every LL3 coefficient). Returns the SRL values used.
+// One coefficient's upgrade: with no sign yet, the next SRL value; otherwise the next raw bits,
+// toward its sign.
+inline void apply_coefficient_upgrade(std::int16_t& c, std::int8_t& s, unsigned budget, unsigned n,
+                                      const std::int16_t*& values, RawBits& raw) {
+    const std::int64_t cv = c;
+    if (s == 0) {
+        const std::int64_t u = *values++;
+        if (u != 0) {
+            c = clamp16(cv + u * (std::int64_t{1} << n));
+            s = static_cast<std::int8_t>(u > 0 ? 1 : -1);
+        }
+        return;
+    }
+    const std::int64_t u = std::int64_t{raw.read(budget)} << n;
+    if (u != 0) c = clamp16(s > 0 ? cv + u : cv - u);
+}
+
+#if defined(__x86_64__)
+// For a group of eight 16-bit lanes and a mask of them: the byte shuffle moving the packed
+// elements 0, 1, ... into the lanes of the mask, lowest first, and zero into the others.
+alignas(16) constexpr auto EXPAND_LANES = [] {
+    std::array<std::array<std::uint8_t, 16>, 256> table{};
+    for (unsigned mask = 0; mask < 256; ++mask) {
+        unsigned next = 0;
+        for (unsigned lane = 0; lane < 8; ++lane) {
+            const bool set = ((mask >> lane) & 1u) != 0;
+            table[mask][2 * lane] = static_cast<std::uint8_t>(set ? 2 * next : 0x80);
+            table[mask][2 * lane + 1] = static_cast<std::uint8_t>(set ? 2 * next + 1 : 0x80);
+            next += set ? 1 : 0;
+        }
+    }
+    return table;
+}();
+constexpr auto LANE_COUNTS = [] {
+    std::array<std::uint8_t, 256> table{};
+    for (unsigned mask = 0; mask < 256; ++mask) table[mask] = static_cast<std::uint8_t>(std::popcount(mask));
+    return table;
+}();
+
+// Eight consecutive fields of `bits` (1..7) bits from the top of a 64-bit window, each in a
+// 32-bit lane: per lane j the field ending e = (j + 1) * bits bits from the top is the low bits
+// of hi >> (32 - e) while e <= 32, else of (hi << (e - 32)) | (lo >> (64 - e)). Shift counts
+// past 31 (the negative ones included) give zero, so one formula serves every lane.
+struct RawFields {
+    __m256i right_hi, left_hi, right_lo, mask;
+};
+
+[[gnu::target("avx2")]] inline void set_raw_fields(RawFields& f, unsigned bits) {
+    alignas(32) std::array<std::int32_t, 8> right_hi{}, left_hi{}, right_lo{};
+    for (int j = 0; j < 8; ++j) {
+        const int e = (j + 1) * static_cast<int>(bits);
+        right_hi[j] = 32 - e;
+        left_hi[j] = e - 32;
+        right_lo[j] = 64 - e;
+    }
+    f.right_hi = _mm256_load_si256(reinterpret_cast<const __m256i*>(right_hi.data()));
+    f.left_hi = _mm256_load_si256(reinterpret_cast<const __m256i*>(left_hi.data()));
+    f.right_lo = _mm256_load_si256(reinterpret_cast<const __m256i*>(right_lo.data()));
+    f.mask = _mm256_set1_epi32((1 << bits) - 1);
+}
+
+// The eight fields as 16-bit lanes.
+[[gnu::target("avx2")]] inline __m128i extract_fields(const RawFields& f, std::uint64_t window) {
+    const __m256i hi = _mm256_set1_epi32(static_cast<int>(window >> 32));
+    const __m256i lo = _mm256_set1_epi32(static_cast<int>(window & 0xFFFFFFFFu));
+    const __m256i v = _mm256_and_si256(
+        _mm256_or_si256(_mm256_or_si256(_mm256_srlv_epi32(hi, f.right_hi), _mm256_sllv_epi32(hi, f.left_hi)),
+                        _mm256_srlv_epi32(lo, f.right_lo)),
+        f.mask);
+    return _mm_packus_epi32(_mm256_castsi256_si128(v), _mm256_extracti128_si256(v, 1));
+}
+
+// apply_band_upgrade for raw budgets of 1..7 bits and n + budget <= 15, without a branch per
+// coefficient: each group of eight takes its SRL values (for the lanes waiting for their sign) and
+// its raw fields (for the others) by shuffles. Every value is below 2^budget in magnitude, so
+// u * 2^n fits 16 bits and a saturating 16-bit add is exactly clamp16(c + u * 2^n). Returns the
+// SRL values used.
+[[gnu::target("avx2")]] std::size_t apply_band_upgrade_avx2(const Subband& band, unsigned budget, unsigned n,
+                                                            const std::int16_t* values, const std::int16_t* values_end,
+                                                            RawBits& raw, std::int16_t* c, std::int8_t* s) {
+    RawFields fields;
+    set_raw_fields(fields, budget);
+    const __m128i shift = _mm_cvtsi32_si128(static_cast<int>(n));
+    const __m128i zero = _mm_setzero_si128();
+    const __m256i zero256 = _mm256_setzero_si256();
+    const std::int16_t* const first_value = values;
+    std::size_t i = 0;
+    // Up to sixteen SRL values are loaded for a group; near the end of the values the rest goes one
+    // by one. (The callers' buffers hold a value for every coefficient of the band, so this is only
+    // a guard.)
+    while (i + 8 <= band.count && values_end - values >= 8) {
+        if (i + 16 <= band.count && values_end - values >= 16) {
+            const __m128i signs16 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i));
+            if (_mm_movemask_epi8(_mm_cmpeq_epi8(signs16, zero)) == 0xFFFF) {
+                // Sixteen coefficients waiting for their sign (most of the chroma) take sixteen values.
+                const __m256i u = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(values));
+                values += 16;
+                auto* cp = reinterpret_cast<__m256i*>(c + i);
+                _mm256_storeu_si256(cp, _mm256_adds_epi16(_mm256_loadu_si256(cp), _mm256_sll_epi16(u, shift)));
+                const __m256i sign = _mm256_sub_epi16(_mm256_cmpgt_epi16(zero256, u), _mm256_cmpgt_epi16(u, zero256));
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(s + i),
+                                 _mm_packs_epi16(_mm256_castsi256_si128(sign), _mm256_extracti128_si256(sign, 1)));
+                i += 16;
+                continue;
+            }
+        }
+        const __m128i sg = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(s + i));
+        const __m128i sg16 = _mm_cvtepi8_epi16(sg);
+        const auto waiting = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(sg, zero)) & 0xFF);
+        const unsigned signed_lanes = ~waiting & 0xFFu;
+        const unsigned taken = LANE_COUNTS[signed_lanes];
+        const __m128i raw_values =
+            _mm_shuffle_epi8(extract_fields(fields, raw.peek56()),
+                             _mm_load_si128(reinterpret_cast<const __m128i*>(EXPAND_LANES[signed_lanes].data())));
+        raw.skip(taken * budget);
+        const __m128i srl_values =
+            _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(values)),
+                             _mm_load_si128(reinterpret_cast<const __m128i*>(EXPAND_LANES[waiting].data())));
+        values += 8 - taken;
+        // Raw bits move a coefficient away from zero, on its side; the waiting lanes have sign 0.
+        const __m128i u = _mm_or_si128(srl_values, _mm_sign_epi16(raw_values, sg16));
+        auto* cp = reinterpret_cast<__m128i*>(c + i);
+        _mm_storeu_si128(cp, _mm_adds_epi16(_mm_loadu_si128(cp), _mm_sll_epi16(u, shift)));
+        // A waiting lane takes the sign of its SRL value (0 stays 0); the others keep theirs.
+        const __m128i sign =
+            _mm_or_si128(sg16, _mm_sub_epi16(_mm_cmpgt_epi16(zero, srl_values), _mm_cmpgt_epi16(srl_values, zero)));
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(s + i), _mm_packs_epi16(sign, sign));
+        i += 8;
+    }
+    for (; i < band.count; ++i) apply_coefficient_upgrade(c[i], s[i], budget, n, values, raw);
+    return static_cast<std::size_t>(values - first_value);
+}
+#endif
+
+// One band's upgrade: SRL values (one per coefficient with no sign yet, from `values`, which ends
+// at `values_end`) and raw bits (one per signed coefficient; every LL3 coefficient). Returns the
+// SRL values used.
 std::size_t apply_band_upgrade(const Subband& band, unsigned budget, unsigned n, const std::int16_t* values,
-                               RawBits& raw, std::int16_t* coefficients, std::int8_t* signs) {
+                               const std::int16_t* values_end, RawBits& raw, std::int16_t* coefficients,
+                               std::int8_t* signs) {
     std::int16_t* c = coefficients + band.first;
     std::int8_t* s = signs + band.first;
     if (band.ll3) {
@@ -370,7 +526,13 @@ std::size_t apply_band_upgrade(const Subband& band, unsigned budget, unsigned n,
         }
         return 0;
     }
-    std::size_t used = 0, i = 0;
+#if defined(__x86_64__)
+    if (avx2_kernels() && budget >= 1 && budget <= 7 && n + budget <= 15) {
+        return apply_band_upgrade_avx2(band, budget, n, values, values_end, raw, c, s);
+    }
+#endif
+    const std::int16_t* const first_value = values;
+    std::size_t i = 0;
 #if defined(__x86_64__)
     if (baseline_kernels() && n <= 15) {
         // Eight coefficients that all wait for their sign take eight SRL values at once:
@@ -380,22 +542,11 @@ std::size_t apply_band_upgrade(const Subband& band, unsigned budget, unsigned n,
         for (; i + 8 <= band.count; i += 8) {
             const __m128i sg = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(s + i));
             if ((_mm_movemask_epi8(_mm_cmpeq_epi8(sg, zero)) & 0xFF) != 0xFF) {
-                for (std::size_t e = i; e < i + 8; ++e) {
-                    if (s[e] == 0) {
-                        const std::int64_t u = values[used++];
-                        if (u != 0) {
-                            c[e] = clamp16(c[e] + u * (std::int64_t{1} << n));
-                            s[e] = static_cast<std::int8_t>(u > 0 ? 1 : -1);
-                        }
-                        continue;
-                    }
-                    const std::int64_t u = std::int64_t{raw.read(budget)} << n;
-                    if (u != 0) c[e] = clamp16(s[e] > 0 ? c[e] + u : c[e] - u);
-                }
+                for (std::size_t e = i; e < i + 8; ++e) apply_coefficient_upgrade(c[e], s[e], budget, n, values, raw);
                 continue;
             }
-            const __m128i u = _mm_loadu_si128(reinterpret_cast<const __m128i*>(values + used));
-            used += 8;
+            const __m128i u = _mm_loadu_si128(reinterpret_cast<const __m128i*>(values));
+            values += 8;
             // Eight zero values (most groups of the finer bands) change nothing.
             if (_mm_movemask_epi8(_mm_cmpeq_epi16(u, zero)) == 0xFFFF) continue;
             const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(c + i));
@@ -411,21 +562,8 @@ std::size_t apply_band_upgrade(const Subband& band, unsigned budget, unsigned n,
         }
     }
 #endif
-    for (; i < band.count; ++i) {
-        const std::int64_t cv = c[i];
-        if (s[i] == 0) {
-            const std::int64_t u = values[used++];
-            if (u != 0) {
-                c[i] = clamp16(cv + u * (std::int64_t{1} << n));
-                s[i] = static_cast<std::int8_t>(u > 0 ? 1 : -1);
-            }
-            continue;
-        }
-        const std::int64_t u = std::int64_t{raw.read(budget)} << n;
-        if (u == 0) continue;
-        c[i] = clamp16(s[i] > 0 ? cv + u : cv - u);
-    }
-    return used;
+    for (; i < band.count; ++i) apply_coefficient_upgrade(c[i], s[i], budget, n, values, raw);
+    return static_cast<std::size_t>(values - first_value);
 }
 
 std::unexpected<Error> pdu_invalid(std::string_view context, std::string_view field, std::string_view reason) {
@@ -556,7 +694,8 @@ marlrdp_error::Result<void, srl::SrlError> decode_upgrade_pass(
             const auto zeros = count_zero_signs(signs.data() + band.first, band.count);
             if (auto r = srl_decoder.decode_into(std::span(values).first(zeros), budget); !r) return r;
         }
-        apply_band_upgrade(band, budget, n, values.data(), raw, coefficients.data(), signs.data());
+        apply_band_upgrade(band, budget, n, values.data(), values.data() + values.size(), raw, coefficients.data(),
+                           signs.data());
     }
     return {};
 }
@@ -615,12 +754,13 @@ marlrdp_error::Result<void, srl::SrlError> TileState::decode_upgrade(
     for (std::size_t k = 0; k < 3; ++k) {
         RawBits raw(raw_data[k]);
         const std::int16_t* values = scratch->coefficients[k].data();
+        const std::int16_t* const values_end = values + scratch->coefficients[k].size();
         for (const auto& band : bands) {
             const auto p = s.bit_positions[k][band.value];
             const auto n = new_bits[k][band.value];
             if (n >= p) continue;
-            values += apply_band_upgrade(band, static_cast<unsigned>(p - n), n, values, raw, s.coefficients[k].data(),
-                                         s.signs[k].data());
+            values += apply_band_upgrade(band, static_cast<unsigned>(p - n), n, values, values_end, raw,
+                                         s.coefficients[k].data(), s.signs[k].data());
         }
     }
     s.bit_positions = new_bits;

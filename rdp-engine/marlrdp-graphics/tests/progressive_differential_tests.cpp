@@ -237,6 +237,72 @@ TEST(ProgressiveDifferential, ExtremeCoefficientsReconstruct) {
     });
 }
 
+// Upgrades of tiles whose coefficients mostly have their sign already, so that groups of eight
+// take many raw fields at once (up to 8 x 7 bits), with SRL values for the rest, near-saturated
+// coefficients, every bit budget from 1 to 9 and old bit positions up to 16.
+TEST(ProgressiveDifferential, UpgradesOfMostlySignedTiles) {
+    std::mt19937 rng(13);
+    for_each_kernel([&] {
+        for (int round = 0; round < 60; ++round) {
+            const bool rex = round % 2 == 1;
+            const auto budget = static_cast<std::uint8_t>(1 + round % 9);
+            const unsigned waiting_in_16 = round % 3 == 0 ? 1 : round % 3 == 1 ? 4 : 12;
+            auto start = std::make_unique<TileState>();
+            start->reduce_extrapolate = rex ? 1 : 0;
+            std::array<Ten, 3> fine{};
+            std::array<Bytes, 3> srl_data, raw_data;
+            for (std::size_t k = 0; k < 3; ++k) {
+                // Old bit positions of 15 and 16 too: the largest values then reach the int16 limits.
+                fine[k] = random_ten(rng, 3);
+                if (round % 4 >= 2) fine[k].fill(static_cast<std::uint8_t>(round % 4 == 2 ? 15 - budget : 16 - budget));
+                for (std::size_t b = 0; b < 10; ++b)
+                    start->bit_positions[k][b] = static_cast<std::uint8_t>(fine[k][b] + budget);
+                for (std::size_t i = 0; i < 4096; ++i) {
+                    const bool waiting = rng() % 16 < waiting_in_16;
+                    start->signs[k][i] = static_cast<std::int8_t>(waiting ? 0 : rng() % 2 ? 1 : -1);
+                    const auto pick = rng() % 8;
+                    start->coefficients[k][i] = static_cast<std::int16_t>(waiting     ? 0
+                                                                          : pick == 0 ? 32767 - rng() % 64
+                                                                          : pick == 1 ? -32768 + rng() % 64
+                                                                                      : rng() % 2000);
+                }
+                srl::SrlEncoder encoder;
+                const auto max = (1 << budget) - 1;
+                for (const auto& band : subbands(rex)) {
+                    if (band.ll3) continue;
+                    std::vector<std::int16_t> values;
+                    for (std::size_t i = band.first; i < band.first + band.count; ++i) {
+                        if (start->signs[k][i] != 0) continue;
+                        values.push_back(static_cast<std::int16_t>(rng() % 3 == 0 ? rng() % (2 * max + 1) - max : 0));
+                    }
+                    ASSERT_TRUE(encoder.encode(values, budget));
+                }
+                srl_data[k] = encoder.finish();
+                raw_data[k].resize(rng() % 3 == 0 ? rng() % 4000 : 4096 * 9 / 8);
+                for (auto& b : raw_data[k]) b = static_cast<std::uint8_t>(rng());
+            }
+            SCOPED_TRACE("round " + std::to_string(round));
+            auto got = std::make_unique<TileState>(*start);
+            auto want = std::make_unique<TileState>(*start);
+            auto scratch = std::make_unique<TileState>();
+            auto u1 = TileState::decode_upgrade(got, scratch, spans(srl_data), spans(raw_data), fine, 9);
+            auto u2 = ref::decode_upgrade(*want, spans(srl_data), spans(raw_data), fine, 9);
+            ASSERT_EQ(outcome(u1), outcome(u2));
+            expect_same_state(*got, *want);
+            for (std::size_t k = 0; k < 3; ++k) {
+                Component c1 = start->coefficients[k], c2 = c1;
+                Signs s1 = start->signs[k], s2 = s1;
+                auto p1 = decode_upgrade_pass(srl_data[k], raw_data[k], start->bit_positions[k], fine[k], rex, c1, s1);
+                auto p2 =
+                    ref::decode_upgrade_pass(srl_data[k], raw_data[k], start->bit_positions[k], fine[k], rex, c2, s2);
+                EXPECT_EQ(outcome(p1), outcome(p2));
+                EXPECT_EQ(c1, c2);
+                EXPECT_EQ(s1, s2);
+            }
+        }
+    });
+}
+
 // SRL codes read in pieces of many sizes and bit budgets, as the upgrade pass reads them.
 TEST(ProgressiveDifferential, SrlDecoderPieces) {
     for_each_kernel([] {
