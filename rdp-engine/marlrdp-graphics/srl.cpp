@@ -111,14 +111,16 @@ inline std::uint64_t load_be64(const std::uint8_t* p) {
     return w;
 }
 
-// The pair loop's budgets: 1 to 4 bits, values of at most 15 bits.
-constexpr std::size_t PAIR_CAP_MAX = 14;
+// Value codes the pair loop reads: at most 15 bits, a sign and at most 14 more.
+constexpr std::size_t PAIR_VALUE_ZEROS = 14;
 
 // How the pair loop reads values: a value code is a sign bit and, for cap = 2^bits - 2 >= 2, zero
 // bits closed by a one bit or cap zero bits. One bit planted after cap - 1 zeros makes one count
 // give the length less one; the value comes from a table of the sign and the cap bits after it
-// (budgets of 2 and 3 bits) or from a count against a bit planted after cap zeros (4 bits).
-enum class ValueKind { Sign, Table, Counted };
+// (budgets of 2 and 3 bits) or from a count against a bit planted after cap zeros (4 bits). For
+// budgets of 5 to 15 bits (`Long`) the bit is planted after 14 zeros, and a code of 14 or more
+// zeros is left to the step-by-step reading.
+enum class ValueKind { Sign, Table, Counted, Long };
 
 struct ValueCodes {
     std::uint64_t length_stop = 0;
@@ -143,11 +145,15 @@ constexpr auto VALUE_TABLES = [] {
 }();
 
 ValueKind value_kind(std::size_t cap) {
-    return cap == 0 ? ValueKind::Sign : cap <= 6 ? ValueKind::Table : ValueKind::Counted;
+    return cap == 0                  ? ValueKind::Sign
+           : cap <= 6                ? ValueKind::Table
+           : cap <= PAIR_VALUE_ZEROS ? ValueKind::Counted
+                                     : ValueKind::Long;
 }
 
 ValueCodes value_codes(std::size_t cap) {
-    if (cap < 2 || cap > PAIR_CAP_MAX) return {};
+    if (cap < 2) return {};
+    if (cap > PAIR_VALUE_ZEROS) return {std::uint64_t{1} << (63 - PAIR_VALUE_ZEROS), 0, nullptr, 0};
     ValueCodes codes{std::uint64_t{1} << (64 - cap), std::uint64_t{1} << (63 - cap), nullptr, 0};
     if (cap <= 6) {
         codes.table = VALUE_TABLES.data() + (cap == 2 ? 0 : 8);
@@ -165,16 +171,15 @@ struct PairState {
     bool value_follows;
 };
 
-// Runs and values while eight bytes can be read from the current one on, for budgets of 1 to 4
-// bits. The output holds zeros already: a run only moves
-// on. The bits sit in `w`, its first `spent` bits already taken and the next unread byte at
-// `next`. A pair takes at most 41 bits and leaves at most 20 spent: the bytes loaded for the next
-// pair join the bits left before the value's zero count shifts them. Stops before a run code left
-// to the step-by-step reading. A run reaching the end of the output is taken and its value left
-// pending, unless `limited` (the output goes on past `n`): then it is left to the steps too. With
-// `Tail`, the data are a zero-padded copy of the stream's last bytes, their first `limit` bits
-// real: stops before a pair that would pass them. False when it stops before the output is full.
-// `Count` counts leading zeros (64 for a zero word).
+// Runs and values while eight bytes can be read from the current one on. The output holds zeros
+// already: a run only moves on. The bits sit in `w`, its first `spent` bits already taken and the
+// next unread byte at `next`. A pair takes at most 41 bits and leaves at most 20 spent: the bytes
+// loaded for the next pair join the bits left before the value's zero count shifts them. Stops
+// before a run code left to the step-by-step reading. A run reaching the end of the output is
+// taken and its value left pending, unless `limited` (the output goes on past `n`): then it is
+// left to the steps too. With `Tail`, the data are a zero-padded copy of the stream's last bytes,
+// their first `limit` bits real: stops before a pair that would pass them. False when it stops
+// before the output is full. `Count` counts leading zeros (64 for a zero word).
 template <ValueKind Kind, bool Tail, typename Count>
 [[gnu::always_inline]] inline bool decode_pairs_inline(const std::uint8_t* data, std::size_t size,
                                                        const ValueCodes& codes, std::int16_t* out, std::size_t n,
@@ -211,6 +216,10 @@ template <ValueKind Kind, bool Tail, typename Count>
         } else if constexpr (Kind == ValueKind::Table) {
             (void)v;
             return table[signed_bits >> table_shift];
+        } else if constexpr (Kind == ValueKind::Long) {
+            // below PAIR_VALUE_ZEROS zeros, closed by a one bit
+            const auto zeros = static_cast<std::int64_t>(count_zeros(v | length_stop));
+            return static_cast<std::int16_t>((zeros ^ negative) + 1 + negative);
         } else {
             // (zeros + 1) with the sign: ~zeros when negative
             const auto zeros = static_cast<std::int64_t>(count_zeros(v | zeros_stop));
@@ -222,6 +231,7 @@ template <ValueKind Kind, bool Tail, typename Count>
         const std::uint64_t v = w << 1;
         const std::size_t length_less_one = sign_only ? 0 : count_zeros(v | length_stop);
         const std::size_t used = sign_only ? 1 : length_less_one + 2;
+        if (Kind == ValueKind::Long && length_less_one >= PAIR_VALUE_ZEROS) return false;
         if (!inside(used)) return false;
         out[index] = value_of(w, v);
         w = sign_only ? v : (v << 1) << length_less_one;
@@ -262,6 +272,17 @@ template <ValueKind Kind, bool Tail, typename Count>
             length_less_one = count_zeros(v | length_stop);
             rest = v << 1;
             ++taken;
+        }
+        if constexpr (Kind == ValueKind::Long) {
+            if (length_less_one >= PAIR_VALUE_ZEROS) [[unlikely]] {
+                // A longer value: the run taken, the value left to the steps.
+                if (!inside(z + 1 + k)) return leave(false);
+                spent += z + 1 + k;
+                kp = std::max<std::size_t>(kp4z, KP_DOWN) - KP_DOWN;
+                index = at;
+                state.value_follows = true;
+                return leave(false);
+            }
         }
         if constexpr (Tail) {
             if (!inside(taken - spent + length_less_one)) return leave(false);
@@ -318,6 +339,8 @@ PairLoop pair_loop(ValueKind kind) {
                 return decode_pairs_bit_ops<ValueKind::Table, Tail>;
             case ValueKind::Counted:
                 return decode_pairs_bit_ops<ValueKind::Counted, Tail>;
+            case ValueKind::Long:
+                return decode_pairs_bit_ops<ValueKind::Long, Tail>;
         }
     }
 #endif
@@ -327,9 +350,11 @@ PairLoop pair_loop(ValueKind kind) {
         case ValueKind::Table:
             return decode_pairs<ValueKind::Table, Tail>;
         case ValueKind::Counted:
+            return decode_pairs<ValueKind::Counted, Tail>;
+        case ValueKind::Long:
             break;
     }
-    return decode_pairs<ValueKind::Counted, Tail>;
+    return decode_pairs<ValueKind::Long, Tail>;
 }
 
 }  // namespace
@@ -466,10 +491,12 @@ marlrdp_error::Result<void, SrlError> SrlDecoder::decode_zeroed(std::span<std::i
     // to the steps never fits.
     PairLoop pairs = nullptr;
     PairLoop tail_pairs = nullptr;
-    if (bits_valid && cap <= PAIR_CAP_MAX) {
+    if (bits_valid) {
         pairs = pair_loop<false>(value_kind(cap));
         tail_pairs = pair_loop<true>(value_kind(cap));
     }
+    // Where the pair loop stopped last: it is not asked again before a step one at a time.
+    std::size_t stopped_at = total + 1;
     for (;;) {
         if (pending > 0) {
             const auto skip = std::min(pending, n - index);
@@ -477,7 +504,7 @@ marlrdp_error::Result<void, SrlError> SrlDecoder::decode_zeroed(std::span<std::i
             pending -= skip;
         }
         if (index == n) break;
-        if (pairs) {
+        if (pairs && pos != stopped_at) {
             const std::size_t span = NO_RUN - 1;
             const bool limited = n - index > span;
             const std::size_t upto = limited ? index + span : n;
@@ -492,6 +519,7 @@ marlrdp_error::Result<void, SrlError> SrlDecoder::decode_zeroed(std::span<std::i
                 pos += from * 8;
                 if (full) continue;
             }
+            stopped_at = pos;
         }
         if (value_follows) {
             if (!bits_valid) return leave(SrlError::InvalidBitCount{bits});
