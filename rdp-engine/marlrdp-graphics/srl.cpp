@@ -328,33 +328,22 @@ KernelSet g_kernels = KernelSet::Widest;
 using PairLoop = bool (*)(const std::uint8_t*, std::size_t, const ValueCodes&, std::int16_t*, std::size_t, bool,
                           std::size_t, PairState&);
 
+// The loops by value kind, in the order of ValueKind.
 template <bool Tail>
 PairLoop pair_loop(ValueKind kind) {
+    const auto at = static_cast<std::size_t>(kind);
 #if defined(__x86_64__)
     if (g_kernels == KernelSet::Widest && simd::has_bmi2_lzcnt()) {
-        switch (kind) {
-            case ValueKind::Sign:
-                return decode_pairs_bit_ops<ValueKind::Sign, Tail>;
-            case ValueKind::Table:
-                return decode_pairs_bit_ops<ValueKind::Table, Tail>;
-            case ValueKind::Counted:
-                return decode_pairs_bit_ops<ValueKind::Counted, Tail>;
-            case ValueKind::Long:
-                return decode_pairs_bit_ops<ValueKind::Long, Tail>;
-        }
+        constexpr std::array<PairLoop, 4> bit_ops{
+            decode_pairs_bit_ops<ValueKind::Sign, Tail>, decode_pairs_bit_ops<ValueKind::Table, Tail>,
+            decode_pairs_bit_ops<ValueKind::Counted, Tail>, decode_pairs_bit_ops<ValueKind::Long, Tail>};
+        return bit_ops[at];
     }
 #endif
-    switch (kind) {
-        case ValueKind::Sign:
-            return decode_pairs<ValueKind::Sign, Tail>;
-        case ValueKind::Table:
-            return decode_pairs<ValueKind::Table, Tail>;
-        case ValueKind::Counted:
-            return decode_pairs<ValueKind::Counted, Tail>;
-        case ValueKind::Long:
-            break;
-    }
-    return decode_pairs<ValueKind::Long, Tail>;
+    constexpr std::array<PairLoop, 4> plain{decode_pairs<ValueKind::Sign, Tail>, decode_pairs<ValueKind::Table, Tail>,
+                                            decode_pairs<ValueKind::Counted, Tail>,
+                                            decode_pairs<ValueKind::Long, Tail>};
+    return plain[at];
 }
 
 }  // namespace
