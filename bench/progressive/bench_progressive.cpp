@@ -9,6 +9,7 @@
 #include <memory>
 #include <vector>
 
+#include "marlrdp-graphics/dwt_extrapolate.h"
 #include "marlrdp-graphics/progressive.h"
 
 using namespace marlrdp_graphics::progressive;
@@ -117,7 +118,25 @@ void BM_ProgressiveUpgradePass(benchmark::State& state) {
       benchmark::Counter(1e-6, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 
+// The inverse extrapolating wavelet alone, on the luma plane of the detailed tile after the forward
+// transform: the three levels of one component (an 8 KiB copy of the input included).
+void BM_ExtrapolatingInverse(benchmark::State& state) {
+  const auto px = detailed_pixels();
+  std::array<Component, 3> planes{};
+  rgba_to_ycbcr(px, planes[0], planes[1], planes[2]);
+  std::array<std::int16_t, 4096> input{}, work{}, temp{};
+  input = planes[0];
+  marlrdp_graphics::dwt_extrapolate::encode(input, temp);
+  for (auto _ : state) {
+    work = input;
+    marlrdp_graphics::dwt_extrapolate::decode(work, temp);
+    benchmark::DoNotOptimize(work.data());
+    benchmark::ClobberMemory();
+  }
+}
+
 }  // namespace
 
+BENCHMARK(BM_ExtrapolatingInverse)->Unit(benchmark::kNanosecond);
 BENCHMARK(BM_ProgressiveFirstPass)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_ProgressiveUpgradePass)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
