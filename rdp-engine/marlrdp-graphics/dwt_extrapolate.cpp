@@ -4,7 +4,7 @@
 #include <cstring>
 
 #if defined(__x86_64__)
-#include <emmintrin.h>
+#include <immintrin.h>
 #endif
 
 #include "marlrdp-graphics/simd.h"
@@ -83,8 +83,6 @@ void inverse(const std::int16_t* l, std::size_t ls, const std::int16_t* h, std::
 }
 
 KernelSet g_kernels = KernelSet::Widest;
-#if defined(__x86_64__)
-#endif
 [[maybe_unused]] bool baseline_kernels() { return g_kernels != KernelSet::Portable; }
 
 #if defined(__x86_64__)
@@ -198,6 +196,84 @@ void inverse_row(const std::int16_t* l, std::size_t nl, const std::int16_t* h, s
     inverse_lanes<Scalar>(l, 1, h, 1, nl, nh, x, 1, n, x0);
 }
 
+#if defined(__x86_64__)
+[[gnu::target("avx2")]] [[gnu::always_inline]] inline __m256i widen8(const std::int16_t* p) {
+    return _mm256_cvtepi16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
+}
+
+// Division by two toward zero.
+[[gnu::target("avx2")]] [[gnu::always_inline]] inline __m256i half8(__m256i v) {
+    return _mm256_srai_epi32(_mm256_add_epi32(v, _mm256_srli_epi32(v, 31)), 1);
+}
+
+// Rows of NL low and NH high values (NL = NH + 1 or NH + 2) as groups of eight output pairs. Pair m
+// is x[2m] = e[m] = l[m] - (h[m - 1] + h[m]) / 2 and x[2m + 1] = (e[m] + e[m + 1]) / 2 + 2 h[m], with
+// h[-1] = h[0]; past the last high value h[NH] = h[NH - 1] when NL = NH + 1 (which ends the row with
+// the even x[2 NH] = e[NH]), or h[NH] = h[NH + 1] = 0 when NL = NH + 2 (so e[NH + 1] = l[NH + 1]).
+// These are the steps of `inverse_lanes`, with its ends folded in.
+template <std::size_t NL, std::size_t NH>
+[[gnu::target("avx2")]] void inverse_rows_avx2(const std::int16_t* l, const std::int16_t* h, std::size_t rows,
+                                               std::int16_t* x) {
+    static_assert(NL == NH + 1 || NL == NH + 2);
+    constexpr std::size_t W = NL + NH;
+    constexpr std::size_t GROUPS = W / 16;
+    static_assert(GROUPS * 16 == W - W % 2 && (NL == NH + 1 || GROUPS >= 2));
+    const __m256i first_before = _mm256_setr_epi32(0, 0, 1, 2, 3, 4, 5, 6);
+    const __m256i shift_down = _mm256_setr_epi32(1, 2, 3, 4, 5, 6, 7, 7);
+    const __m256i keep_seven = _mm256_setr_epi32(-1, -1, -1, -1, -1, -1, -1, 0);
+    for (std::size_t row = 0; row < rows; ++row, l += NL, h += NH, x += W) {
+        const std::int32_t end = std::int32_t{l[W / 2]} - (NL == NH + 1 ? std::int32_t{h[NH - 1]} : 0);
+        __m256i hc = widen8(h);
+        __m256i e =
+            _mm256_sub_epi32(widen8(l), half8(_mm256_add_epi32(_mm256_permutevar8x32_epi32(hc, first_before), hc)));
+        for (std::size_t g = 0; g < GROUPS; ++g) {
+            __m256i hn = hc, en;
+            if (g + 1 < GROUPS) {
+                __m256i hb;
+                if (NL == NH + 2 && g + 2 == GROUPS) {
+                    // The last high values end one short of the group: shift them down and end with h[NH] = 0.
+                    hb = widen8(h + NH - 8);
+                    hn = _mm256_and_si256(_mm256_permutevar8x32_epi32(hb, shift_down), keep_seven);
+                } else {
+                    hb = widen8(h + 8 * g + 7);
+                    hn = widen8(h + 8 * g + 8);
+                }
+                en = _mm256_sub_epi32(widen8(l + 8 * g + 8), half8(_mm256_add_epi32(hb, hn)));
+            } else {
+                en = _mm256_set1_epi32(end);
+            }
+            const __m256i after = _mm256_alignr_epi8(_mm256_permute2x128_si256(e, en, 0x21), e, 4);
+            const __m256i odd = _mm256_add_epi32(half8(_mm256_add_epi32(e, after)), _mm256_add_epi32(hc, hc));
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(x + 16 * g),
+                                _mm256_blend_epi16(e, _mm256_slli_epi32(odd, 16), 0xAA));
+            e = en;
+            hc = hn;
+        }
+        if constexpr (NL == NH + 1) x[W - 1] = trunc16(end);
+    }
+}
+
+// The horizontal inverse of a whole block with the AVX2 rows, if its shape has them.
+[[gnu::target("avx2")]] bool inverse_block_rows_avx2(const std::int16_t* b, std::int16_t* t, std::size_t nl,
+                                                     std::size_t nh) {
+    const auto run = [&]<std::size_t NL, std::size_t NH>() {
+        constexpr std::size_t W = NL + NH;
+        inverse_rows_avx2<NL, NH>(b + NH * (NH + 2 * NL), b, NL, t);
+        inverse_rows_avx2<NL, NH>(b + NL * NH, b + 2 * NL * NH, NH, t + NL * W);
+    };
+    if (nl == 9 && nh == 8) {
+        run.template operator()<9, 8>();
+    } else if (nl == 17 && nh == 16) {
+        run.template operator()<17, 16>();
+    } else if (nl == 33 && nh == 31) {
+        run.template operator()<33, 31>();
+    } else {
+        return false;
+    }
+    return true;
+}
+#endif
+
 bool block_fits(std::span<std::int16_t> buffer, std::span<std::int16_t> temp, std::size_t nl, std::size_t nh) {
     const std::size_t w = nl + nh;
     return nh > 0 && nl > 0 && w <= MAX_WIDTH && buffer.size() >= w * w && temp.size() >= w * w;
@@ -232,6 +308,12 @@ void decode_block(std::span<std::int16_t> buffer, std::span<std::int16_t> temp, 
     std::int16_t* b = buffer.data();
     std::int16_t* t = temp.data();
     const std::size_t hl = 0, lh = nl * nh, hh = 2 * nl * nh, ll = nh * (nh + 2 * nl);
+#if defined(__x86_64__)
+    if (g_kernels == KernelSet::Widest && simd::has_avx2() && inverse_block_rows_avx2(b, t, nl, nh)) {
+        inverse_columns(t, b, w, nl, nh);
+        return;
+    }
+#endif
     for (std::size_t y = 0; y < nl; ++y) idwt_row(b + ll + y * nl, nl, b + hl + y * nh, nh, t + y * w);
     for (std::size_t y = 0; y < nh; ++y) idwt_row(b + lh + y * nl, nl, b + hh + y * nh, nh, t + (nl + y) * w);
     inverse_columns(t, b, w, nl, nh);
