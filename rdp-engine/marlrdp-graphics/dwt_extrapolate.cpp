@@ -226,6 +226,7 @@ template <std::size_t NL, std::size_t NH>
         __m256i hc = widen8(h);
         __m256i e =
             _mm256_sub_epi32(widen8(l), half8(_mm256_add_epi32(_mm256_permutevar8x32_epi32(hc, first_before), hc)));
+#pragma GCC unroll 4
         for (std::size_t g = 0; g < GROUPS; ++g) {
             __m256i hn = hc, en;
             if (g + 1 < GROUPS) {
@@ -253,13 +254,96 @@ template <std::size_t NL, std::size_t NH>
     }
 }
 
-// The horizontal inverse of a whole block with the AVX2 rows, if its shape has them.
-[[gnu::target("avx2")]] bool inverse_block_rows_avx2(const std::int16_t* b, std::int16_t* t, std::size_t nl,
-                                                     std::size_t nh) {
+// Sixteen neighbouring columns as the sign-extended even and odd ones of each 32-bit lane.
+struct Columns16 {
+    __m256i even, odd;
+};
+
+[[gnu::target("avx2")]] [[gnu::always_inline]] inline Columns16 load16(const std::int16_t* p) {
+    const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+    return {_mm256_srai_epi32(_mm256_slli_epi32(v, 16), 16), _mm256_srai_epi32(v, 16)};
+}
+
+// The low 16 bits of each sum.
+[[gnu::target("avx2")]] [[gnu::always_inline]] inline void store16(std::int16_t* p, Columns16 v) {
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), _mm256_blend_epi16(v.even, _mm256_slli_epi32(v.odd, 16), 0xAA));
+}
+
+[[gnu::target("avx2")]] [[gnu::always_inline]] inline Columns16 operator+(Columns16 a, Columns16 b) {
+    return {_mm256_add_epi32(a.even, b.even), _mm256_add_epi32(a.odd, b.odd)};
+}
+
+[[gnu::target("avx2")]] [[gnu::always_inline]] inline Columns16 operator-(Columns16 a, Columns16 b) {
+    return {_mm256_sub_epi32(a.even, b.even), _mm256_sub_epi32(a.odd, b.odd)};
+}
+
+[[gnu::target("avx2")]] [[gnu::always_inline]] inline Columns16 half16(Columns16 v) {
+    return {half8(v.even), half8(v.odd)};
+}
+
+// Step n of the vertical inverse: the even output of row 2n from the high row n (`next_high`), then
+// rows 2n - 2 and 2n - 1.
+template <std::size_t W>
+[[gnu::target("avx2")]] [[gnu::always_inline]] inline void column_step(const std::int16_t* l, const std::int16_t* h,
+                                                                       std::int16_t* x, std::size_t n,
+                                                                       const Columns16& even, const Columns16& high,
+                                                                       Columns16& next_even, Columns16& next_high) {
+    next_high = load16(h + n * W);
+    next_even = load16(l + n * W) - half16(high + next_high);
+    store16(x + (2 * n - 2) * W, even);
+    store16(x + (2 * n - 1) * W, half16(even + next_even) + (high + high));
+}
+
+// The vertical inverse of a block, sixteen columns at a time: the steps of `inverse_lanes`, with
+// each high row loaded once. Returns the number of columns done.
+template <std::size_t NL, std::size_t NH>
+[[gnu::target("avx2")]] std::size_t inverse_block_columns_avx2(const std::int16_t* t, std::int16_t* b) {
+    constexpr std::size_t W = NL + NH;
+    std::size_t col = 0;
+    for (; col + 16 <= W; col += 16) {
+        const std::int16_t* l = t + col;
+        const std::int16_t* h = t + NL * W + col;
+        std::int16_t* x = b + col;
+        Columns16 hp = load16(h);
+        Columns16 x0 = load16(l) - hp;
+        // Two steps at a time, so that the values change roles instead of registers.
+        std::size_t n = 1;
+        for (; n + 1 < NH; n += 2) {
+            Columns16 x2, hn;
+            column_step<W>(l, h, x, n, x0, hp, x2, hn);
+            column_step<W>(l, h, x, n + 1, x2, hn, x0, hp);
+        }
+        if (n < NH) {
+            Columns16 x2, hn;
+            column_step<W>(l, h, x, n, x0, hp, x2, hn);
+            x0 = x2;
+            hp = hn;
+        }
+        store16(x + (2 * NH - 2) * W, x0);
+        if constexpr (NL > NH + 1) {
+            const Columns16 x2 = load16(l + NH * W) - half16(hp);
+            store16(x + (2 * NH - 1) * W, half16(x0 + x2) + (hp + hp));
+            store16(x + 2 * NH * W, x2);
+            store16(x + (2 * NH + 1) * W, half16(x2 + load16(l + (NH + 1) * W)));
+        } else {
+            const Columns16 x2 = load16(l + NH * W) - hp;
+            store16(x + (2 * NH - 1) * W, half16(x0 + x2) + (hp + hp));
+            store16(x + 2 * NH * W, x2);
+        }
+    }
+    return col;
+}
+
+// The inverse of a whole block with the AVX2 rows and columns, if its shape has them; a last
+// column that does not fill sixteen is left to the caller. Returns the number of columns done.
+[[gnu::target("avx2")]] std::size_t inverse_block_avx2(std::int16_t* b, std::int16_t* t, std::size_t nl,
+                                                       std::size_t nh) {
+    std::size_t done = 0;
     const auto run = [&]<std::size_t NL, std::size_t NH>() {
         constexpr std::size_t W = NL + NH;
         inverse_rows_avx2<NL, NH>(b + NH * (NH + 2 * NL), b, NL, t);
         inverse_rows_avx2<NL, NH>(b + NL * NH, b + 2 * NL * NH, NH, t + NL * W);
+        done = inverse_block_columns_avx2<NL, NH>(t, b);
     };
     if (nl == 9 && nh == 8) {
         run.template operator()<9, 8>();
@@ -267,10 +351,8 @@ template <std::size_t NL, std::size_t NH>
         run.template operator()<17, 16>();
     } else if (nl == 33 && nh == 31) {
         run.template operator()<33, 31>();
-    } else {
-        return false;
     }
-    return true;
+    return done;
 }
 #endif
 
@@ -309,9 +391,11 @@ void decode_block(std::span<std::int16_t> buffer, std::span<std::int16_t> temp, 
     std::int16_t* t = temp.data();
     const std::size_t hl = 0, lh = nl * nh, hh = 2 * nl * nh, ll = nh * (nh + 2 * nl);
 #if defined(__x86_64__)
-    if (g_kernels == KernelSet::Widest && simd::has_avx2() && inverse_block_rows_avx2(b, t, nl, nh)) {
-        inverse_columns(t, b, w, nl, nh);
-        return;
+    if (g_kernels == KernelSet::Widest && simd::has_avx2()) {
+        if (const std::size_t done = inverse_block_avx2(b, t, nl, nh); done > 0) {
+            for (std::size_t col = done; col < w; ++col) inverse(t + col, w, t + nl * w + col, w, nl, nh, b + col, w);
+            return;
+        }
     }
 #endif
     for (std::size_t y = 0; y < nl; ++y) idwt_row(b + ll + y * nl, nl, b + hl + y * nh, nh, t + y * w);
