@@ -206,14 +206,32 @@ void inverse_row(const std::int16_t* l, std::size_t nl, const std::int16_t* h, s
     return _mm256_srai_epi32(_mm256_add_epi32(v, _mm256_srli_epi32(v, 31)), 1);
 }
 
+// The component dequantization of one band on eight values sign-extended to 32 bits: (v + round)
+// >> right, or v << left saturated to 16 bits (all zero: the neutral quantization, no change).
+struct BandScale {
+    __m256i round, left, right;
+};
+
+template <bool Scaled>
+[[gnu::target("avx2")]] [[gnu::always_inline]] inline __m256i load8(const std::int16_t* p, const BandScale& s) {
+    const __m256i v = widen8(p);
+    if constexpr (!Scaled) {
+        return v;
+    } else {
+        const __m256i shifted = _mm256_srav_epi32(_mm256_sllv_epi32(_mm256_add_epi32(v, s.round), s.left), s.right);
+        return _mm256_min_epi32(_mm256_max_epi32(shifted, _mm256_set1_epi32(-32768)), _mm256_set1_epi32(32767));
+    }
+}
+
 // Rows of NL low and NH high values (NL = NH + 1 or NH + 2) as groups of eight output pairs. Pair m
 // is x[2m] = e[m] = l[m] - (h[m - 1] + h[m]) / 2 and x[2m + 1] = (e[m] + e[m + 1]) / 2 + 2 h[m], with
 // h[-1] = h[0]; past the last high value h[NH] = h[NH - 1] when NL = NH + 1 (which ends the row with
 // the even x[2 NH] = e[NH]), or h[NH] = h[NH + 1] = 0 when NL = NH + 2 (so e[NH + 1] = l[NH + 1]).
-// These are the steps of `inverse_lanes`, with its ends folded in.
-template <std::size_t NL, std::size_t NH>
+// These are the steps of `inverse_lanes`, with its ends folded in. Each value is read once, and
+// dequantized as it is (ScaleLow, ScaleHigh) by `ls` and `hs`.
+template <std::size_t NL, std::size_t NH, bool ScaleLow, bool ScaleHigh>
 [[gnu::target("avx2")]] void inverse_rows_avx2(const std::int16_t* l, const std::int16_t* h, std::size_t rows,
-                                               std::int16_t* x) {
+                                               std::int16_t* x, const BandScale& ls, const BandScale& hs) {
     static_assert(NL == NH + 1 || NL == NH + 2);
     constexpr std::size_t W = NL + NH;
     constexpr std::size_t GROUPS = W / 16;
@@ -222,10 +240,9 @@ template <std::size_t NL, std::size_t NH>
     const __m256i shift_down = _mm256_setr_epi32(1, 2, 3, 4, 5, 6, 7, 7);
     const __m256i keep_seven = _mm256_setr_epi32(-1, -1, -1, -1, -1, -1, -1, 0);
     for (std::size_t row = 0; row < rows; ++row, l += NL, h += NH, x += W) {
-        const std::int32_t end = std::int32_t{l[W / 2]} - (NL == NH + 1 ? std::int32_t{h[NH - 1]} : 0);
-        __m256i hc = widen8(h);
-        __m256i e =
-            _mm256_sub_epi32(widen8(l), half8(_mm256_add_epi32(_mm256_permutevar8x32_epi32(hc, first_before), hc)));
+        __m256i hc = load8<ScaleHigh>(h, hs);
+        __m256i e = _mm256_sub_epi32(load8<ScaleLow>(l, ls),
+                                     half8(_mm256_add_epi32(_mm256_permutevar8x32_epi32(hc, first_before), hc)));
 #pragma GCC unroll 4
         for (std::size_t g = 0; g < GROUPS; ++g) {
             __m256i hn = hc, en;
@@ -233,24 +250,28 @@ template <std::size_t NL, std::size_t NH>
                 __m256i hb;
                 if (NL == NH + 2 && g + 2 == GROUPS) {
                     // The last high values end one short of the group: shift them down and end with h[NH] = 0.
-                    hb = widen8(h + NH - 8);
+                    hb = load8<ScaleHigh>(h + NH - 8, hs);
                     hn = _mm256_and_si256(_mm256_permutevar8x32_epi32(hb, shift_down), keep_seven);
                 } else {
-                    hb = widen8(h + 8 * g + 7);
-                    hn = widen8(h + 8 * g + 8);
+                    hn = load8<ScaleHigh>(h + 8 * g + 8, hs);
+                    // {hc[7], hn[0], ..., hn[6]}
+                    hb = _mm256_alignr_epi8(hn, _mm256_permute2x128_si256(hc, hn, 0x21), 12);
                 }
-                en = _mm256_sub_epi32(widen8(l + 8 * g + 8), half8(_mm256_add_epi32(hb, hn)));
+                en = _mm256_sub_epi32(load8<ScaleLow>(l + 8 * g + 8, ls), half8(_mm256_add_epi32(hb, hn)));
             } else {
-                en = _mm256_set1_epi32(end);
+                // e[W / 2] from lane 7: l[NH] - h[NH - 1], or l[NH + 1].
+                __m256i last = load8<ScaleLow>(l + NL - 8, ls);
+                if constexpr (NL == NH + 1) last = _mm256_sub_epi32(last, hc);
+                en = _mm256_permutevar8x32_epi32(last, _mm256_set1_epi32(7));
             }
             const __m256i after = _mm256_alignr_epi8(_mm256_permute2x128_si256(e, en, 0x21), e, 4);
             const __m256i odd = _mm256_add_epi32(half8(_mm256_add_epi32(e, after)), _mm256_add_epi32(hc, hc));
             _mm256_storeu_si256(reinterpret_cast<__m256i*>(x + 16 * g),
                                 _mm256_blend_epi16(e, _mm256_slli_epi32(odd, 16), 0xAA));
+            if (g + 1 == GROUPS && NL == NH + 1) x[W - 1] = static_cast<std::int16_t>(_mm256_cvtsi256_si32(en));
             e = en;
             hc = hn;
         }
-        if constexpr (NL == NH + 1) x[W - 1] = trunc16(end);
     }
 }
 
@@ -334,25 +355,49 @@ template <std::size_t NL, std::size_t NH>
     return col;
 }
 
-// The inverse of a whole block with the AVX2 rows and columns, if its shape has them; a last
-// column that does not fill sixteen is left to the caller. Returns the number of columns done.
-[[gnu::target("avx2")]] std::size_t inverse_block_avx2(std::int16_t* b, std::int16_t* t, std::size_t nl,
-                                                       std::size_t nh) {
-    std::size_t done = 0;
-    const auto run = [&]<std::size_t NL, std::size_t NH>() {
-        constexpr std::size_t W = NL + NH;
-        inverse_rows_avx2<NL, NH>(b + NH * (NH + 2 * NL), b, NL, t);
-        inverse_rows_avx2<NL, NH>(b + NL * NH, b + 2 * NL * NH, NH, t + NL * W);
-        done = inverse_block_columns_avx2<NL, NH>(t, b);
-    };
-    if (nl == 9 && nh == 8) {
-        run.template operator()<9, 8>();
-    } else if (nl == 17 && nh == 16) {
-        run.template operator()<17, 16>();
-    } else if (nl == 33 && nh == 31) {
-        run.template operator()<33, 31>();
+// One block: the bands of `src` (HL, LH, HH, dequantized by `scales` if Scaled) and the LL band at
+// `ll` (dequantized by scales[3] if ScaleLl) through the rows into `t`, then the columns into `out`.
+template <std::size_t NL, std::size_t NH, bool Scaled, bool ScaleLl>
+[[gnu::target("avx2")]] void block_avx2(const std::int16_t* src, const std::int16_t* ll, std::int16_t* out,
+                                        std::int16_t* t, const std::array<BandScale, 4>& scales) {
+    constexpr std::size_t W = NL + NH;
+    inverse_rows_avx2<NL, NH, ScaleLl, Scaled>(ll, src, NL, t, scales[3], scales[0]);
+    inverse_rows_avx2<NL, NH, Scaled, Scaled>(src + NL * NH, src + 2 * NL * NH, NH, t + NL * W, scales[1], scales[2]);
+    for (std::size_t col = inverse_block_columns_avx2<NL, NH>(t, out); col < W; ++col) {
+        inverse(t + col, W, t + NL * W + col, W, NL, NH, out + col, W);
     }
-    return done;
+}
+
+constexpr std::size_t ll_at(std::size_t nl, std::size_t nh) { return nh * (nh + 2 * nl); }
+
+// The inverse of a whole block in place, if its shape has the AVX2 kernels.
+[[gnu::target("avx2")]] bool inverse_block_avx2(std::int16_t* b, std::int16_t* t, std::size_t nl, std::size_t nh) {
+    const std::array<BandScale, 4> none{};
+    if (nl == 9 && nh == 8) {
+        block_avx2<9, 8, false, false>(b, b + ll_at(9, 8), b, t, none);
+    } else if (nl == 17 && nh == 16) {
+        block_avx2<17, 16, false, false>(b, b + ll_at(17, 16), b, t, none);
+    } else if (nl == 33 && nh == 31) {
+        block_avx2<33, 31, false, false>(b, b + ll_at(33, 31), b, t, none);
+    } else {
+        return false;
+    }
+    return true;
+}
+
+[[gnu::target("avx2")]] BandScale band_scale(std::uint8_t q) {
+    if (q < 6) return {_mm256_set1_epi32(1 << (5 - q)), _mm256_setzero_si256(), _mm256_set1_epi32(6 - q)};
+    return {_mm256_setzero_si256(), _mm256_set1_epi32(q - 6), _mm256_setzero_si256()};
+}
+
+[[gnu::target("avx2")]] void decode_dequantized_avx2(const std::int16_t* src, const std::array<std::uint8_t, 10>& q,
+                                                     std::int16_t* buffer, std::int16_t* temp) {
+    block_avx2<9, 8, true, true>(src + 3807, src + 3807 + ll_at(9, 8), buffer + 3807, temp,
+                                 {band_scale(q[1]), band_scale(q[2]), band_scale(q[3]), band_scale(q[0])});
+    block_avx2<17, 16, true, false>(src + 3007, buffer + 3007 + ll_at(17, 16), buffer + 3007, temp,
+                                    {band_scale(q[4]), band_scale(q[5]), band_scale(q[6]), BandScale{}});
+    block_avx2<33, 31, true, false>(src, buffer + ll_at(33, 31), buffer, temp,
+                                    {band_scale(q[7]), band_scale(q[8]), band_scale(q[9]), BandScale{}});
 }
 #endif
 
@@ -391,12 +436,7 @@ void decode_block(std::span<std::int16_t> buffer, std::span<std::int16_t> temp, 
     std::int16_t* t = temp.data();
     const std::size_t hl = 0, lh = nl * nh, hh = 2 * nl * nh, ll = nh * (nh + 2 * nl);
 #if defined(__x86_64__)
-    if (g_kernels == KernelSet::Widest && simd::has_avx2()) {
-        if (const std::size_t done = inverse_block_avx2(b, t, nl, nh); done > 0) {
-            for (std::size_t col = done; col < w; ++col) inverse(t + col, w, t + nl * w + col, w, nl, nh, b + col, w);
-            return;
-        }
-    }
+    if (g_kernels == KernelSet::Widest && simd::has_avx2() && inverse_block_avx2(b, t, nl, nh)) return;
 #endif
     for (std::size_t y = 0; y < nl; ++y) idwt_row(b + ll + y * nl, nl, b + hl + y * nh, nh, t + y * w);
     for (std::size_t y = 0; y < nh; ++y) idwt_row(b + lh + y * nl, nl, b + hh + y * nh, nh, t + (nl + y) * w);
@@ -411,6 +451,25 @@ void decode(std::span<std::int16_t, 4096> buffer, std::span<std::int16_t, 4096> 
     decode_block(all.subspan(3807), scratch, 9, 8);
     decode_block(all.subspan(3007), scratch, 17, 16);
     decode_block(all, scratch, 33, 31);
+}
+
+bool decode_dequantized(std::span<const std::int16_t, 4096> coefficients, const std::array<std::uint8_t, 10>& quant,
+                        std::span<std::int16_t, 4096> buffer, std::span<std::int16_t, 4096> temp) {
+#if defined(__x86_64__)
+    for (const auto q : quant) {
+        if (q > 15) return false;
+    }
+    if (g_kernels == KernelSet::Widest && simd::has_avx2()) {
+        decode_dequantized_avx2(coefficients.data(), quant, buffer.data(), temp.data());
+        return true;
+    }
+#else
+    (void)coefficients;
+    (void)quant;
+    (void)buffer;
+    (void)temp;
+#endif
+    return false;
 }
 
 void encode(std::span<std::int16_t, 4096> buffer, std::span<std::int16_t, 4096> temp) {

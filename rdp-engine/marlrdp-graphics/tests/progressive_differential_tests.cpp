@@ -234,11 +234,18 @@ TEST(ProgressiveDifferential, ExtremeCoefficientsReconstruct) {
                 const auto pick = rng() % 4;
                 const std::int16_t extreme = pick < 2 ? std::int16_t{32767} : std::int16_t{-32768};
                 switch (round % 4) {
-                    case 0: a[i] = static_cast<std::int16_t>(rng()); break;
-                    case 1: a[i] = pick == 3 ? static_cast<std::int16_t>(rng()) : extreme; break;
-                    case 2: a[i] = round % 8 == 2 ? std::int16_t{32767} : std::int16_t{-32768}; break;
-                    default: a[i] = (i + i / 64 + static_cast<std::size_t>(round / 4)) % 2 ? std::int16_t{32767}
-                                                                                         : std::int16_t{-32768};
+                    case 0:
+                        a[i] = static_cast<std::int16_t>(rng());
+                        break;
+                    case 1:
+                        a[i] = pick == 3 ? static_cast<std::int16_t>(rng()) : extreme;
+                        break;
+                    case 2:
+                        a[i] = round % 8 == 2 ? std::int16_t{32767} : std::int16_t{-32768};
+                        break;
+                    default:
+                        a[i] = (i + i / 64 + static_cast<std::size_t>(round / 4)) % 2 ? std::int16_t{32767}
+                                                                                      : std::int16_t{-32768};
                 }
             }
             b = a;
