@@ -227,8 +227,9 @@ template <bool Scaled>
 // is x[2m] = e[m] = l[m] - (h[m - 1] + h[m]) / 2 and x[2m + 1] = (e[m] + e[m + 1]) / 2 + 2 h[m], with
 // h[-1] = h[0]; past the last high value h[NH] = h[NH - 1] when NL = NH + 1 (which ends the row with
 // the even x[2 NH] = e[NH]), or h[NH] = h[NH + 1] = 0 when NL = NH + 2 (so e[NH + 1] = l[NH + 1]).
-// These are the steps of `inverse_lanes`, with its ends folded in. Each value is read once, and
-// dequantized as it is (ScaleLow, ScaleHigh) by `ls` and `hs`.
+// These are the steps of `inverse_lanes`, with its ends folded in. The neighbours come from
+// shuffles rather than second loads; with ScaleLow / ScaleHigh the values are dequantized by `ls` /
+// `hs` as they are loaded.
 template <std::size_t NL, std::size_t NH, bool ScaleLow, bool ScaleHigh>
 [[gnu::target("avx2")]] void inverse_rows_avx2(const std::int16_t* l, const std::int16_t* h, std::size_t rows,
                                                std::int16_t* x, const BandScale& ls, const BandScale& hs) {
