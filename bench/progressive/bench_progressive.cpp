@@ -88,6 +88,25 @@ void BM_ProgressiveFirstPass(benchmark::State& state) {
       benchmark::Counter(1e-6, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 
+// The reconstruction of a decoded first-pass tile alone: dequantization, three inverse transforms
+// and the colour conversion.
+void BM_ProgressiveReconstruct(benchmark::State& state) {
+  const bool rex = state.range(0) != 0;
+  const auto coded = encode(rex);
+  auto tile = std::make_unique<TileState>();
+  std::vector<std::uint8_t> pixels(64 * 64 * 4);
+  const std::array<std::span<const std::uint8_t>, 3> data{coded.first[0], coded.first[1], coded.first[2]};
+  if (!tile->decode_first(data, {QUANT, QUANT, QUANT}, {FULL, FULL, FULL}, {0, 0, 0}, 0xFF, rex)) {
+    state.SkipWithError("decoding failed");
+    return;
+  }
+  for (auto _ : state) {
+    tile->reconstruct_to_rgba(pixels);
+    benchmark::DoNotOptimize(pixels.data());
+    benchmark::ClobberMemory();
+  }
+}
+
 void BM_ProgressiveUpgradePass(benchmark::State& state) {
   const bool rex = state.range(0) != 0;
   const auto coded = encode(rex);
@@ -139,4 +158,5 @@ void BM_ExtrapolatingInverse(benchmark::State& state) {
 
 BENCHMARK(BM_ExtrapolatingInverse)->Unit(benchmark::kNanosecond);
 BENCHMARK(BM_ProgressiveFirstPass)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ProgressiveReconstruct)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_ProgressiveUpgradePass)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
