@@ -69,8 +69,9 @@ void inverse_transform(std::span<std::int16_t, 4096> c, std::span<std::int16_t, 
     }
 }
 
-// Reads bits most significant first; past the end every bit is 0. A 64-bit window is refilled a
-// byte at a time, so a read of up to 15 bits is a shift and a mask.
+// Reads bits most significant first; past the end every bit is 0. A 64-bit window is refilled
+// from the byte after those it holds, so a read of up to 15 bits is a shift and a mask. The
+// window's bits past `count_` are data too (a refill writes the same bits over them), or zero.
 class RawBits {
 public:
     explicit RawBits(std::span<const std::uint8_t> data) : data_(data) {}
@@ -83,9 +84,14 @@ public:
         return v;
     }
     // The next 64 bits, of which at least the first 56 are read (zeros past the end), for several
-    // reads at once; skip() then takes them.
+    // reads at once; skip() then takes them. Refills whenever eight bytes can be loaded, so that
+    // no branch depends on how many bits were taken.
     std::uint64_t peek56() {
-        if (count_ < 56) refill();
+        if (next_ + 8 <= data_.size()) {
+            refill_whole();
+        } else if (count_ < 56) {
+            refill_bytes();
+        }
         return window_;
     }
     void skip(unsigned n) {
@@ -94,20 +100,24 @@ public:
     }
 
 private:
-    // Whole bytes until more than 56 bits are held.
     void refill() {
         if (next_ + 8 <= data_.size()) {
-            std::uint64_t v = 0;
-            std::memcpy(&v, data_.data() + next_, 8);
-            if constexpr (std::endian::native == std::endian::little) v = __builtin_bswap64(v);
-            const unsigned bytes = (64 - count_) / 8;
-            window_ |= v >> count_;
-            count_ += 8 * bytes;
-            next_ += bytes;
-            // Only whole bytes are held: the bits of the next one go.
-            if (count_ < 64) window_ &= ~(~std::uint64_t{0} >> count_);
-            return;
+            refill_whole();
+        } else {
+            refill_bytes();
         }
+    }
+    // Eight bytes from the next one; whole bytes until 56 to 63 bits are held.
+    void refill_whole() {
+        std::uint64_t v = 0;
+        std::memcpy(&v, data_.data() + next_, 8);
+        if constexpr (std::endian::native == std::endian::little) v = __builtin_bswap64(v);
+        window_ |= v >> count_;
+        next_ += (63 - count_) / 8;
+        count_ |= 56;
+    }
+    // Near the end: bytes one at a time, zeros past the end, until more than 56 bits are held.
+    void refill_bytes() {
         while (count_ <= 56) {
             const std::uint64_t byte = next_ < data_.size() ? data_[next_] : 0;
             ++next_;
