@@ -10,6 +10,7 @@
 #include <memory>
 #include <vector>
 
+#include "marlrdp-graphics/dwt_extrapolate.h"
 #include "marlrdp-graphics/progressive.h"
 #include "marlrdp-graphics/srl.h"
 
@@ -87,6 +88,25 @@ void BM_ProgressiveFirstPass(benchmark::State& state) {
   }
   state.counters["us/tile"] =
       benchmark::Counter(1e-6, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+
+// The reconstruction of a decoded first-pass tile alone: dequantization, three inverse transforms
+// and the colour conversion.
+void BM_ProgressiveReconstruct(benchmark::State& state) {
+  const bool rex = state.range(0) != 0;
+  const auto coded = encode(rex);
+  auto tile = std::make_unique<TileState>();
+  std::vector<std::uint8_t> pixels(64 * 64 * 4);
+  const std::array<std::span<const std::uint8_t>, 3> data{coded.first[0], coded.first[1], coded.first[2]};
+  if (!tile->decode_first(data, {QUANT, QUANT, QUANT}, {FULL, FULL, FULL}, {0, 0, 0}, 0xFF, rex)) {
+    state.SkipWithError("decoding failed");
+    return;
+  }
+  for (auto _ : state) {
+    tile->reconstruct_to_rgba(pixels);
+    benchmark::DoNotOptimize(pixels.data());
+    benchmark::ClobberMemory();
+  }
 }
 
 void BM_ProgressiveUpgradePass(benchmark::State& state) {
@@ -168,8 +188,27 @@ void BM_ProgressiveUpgradeSrl(benchmark::State& state) {
       benchmark::Counter(1e-6, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 
+// The inverse extrapolating wavelet alone, on the luma plane of the detailed tile after the forward
+// transform: the three levels of one component (an 8 KiB copy of the input included).
+void BM_ExtrapolatingInverse(benchmark::State& state) {
+  const auto px = detailed_pixels();
+  std::array<Component, 3> planes{};
+  rgba_to_ycbcr(px, planes[0], planes[1], planes[2]);
+  std::array<std::int16_t, 4096> input{}, work{}, temp{};
+  input = planes[0];
+  marlrdp_graphics::dwt_extrapolate::encode(input, temp);
+  for (auto _ : state) {
+    work = input;
+    marlrdp_graphics::dwt_extrapolate::decode(work, temp);
+    benchmark::DoNotOptimize(work.data());
+    benchmark::ClobberMemory();
+  }
+}
+
 }  // namespace
 
+BENCHMARK(BM_ExtrapolatingInverse)->Unit(benchmark::kNanosecond);
 BENCHMARK(BM_ProgressiveFirstPass)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ProgressiveReconstruct)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_ProgressiveUpgradePass)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_ProgressiveUpgradeSrl)->ArgsProduct({{0, 1}, {0, 1}})->Unit(benchmark::kMicrosecond);

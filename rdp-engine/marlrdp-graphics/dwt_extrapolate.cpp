@@ -4,7 +4,7 @@
 #include <cstring>
 
 #if defined(__x86_64__)
-#include <emmintrin.h>
+#include <immintrin.h>
 #endif
 
 #include "marlrdp-graphics/simd.h"
@@ -83,8 +83,6 @@ void inverse(const std::int16_t* l, std::size_t ls, const std::int16_t* h, std::
 }
 
 KernelSet g_kernels = KernelSet::Widest;
-#if defined(__x86_64__)
-#endif
 [[maybe_unused]] bool baseline_kernels() { return g_kernels != KernelSet::Portable; }
 
 #if defined(__x86_64__)
@@ -198,6 +196,212 @@ void inverse_row(const std::int16_t* l, std::size_t nl, const std::int16_t* h, s
     inverse_lanes<Scalar>(l, 1, h, 1, nl, nh, x, 1, n, x0);
 }
 
+#if defined(__x86_64__)
+[[gnu::target("avx2")]] [[gnu::always_inline]] inline __m256i widen8(const std::int16_t* p) {
+    return _mm256_cvtepi16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
+}
+
+// Division by two toward zero.
+[[gnu::target("avx2")]] [[gnu::always_inline]] inline __m256i half8(__m256i v) {
+    return _mm256_srai_epi32(_mm256_add_epi32(v, _mm256_srli_epi32(v, 31)), 1);
+}
+
+// The component dequantization of one band on eight values sign-extended to 32 bits: (v + round)
+// >> right, or v << left saturated to 16 bits (all zero: the neutral quantization, no change).
+struct BandScale {
+    __m256i round, left, right;
+};
+
+template <bool Scaled>
+[[gnu::target("avx2")]] [[gnu::always_inline]] inline __m256i load8(const std::int16_t* p, const BandScale& s) {
+    const __m256i v = widen8(p);
+    if constexpr (!Scaled) {
+        return v;
+    } else {
+        const __m256i shifted = _mm256_srav_epi32(_mm256_sllv_epi32(_mm256_add_epi32(v, s.round), s.left), s.right);
+        return _mm256_min_epi32(_mm256_max_epi32(shifted, _mm256_set1_epi32(-32768)), _mm256_set1_epi32(32767));
+    }
+}
+
+// Rows of NL low and NH high values (NL = NH + 1 or NH + 2) as groups of eight output pairs. Pair m
+// is x[2m] = e[m] = l[m] - (h[m - 1] + h[m]) / 2 and x[2m + 1] = (e[m] + e[m + 1]) / 2 + 2 h[m], with
+// h[-1] = h[0]; past the last high value h[NH] = h[NH - 1] when NL = NH + 1 (which ends the row with
+// the even x[2 NH] = e[NH]), or h[NH] = h[NH + 1] = 0 when NL = NH + 2 (so e[NH + 1] = l[NH + 1]).
+// These are the steps of `inverse_lanes`, with its ends folded in. The neighbours come from
+// shuffles rather than second loads; with ScaleLow / ScaleHigh the values are dequantized by `ls` /
+// `hs` as they are loaded.
+template <std::size_t NL, std::size_t NH, bool ScaleLow, bool ScaleHigh>
+[[gnu::target("avx2")]] void inverse_rows_avx2(const std::int16_t* l, const std::int16_t* h, std::size_t rows,
+                                               std::int16_t* x, const BandScale& ls, const BandScale& hs) {
+    static_assert(NL == NH + 1 || NL == NH + 2);
+    constexpr std::size_t W = NL + NH;
+    constexpr std::size_t GROUPS = W / 16;
+    static_assert(GROUPS * 16 == W - W % 2 && (NL == NH + 1 || GROUPS >= 2));
+    const __m256i first_before = _mm256_setr_epi32(0, 0, 1, 2, 3, 4, 5, 6);
+    const __m256i shift_down = _mm256_setr_epi32(1, 2, 3, 4, 5, 6, 7, 7);
+    const __m256i keep_seven = _mm256_setr_epi32(-1, -1, -1, -1, -1, -1, -1, 0);
+    for (std::size_t row = 0; row < rows; ++row, l += NL, h += NH, x += W) {
+        __m256i hc = load8<ScaleHigh>(h, hs);
+        __m256i e = _mm256_sub_epi32(load8<ScaleLow>(l, ls),
+                                     half8(_mm256_add_epi32(_mm256_permutevar8x32_epi32(hc, first_before), hc)));
+#pragma GCC unroll 4
+        for (std::size_t g = 0; g < GROUPS; ++g) {
+            __m256i hn = hc, en;
+            if (g + 1 < GROUPS) {
+                __m256i hb;
+                if (NL == NH + 2 && g + 2 == GROUPS) {
+                    // The last high values end one short of the group: shift them down and end with h[NH] = 0.
+                    hb = load8<ScaleHigh>(h + NH - 8, hs);
+                    hn = _mm256_and_si256(_mm256_permutevar8x32_epi32(hb, shift_down), keep_seven);
+                } else {
+                    hn = load8<ScaleHigh>(h + 8 * g + 8, hs);
+                    // {hc[7], hn[0], ..., hn[6]}
+                    hb = _mm256_alignr_epi8(hn, _mm256_permute2x128_si256(hc, hn, 0x21), 12);
+                }
+                en = _mm256_sub_epi32(load8<ScaleLow>(l + 8 * g + 8, ls), half8(_mm256_add_epi32(hb, hn)));
+            } else {
+                // e[W / 2] from lane 7: l[NH] - h[NH - 1], or l[NH + 1].
+                __m256i last = load8<ScaleLow>(l + NL - 8, ls);
+                if constexpr (NL == NH + 1) last = _mm256_sub_epi32(last, hc);
+                en = _mm256_permutevar8x32_epi32(last, _mm256_set1_epi32(7));
+            }
+            const __m256i after = _mm256_alignr_epi8(_mm256_permute2x128_si256(e, en, 0x21), e, 4);
+            const __m256i odd = _mm256_add_epi32(half8(_mm256_add_epi32(e, after)), _mm256_add_epi32(hc, hc));
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(x + 16 * g),
+                                _mm256_blend_epi16(e, _mm256_slli_epi32(odd, 16), 0xAA));
+            if (g + 1 == GROUPS && NL == NH + 1) x[W - 1] = static_cast<std::int16_t>(_mm256_cvtsi256_si32(en));
+            e = en;
+            hc = hn;
+        }
+    }
+}
+
+// Sixteen neighbouring columns as the sign-extended even and odd ones of each 32-bit lane.
+struct Columns16 {
+    __m256i even, odd;
+};
+
+[[gnu::target("avx2")]] [[gnu::always_inline]] inline Columns16 load16(const std::int16_t* p) {
+    const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+    return {_mm256_srai_epi32(_mm256_slli_epi32(v, 16), 16), _mm256_srai_epi32(v, 16)};
+}
+
+// The low 16 bits of each sum.
+[[gnu::target("avx2")]] [[gnu::always_inline]] inline void store16(std::int16_t* p, Columns16 v) {
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), _mm256_blend_epi16(v.even, _mm256_slli_epi32(v.odd, 16), 0xAA));
+}
+
+[[gnu::target("avx2")]] [[gnu::always_inline]] inline Columns16 operator+(Columns16 a, Columns16 b) {
+    return {_mm256_add_epi32(a.even, b.even), _mm256_add_epi32(a.odd, b.odd)};
+}
+
+[[gnu::target("avx2")]] [[gnu::always_inline]] inline Columns16 operator-(Columns16 a, Columns16 b) {
+    return {_mm256_sub_epi32(a.even, b.even), _mm256_sub_epi32(a.odd, b.odd)};
+}
+
+[[gnu::target("avx2")]] [[gnu::always_inline]] inline Columns16 half16(Columns16 v) {
+    return {half8(v.even), half8(v.odd)};
+}
+
+// Step n of the vertical inverse: the even output of row 2n from the high row n (`next_high`), then
+// rows 2n - 2 and 2n - 1.
+template <std::size_t W>
+[[gnu::target("avx2")]] [[gnu::always_inline]] inline void column_step(const std::int16_t* l, const std::int16_t* h,
+                                                                       std::int16_t* x, std::size_t n,
+                                                                       const Columns16& even, const Columns16& high,
+                                                                       Columns16& next_even, Columns16& next_high) {
+    next_high = load16(h + n * W);
+    next_even = load16(l + n * W) - half16(high + next_high);
+    store16(x + (2 * n - 2) * W, even);
+    store16(x + (2 * n - 1) * W, half16(even + next_even) + (high + high));
+}
+
+// The vertical inverse of a block, sixteen columns at a time: the steps of `inverse_lanes`, with
+// each high row loaded once. Returns the number of columns done.
+template <std::size_t NL, std::size_t NH>
+[[gnu::target("avx2")]] std::size_t inverse_block_columns_avx2(const std::int16_t* t, std::int16_t* b) {
+    constexpr std::size_t W = NL + NH;
+    std::size_t col = 0;
+    for (; col + 16 <= W; col += 16) {
+        const std::int16_t* l = t + col;
+        const std::int16_t* h = t + NL * W + col;
+        std::int16_t* x = b + col;
+        Columns16 hp = load16(h);
+        Columns16 x0 = load16(l) - hp;
+        // Two steps at a time, so that the values change roles instead of registers.
+        std::size_t n = 1;
+        for (; n + 1 < NH; n += 2) {
+            Columns16 x2, hn;
+            column_step<W>(l, h, x, n, x0, hp, x2, hn);
+            column_step<W>(l, h, x, n + 1, x2, hn, x0, hp);
+        }
+        if (n < NH) {
+            Columns16 x2, hn;
+            column_step<W>(l, h, x, n, x0, hp, x2, hn);
+            x0 = x2;
+            hp = hn;
+        }
+        store16(x + (2 * NH - 2) * W, x0);
+        if constexpr (NL > NH + 1) {
+            const Columns16 x2 = load16(l + NH * W) - half16(hp);
+            store16(x + (2 * NH - 1) * W, half16(x0 + x2) + (hp + hp));
+            store16(x + 2 * NH * W, x2);
+            store16(x + (2 * NH + 1) * W, half16(x2 + load16(l + (NH + 1) * W)));
+        } else {
+            const Columns16 x2 = load16(l + NH * W) - hp;
+            store16(x + (2 * NH - 1) * W, half16(x0 + x2) + (hp + hp));
+            store16(x + 2 * NH * W, x2);
+        }
+    }
+    return col;
+}
+
+// One block: the bands of `src` (HL, LH, HH, dequantized by `scales` if Scaled) and the LL band at
+// `ll` (dequantized by scales[3] if ScaleLl) through the rows into `t`, then the columns into `out`.
+template <std::size_t NL, std::size_t NH, bool Scaled, bool ScaleLl>
+[[gnu::target("avx2")]] void block_avx2(const std::int16_t* src, const std::int16_t* ll, std::int16_t* out,
+                                        std::int16_t* t, const std::array<BandScale, 4>& scales) {
+    constexpr std::size_t W = NL + NH;
+    inverse_rows_avx2<NL, NH, ScaleLl, Scaled>(ll, src, NL, t, scales[3], scales[0]);
+    inverse_rows_avx2<NL, NH, Scaled, Scaled>(src + NL * NH, src + 2 * NL * NH, NH, t + NL * W, scales[1], scales[2]);
+    for (std::size_t col = inverse_block_columns_avx2<NL, NH>(t, out); col < W; ++col) {
+        inverse(t + col, W, t + NL * W + col, W, NL, NH, out + col, W);
+    }
+}
+
+constexpr std::size_t ll_at(std::size_t nl, std::size_t nh) { return nh * (nh + 2 * nl); }
+
+// The inverse of a whole block in place, if its shape has the AVX2 kernels.
+[[gnu::target("avx2")]] bool inverse_block_avx2(std::int16_t* b, std::int16_t* t, std::size_t nl, std::size_t nh) {
+    const std::array<BandScale, 4> none{};
+    if (nl == 9 && nh == 8) {
+        block_avx2<9, 8, false, false>(b, b + ll_at(9, 8), b, t, none);
+    } else if (nl == 17 && nh == 16) {
+        block_avx2<17, 16, false, false>(b, b + ll_at(17, 16), b, t, none);
+    } else if (nl == 33 && nh == 31) {
+        block_avx2<33, 31, false, false>(b, b + ll_at(33, 31), b, t, none);
+    } else {
+        return false;
+    }
+    return true;
+}
+
+[[gnu::target("avx2")]] BandScale band_scale(std::uint8_t q) {
+    if (q < 6) return {_mm256_set1_epi32(1 << (5 - q)), _mm256_setzero_si256(), _mm256_set1_epi32(6 - q)};
+    return {_mm256_setzero_si256(), _mm256_set1_epi32(q - 6), _mm256_setzero_si256()};
+}
+
+[[gnu::target("avx2")]] void decode_dequantized_avx2(const std::int16_t* src, const std::array<std::uint8_t, 10>& q,
+                                                     std::int16_t* buffer, std::int16_t* temp) {
+    block_avx2<9, 8, true, true>(src + 3807, src + 3807 + ll_at(9, 8), buffer + 3807, temp,
+                                 {band_scale(q[1]), band_scale(q[2]), band_scale(q[3]), band_scale(q[0])});
+    block_avx2<17, 16, true, false>(src + 3007, buffer + 3007 + ll_at(17, 16), buffer + 3007, temp,
+                                    {band_scale(q[4]), band_scale(q[5]), band_scale(q[6]), BandScale{}});
+    block_avx2<33, 31, true, false>(src, buffer + ll_at(33, 31), buffer, temp,
+                                    {band_scale(q[7]), band_scale(q[8]), band_scale(q[9]), BandScale{}});
+}
+#endif
+
 bool block_fits(std::span<std::int16_t> buffer, std::span<std::int16_t> temp, std::size_t nl, std::size_t nh) {
     const std::size_t w = nl + nh;
     return nh > 0 && nl > 0 && w <= MAX_WIDTH && buffer.size() >= w * w && temp.size() >= w * w;
@@ -232,6 +436,9 @@ void decode_block(std::span<std::int16_t> buffer, std::span<std::int16_t> temp, 
     std::int16_t* b = buffer.data();
     std::int16_t* t = temp.data();
     const std::size_t hl = 0, lh = nl * nh, hh = 2 * nl * nh, ll = nh * (nh + 2 * nl);
+#if defined(__x86_64__)
+    if (g_kernels == KernelSet::Widest && simd::has_avx2() && inverse_block_avx2(b, t, nl, nh)) return;
+#endif
     for (std::size_t y = 0; y < nl; ++y) idwt_row(b + ll + y * nl, nl, b + hl + y * nh, nh, t + y * w);
     for (std::size_t y = 0; y < nh; ++y) idwt_row(b + lh + y * nl, nl, b + hh + y * nh, nh, t + (nl + y) * w);
     inverse_columns(t, b, w, nl, nh);
@@ -245,6 +452,25 @@ void decode(std::span<std::int16_t, 4096> buffer, std::span<std::int16_t, 4096> 
     decode_block(all.subspan(3807), scratch, 9, 8);
     decode_block(all.subspan(3007), scratch, 17, 16);
     decode_block(all, scratch, 33, 31);
+}
+
+bool decode_dequantized(std::span<const std::int16_t, 4096> coefficients, const std::array<std::uint8_t, 10>& quant,
+                        std::span<std::int16_t, 4096> buffer, std::span<std::int16_t, 4096> temp) {
+#if defined(__x86_64__)
+    for (const auto q : quant) {
+        if (q > 15) return false;
+    }
+    if (g_kernels == KernelSet::Widest && simd::has_avx2()) {
+        decode_dequantized_avx2(coefficients.data(), quant, buffer.data(), temp.data());
+        return true;
+    }
+#else
+    (void)coefficients;
+    (void)quant;
+    (void)buffer;
+    (void)temp;
+#endif
+    return false;
 }
 
 void encode(std::span<std::int16_t, 4096> buffer, std::span<std::int16_t, 4096> temp) {

@@ -7,6 +7,7 @@
 // Divisions by two round toward zero; sums are 32-bit and stored values are truncated to 16 bits.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -16,6 +17,13 @@
 namespace marlrdp_graphics::dwt_extrapolate {
 
 void decode(std::span<std::int16_t, 4096> buffer, std::span<std::int16_t, 4096> temp);
+// `decode` of the component dequantization of `coefficients` into `buffer`, each value dequantized
+// as the transform reads it. `quant` holds one value per band, in the order LL3, HL3, LH3, HH3, HL2,
+// LH2, HH2, HL1, LH1, HH1: 6 keeps a value, q < 6 gives (v + 2^(5-q)) >> (6-q), q > 6 gives v * 2^(q-6)
+// saturated to 16 bits. Returns false, having done nothing, where the kernels in use have no such
+// path or a value is above 15; the caller then dequantizes and calls `decode`.
+bool decode_dequantized(std::span<const std::int16_t, 4096> coefficients, const std::array<std::uint8_t, 10>& quant,
+                        std::span<std::int16_t, 4096> buffer, std::span<std::int16_t, 4096> temp);
 // The kernels `decode` runs (KernelSet::Widest unless a test says otherwise).
 void use_kernels(KernelSet kernels);
 void encode(std::span<std::int16_t, 4096> buffer, std::span<std::int16_t, 4096> temp);

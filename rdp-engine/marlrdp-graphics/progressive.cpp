@@ -777,6 +777,9 @@ void TileState::reconstruct_to_rgba(std::span<std::uint8_t> pixels) const {
     std::array<Component, 3> c;
     Component temp{};
     for (std::size_t k = 0; k < 3; ++k) {
+        if (reduce_extrapolate != 0 &&
+            dwt_extrapolate::decode_dequantized(coefficients[k], component_quant[k], c[k], temp))
+            continue;
         dequantize_component(coefficients[k].data(), c[k].data(), component_quant[k], reduce_extrapolate != 0);
         inverse_transform(c[k], temp, reduce_extrapolate != 0);
     }

@@ -227,8 +227,27 @@ TEST(ProgressiveDifferential, ExtremeCoefficientsReconstruct) {
             }
             expect_same_pixels(*tile);
 
+            // The transform alone on planes of random, mostly extreme, constant extreme and
+            // alternating extreme values, so that the 32-bit sums reach past 16 bits both ways.
             std::array<std::int16_t, 4096> a{}, b{}, temp{};
-            for (auto& v : a) v = static_cast<std::int16_t>(rng());
+            for (std::size_t i = 0; i < a.size(); ++i) {
+                const auto pick = rng() % 4;
+                const std::int16_t extreme = pick < 2 ? std::int16_t{32767} : std::int16_t{-32768};
+                switch (round % 4) {
+                    case 0:
+                        a[i] = static_cast<std::int16_t>(rng());
+                        break;
+                    case 1:
+                        a[i] = pick == 3 ? static_cast<std::int16_t>(rng()) : extreme;
+                        break;
+                    case 2:
+                        a[i] = round % 8 == 2 ? std::int16_t{32767} : std::int16_t{-32768};
+                        break;
+                    default:
+                        a[i] = (i + i / 64 + static_cast<std::size_t>(round / 4)) % 2 ? std::int16_t{32767}
+                                                                                      : std::int16_t{-32768};
+                }
+            }
             b = a;
             marlrdp_graphics::dwt_extrapolate::decode(a, temp);
             ref::dwt_extrapolate_decode(b, temp);
