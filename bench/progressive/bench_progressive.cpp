@@ -4,6 +4,7 @@
 // detailed tile of bench_remotefx, so the figures compare directly. Microseconds per tile.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <memory>
@@ -11,6 +12,7 @@
 
 #include "marlrdp-graphics/dwt_extrapolate.h"
 #include "marlrdp-graphics/progressive.h"
+#include "marlrdp-graphics/srl.h"
 
 using namespace marlrdp_graphics::progressive;
 
@@ -137,6 +139,55 @@ void BM_ProgressiveUpgradePass(benchmark::State& state) {
       benchmark::Counter(1e-6, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 
+// The SRL decoding of the upgrade pass alone: the three components' streams into one buffer each,
+// a call per subband as TileState::decode_upgrade makes them (second argument 0) or one call per
+// component for all its subbands (1).
+void BM_ProgressiveUpgradeSrl(benchmark::State& state) {
+  const bool rex = state.range(0) != 0;
+  const bool at_once = state.range(1) != 0;
+  const auto coded = encode(rex);
+  TileState start;
+  const std::array<std::span<const std::uint8_t>, 3> coarse{coded.coarse[0], coded.coarse[1], coded.coarse[2]};
+  if (!start.decode_first(coarse, {QUANT, QUANT, QUANT}, {COARSE, COARSE, COARSE}, {0, 0, 0}, 0, rex)) {
+    state.SkipWithError("first pass failed");
+    return;
+  }
+  std::array<std::vector<marlrdp_graphics::srl::SrlPiece>, 3> pieces;
+  for (std::size_t k = 0; k < 3; ++k) {
+    for (const auto& band : subbands(rex)) {
+      if (band.ll3 || COARSE[band.value] == FULL[band.value]) continue;
+      const auto* s = start.signs[k].data() + band.first;
+      const auto zeros = static_cast<std::size_t>(std::count(s, s + band.count, std::int8_t{0}));
+      pieces[k].push_back({zeros, static_cast<std::uint8_t>(COARSE[band.value] - FULL[band.value])});
+    }
+  }
+  Component values{};
+  for (auto _ : state) {
+    for (std::size_t k = 0; k < 3; ++k) {
+      marlrdp_graphics::srl::SrlDecoder decoder(coded.upgrade[k].srl);
+      if (at_once) {
+        if (!decoder.decode_pieces(values, pieces[k])) {
+          state.SkipWithError("srl decoding failed");
+          return;
+        }
+        continue;
+      }
+      std::size_t used = 0;
+      for (const auto& p : pieces[k]) {
+        if (!decoder.decode_into(std::span(values).subspan(used, p.count), p.bits)) {
+          state.SkipWithError("srl decoding failed");
+          return;
+        }
+        used += p.count;
+      }
+    }
+    benchmark::DoNotOptimize(values.data());
+    benchmark::ClobberMemory();
+  }
+  state.counters["us/tile"] =
+      benchmark::Counter(1e-6, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+
 // The inverse extrapolating wavelet alone, on the luma plane of the detailed tile after the forward
 // transform: the three levels of one component (an 8 KiB copy of the input included).
 void BM_ExtrapolatingInverse(benchmark::State& state) {
@@ -160,3 +211,4 @@ BENCHMARK(BM_ExtrapolatingInverse)->Unit(benchmark::kNanosecond);
 BENCHMARK(BM_ProgressiveFirstPass)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_ProgressiveReconstruct)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_ProgressiveUpgradePass)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ProgressiveUpgradeSrl)->ArgsProduct({{0, 1}, {0, 1}})->Unit(benchmark::kMicrosecond);

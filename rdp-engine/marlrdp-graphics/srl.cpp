@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <array>
 #include <bit>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <optional>
 
@@ -74,108 +76,303 @@ inline std::uint64_t tail_window(const std::uint8_t* data, std::size_t size, std
     return w << (pos % 8);
 }
 
-// What z zero bits of a run's unary part do from a given kp (always even, 0 .. 80, held here as
-// kp / 2): the zeros they stand for, the k of the bits that follow, and kp / 2 once the run is done.
-struct RunStep {
-    std::uint16_t zeros;
-    std::uint8_t k;
-    std::uint8_t next_half;
-};
-constexpr std::size_t MAX_TABLED_BITS = 16;
-constexpr auto RUN_STEPS = [] {
-    std::array<std::array<RunStep, MAX_TABLED_BITS>, KP_MAX / 2 + 1> table{};
-    for (std::uint32_t half = 0; half <= KP_MAX / 2; ++half) {
-        std::uint32_t kp = 2 * half, zeros = 0;
-        for (std::size_t z = 0; z < MAX_TABLED_BITS; ++z) {
-            const std::uint32_t after = kp >= KP_DOWN ? kp - KP_DOWN : 0;
-            table[half][z] = {static_cast<std::uint16_t>(zeros), static_cast<std::uint8_t>(kp >> 3),
-                              static_cast<std::uint8_t>(after / 2)};
-            zeros += 1u << (kp >> 3);
-            kp = std::min(kp + KP_UP, KP_MAX);
+// Run codes the pair loop takes at once, by z, the zero bits of the unary part (0 .. 64), and kp
+// (always even, 0 .. 80), at z * 128 + kp: the zeros these stand for less 2^k,
+// k = (kp + 4z) >> 3, so that adding the k + 1 bits from the closing one bit on gives the run.
+// NO_RUN marks the codes left to the step-by-step reading: 16 or more zero bits, kp reaching its
+// limit inside the unary part, or a run that could pass MAX_ZERO_RUN. Any run read through it is
+// NO_RUN or more.
+constexpr std::int16_t NO_RUN = 0x7FFF;
+constexpr std::size_t RUN_ROW = 128;
+constexpr auto RUN_CODES = [] {
+    std::array<std::int16_t, 65 * RUN_ROW> table{};
+    table.fill(NO_RUN);
+    for (std::uint32_t kp = 0; kp <= KP_MAX; kp += 2) {
+        std::int32_t zeros = 0;
+        for (std::uint32_t z = 0; z < 16; ++z) {
+            const std::uint32_t end_kp = kp + 4 * z;
+            const std::int32_t step = std::int32_t{1} << (end_kp >> 3);
+            if (end_kp <= KP_MAX && zeros + step - 1 <= std::int32_t{MAX_ZERO_RUN}) {
+                table[z * RUN_ROW + kp] = static_cast<std::int16_t>(zeros - step);
+            }
+            zeros += step;
         }
     }
     return table;
 }();
 
 // 64 for a zero word.
-inline std::size_t leading_zeros(std::uint64_t w) { return static_cast<std::size_t>(std::countl_zero(w)); }
+inline unsigned leading_zeros(std::uint64_t w) { return static_cast<unsigned>(std::countl_zero(w)); }
 
-// Pairs of a run code and its value while both fit one window and the output, for value codes of
-// at most 14 bits (a sign, 12 zeros, a closing one). `w` holds the bits from `pos` on, `valid` of
-// them data: 40 cover a pair. True when the output is full. The state is held in locals (the zero
-// fills could otherwise alias it) and stored back on the way out.
-[[gnu::always_inline]] inline bool decode_pairs_inline(const std::uint8_t* data, std::size_t fast, std::size_t cap,
-                                                       std::size_t& pos_ref, std::uint32_t& kp_ref,
-                                                       std::int16_t*& dst_ref, std::int16_t* end) {
-    std::size_t pos = pos_ref;
-    std::uint32_t half = kp_ref / 2;
-    std::int16_t* dst = dst_ref;
+inline std::uint64_t load_be64(const std::uint8_t* p) {
+    std::uint64_t w = 0;
+    std::memcpy(&w, p, 8);
+    if constexpr (std::endian::native == std::endian::little) w = __builtin_bswap64(w);
+    return w;
+}
+
+// Value codes the pair loop reads: at most 15 bits, a sign and at most 14 more.
+constexpr std::size_t PAIR_VALUE_ZEROS = 14;
+
+// How the pair loop reads values: a value code is a sign bit and, for cap = 2^bits - 2 >= 2, zero
+// bits closed by a one bit or cap zero bits. One bit planted after cap - 1 zeros makes one count
+// give the length less one; the value comes from a table of the sign and the cap bits after it
+// (budgets of 2 and 3 bits) or from a count against a bit planted after cap zeros (4 bits). For
+// budgets of 5 to 15 bits (`Long`) the bit is planted after 14 zeros, and a code of 14 or more
+// zeros is left to the step-by-step reading.
+enum class ValueKind { Sign, Table, Counted, Long };
+
+struct ValueCodes {
+    std::uint64_t length_stop = 0;
+    std::uint64_t zeros_stop = 0;
+    const std::int16_t* table = nullptr;
+    unsigned table_shift = 0;
+};
+
+// The values of the codes of 2 and 3 bit budgets by their top 1 + cap bits (caps 2 and 6).
+constexpr auto VALUE_TABLES = [] {
+    std::array<std::int16_t, 8 + 128> table{};
+    for (const std::size_t cap : {std::size_t{2}, std::size_t{6}}) {
+        const std::size_t at = cap == 2 ? 0 : 8;
+        for (std::size_t code = 0; code < (std::size_t{2} << cap); ++code) {
+            std::size_t zeros = 0;
+            while (zeros < cap && (code >> (cap - 1 - zeros) & 1) == 0) ++zeros;
+            const auto magnitude = static_cast<std::int16_t>(zeros + 1);
+            table[at + code] = (code >> cap) != 0 ? static_cast<std::int16_t>(-magnitude) : magnitude;
+        }
+    }
+    return table;
+}();
+
+ValueKind value_kind(std::size_t cap) {
+    return cap == 0                  ? ValueKind::Sign
+           : cap <= 6                ? ValueKind::Table
+           : cap <= PAIR_VALUE_ZEROS ? ValueKind::Counted
+                                     : ValueKind::Long;
+}
+
+ValueCodes value_codes(std::size_t cap) {
+    if (cap < 2) return {};
+    if (cap > PAIR_VALUE_ZEROS) return {std::uint64_t{1} << (63 - PAIR_VALUE_ZEROS), 0, nullptr, 0};
+    ValueCodes codes{std::uint64_t{1} << (64 - cap), std::uint64_t{1} << (63 - cap), nullptr, 0};
+    if (cap <= 6) {
+        codes.table = VALUE_TABLES.data() + (cap == 2 ? 0 : 8);
+        codes.table_shift = static_cast<unsigned>(63 - cap);
+    }
+    return codes;
+}
+
+// The state the pair loop works on, loaded from and stored back to the decoder's.
+struct PairState {
+    std::size_t pos;
+    std::uint32_t kp;
+    std::size_t index;  // next output value
+    std::size_t pending;
+    bool value_follows;
+};
+
+// Runs and values while eight bytes can be read from the current one on. The output holds zeros
+// already: a run only moves on. The bits sit in `w`, its first `spent` bits already taken and the
+// next unread byte at `next`. A pair takes at most 41 bits and leaves at most 20 spent: the bytes
+// loaded for the next pair join the bits left before the value's zero count shifts them. Stops
+// before a run code left to the step-by-step reading. A run reaching the end of the output is
+// taken and its value left pending, unless `limited` (the output goes on past `n`): then it is
+// left to the steps too. With `Tail`, the data are a zero-padded copy of the stream's last bytes,
+// their first `limit` bits real: stops before a pair that would pass them. False when it stops
+// before the output is full. `Count` counts leading zeros (64 for a zero word).
+template <ValueKind Kind, bool Tail, typename Count>
+[[gnu::always_inline]] inline bool decode_pairs_inline(const std::uint8_t* data, std::size_t size,
+                                                       const ValueCodes& codes, std::int16_t* out, std::size_t n,
+                                                       bool limited, std::size_t limit, PairState& state,
+                                                       Count count_zeros) {
+    if (size < 8 || state.pos / 8 > size - 8 || state.index >= n) return false;
+    const std::uint8_t* const last = data + (size - 8);
+    const std::uint8_t* next = data + state.pos / 8;
+    std::size_t spent = state.pos % 8;
+    std::uint64_t w = load_be64(next) << spent;
+    next += 8;
+    std::size_t kp = state.kp;
+    std::size_t index = state.index;
+    constexpr bool sign_only = Kind == ValueKind::Sign;
+    const std::uint64_t length_stop = codes.length_stop;
+    const std::uint64_t zeros_stop = codes.zeros_stop;
+    const std::int16_t* const table = codes.table;
+    const unsigned table_shift = codes.table_shift;
+    auto position = [&] { return static_cast<std::size_t>(next - data) * 8 - 64 + spent; };
     auto leave = [&](bool full) {
-        pos_ref = pos;
-        kp_ref = 2 * half;
-        dst_ref = dst;
+        state.pos = position();
+        state.kp = static_cast<std::uint32_t>(kp);
+        state.index = index;
         return full;
     };
-    std::uint64_t w = 0;
-    std::size_t valid = 0;
-    for (;;) {
-        if (valid < 40) {
-            if (pos >= fast) return leave(false);
-            w = load_window(data, pos);
-            valid = 57;
-        }
-        const std::size_t z = leading_zeros(w);
-        if (z >= MAX_TABLED_BITS) return leave(false);
-        const RunStep step = RUN_STEPS[half][z];
-        std::size_t run = step.zeros;
-        // z + 1 + k run bits (at most 15 + 1 + 10), then at most 14 value bits.
-        const unsigned k = step.k;
-        std::size_t used = z + 1;
-        run += static_cast<std::size_t>(((w << used) >> 1) >> (63 - k));
-        used += k;
-        const auto room = static_cast<std::size_t>(end - dst);
-        if (run > MAX_ZERO_RUN || run >= room) return leave(false);
-        const std::uint64_t v = w << used;
-        const std::size_t zeros = std::min(leading_zeros(v << 1), cap);
-        used += zeros + 1 + (zeros < cap ? 1 : 0);
-        if (run <= 8 && room >= 9) {
-            // Eight at once: what lies past the run is written again before the call returns.
-            std::memset(dst, 0, 8 * sizeof(std::int16_t));
+    // Whether `bits` more bits lie inside the real data.
+    auto inside = [&](std::size_t bits) { return !Tail || position() + bits <= limit; };
+    // A value: the sign at the top of `signed_bits`, `v` the bits after it.
+    auto value_of = [&](std::uint64_t signed_bits, std::uint64_t v) {
+        const auto negative = static_cast<std::int64_t>(signed_bits) >> 63;
+        if constexpr (Kind == ValueKind::Sign) {
+            (void)v;
+            return static_cast<std::int16_t>(1 + 2 * negative);
+        } else if constexpr (Kind == ValueKind::Table) {
+            (void)v;
+            return table[signed_bits >> table_shift];
+        } else if constexpr (Kind == ValueKind::Long) {
+            // below PAIR_VALUE_ZEROS zeros, closed by a one bit
+            const auto zeros = static_cast<std::int64_t>(count_zeros(v | length_stop));
+            return static_cast<std::int16_t>((zeros ^ negative) + 1 + negative);
         } else {
-            std::fill_n(dst, run, std::int16_t{0});
+            // (zeros + 1) with the sign: ~zeros when negative
+            const auto zeros = static_cast<std::int64_t>(count_zeros(v | zeros_stop));
+            return static_cast<std::int16_t>((zeros ^ negative) + 1 + negative);
         }
-        dst += run;
-        const auto magnitude = static_cast<std::int32_t>(zeros + 1);
-        *dst++ = static_cast<std::int16_t>((v >> 63) != 0 ? -magnitude : magnitude);
-        pos += used;
-        w <<= used;
-        valid -= used;
-        half = step.next_half;
-        if (dst == end) return leave(true);
+    };
+    if (state.value_follows) {
+        // The value of a run that ended the previous output.
+        const std::uint64_t v = w << 1;
+        const std::size_t length_less_one = sign_only ? 0 : count_zeros(v | length_stop);
+        const std::size_t used = sign_only ? 1 : length_less_one + 2;
+        if (Kind == ValueKind::Long && length_less_one >= PAIR_VALUE_ZEROS) return false;
+        if (!inside(used)) return false;
+        out[index] = value_of(w, v);
+        w = sign_only ? v : (v << 1) << length_less_one;
+        spent += used;
+        state.value_follows = false;
+        if (++index == n) return leave(true);
+    }
+    for (;;) {
+        if (next > last) return leave(false);
+        const std::uint64_t fresh = load_be64(next);
+
+        const std::size_t z = count_zeros(w);
+        const std::size_t kp4z = kp + 4 * z;
+        const std::size_t k = kp4z >> 3;  // at most 42
+        const std::uint64_t at_one = w << (z & 63);
+        // ~k & 63 is 63 - k: the closing one bit and the k bits after it
+        const std::size_t run = static_cast<std::size_t>(static_cast<std::ptrdiff_t>(RUN_CODES[z * RUN_ROW + kp])) +
+                                static_cast<std::size_t>(at_one >> (~k & 63));
+        const std::size_t at = index + run;
+        if (at >= n) [[unlikely]] {
+            if (run >= static_cast<std::size_t>(NO_RUN) || limited || !inside(z + 1 + k)) return leave(false);
+            w = (at_one << 1) << k;
+            spent += z + 1 + k;
+            kp = std::max<std::size_t>(kp4z, KP_DOWN) - KP_DOWN;
+            state.pending = at - n;
+            state.value_follows = true;
+            index = n;
+            return leave(true);
+        }
+        // Then the bits after the sign, `v`, and the bits left once the value is read bar the
+        // value's zeros, `rest`, with the fresh bytes after them.
+        const std::uint64_t signed_bits = (at_one << 1) << k;
+        const std::uint64_t v = (at_one << 2) << k;  // not from signed_bits: one shift less before the count
+        std::size_t length_less_one = 0;
+        std::uint64_t rest = v;
+        std::size_t taken = spent + z + k + 2;  // before the value's zeros
+        if constexpr (!sign_only) {
+            length_less_one = count_zeros(v | length_stop);
+            rest = v << 1;
+            ++taken;
+        }
+        if constexpr (Kind == ValueKind::Long) {
+            if (length_less_one >= PAIR_VALUE_ZEROS) [[unlikely]] {
+                // A longer value: the run taken, the value left to the steps.
+                if (!inside(z + 1 + k)) return leave(false);
+                spent += z + 1 + k;
+                kp = std::max<std::size_t>(kp4z, KP_DOWN) - KP_DOWN;
+                index = at;
+                state.value_follows = true;
+                return leave(false);
+            }
+        }
+        if constexpr (Tail) {
+            if (!inside(taken - spent + length_less_one)) return leave(false);
+        }
+        out[at] = value_of(signed_bits, v);
+        index = at + 1;
+        kp = std::max<std::size_t>(kp4z, KP_DOWN) - KP_DOWN;
+        // 64 - taken bits of `rest` are data, 1 .. 48 of them; `fresh` after them.
+        w = (rest | (fresh >> (-taken & 63))) << length_less_one;
+        next += taken >> 3;
+        spent = (taken & 7) + length_less_one;
+        if (index == n) return leave(true);
     }
 }
 
-bool decode_pairs(const std::uint8_t* data, std::size_t fast, std::size_t cap, std::size_t& pos, std::uint32_t& kp,
-                  std::int16_t*& dst, std::int16_t* end) {
-    return decode_pairs_inline(data, fast, cap, pos, kp, dst, end);
+constexpr auto plain_count = [](std::uint64_t w) { return static_cast<std::size_t>(std::countl_zero(w)); };
+
+template <ValueKind Kind, bool Tail>
+bool decode_pairs(const std::uint8_t* data, std::size_t size, const ValueCodes& codes, std::int16_t* out, std::size_t n,
+                  bool limited, std::size_t limit, PairState& state) {
+    return decode_pairs_inline<Kind, Tail>(data, size, codes, out, n, limited, limit, state, plain_count);
 }
 
 #if defined(__x86_64__)
 // The same with single-instruction zero counts and shifts, where the processor has them.
-[[gnu::target("lzcnt,bmi,bmi2")]] bool decode_pairs_bit_ops(const std::uint8_t* data, std::size_t fast, std::size_t cap,
-                                                            std::size_t& pos, std::uint32_t& kp, std::int16_t*& dst,
-                                                            std::int16_t* end) {
-    return decode_pairs_inline(data, fast, cap, pos, kp, dst, end);
+template <ValueKind Kind, bool Tail>
+[[gnu::target("lzcnt,bmi,bmi2")]] bool decode_pairs_bit_ops(const std::uint8_t* data, std::size_t size,
+                                                            const ValueCodes& codes, std::int16_t* out, std::size_t n,
+                                                            bool limited, std::size_t limit, PairState& state) {
+#if defined(__clang__)
+    return decode_pairs_inline<Kind, Tail>(data, size, codes, out, n, limited, limit, state, plain_count);
+#else
+    // For countl_zero GCC would branch on a zero word.
+    return decode_pairs_inline<Kind, Tail>(data, size, codes, out, n, limited, limit, state, [](std::uint64_t w) {
+        return static_cast<std::size_t>(__builtin_ia32_lzcnt_u64(w));
+    });
+#endif
 }
 #endif
 
-[[maybe_unused]] KernelSet g_kernels = KernelSet::Widest;
+KernelSet g_kernels = KernelSet::Widest;
+
+using PairLoop = bool (*)(const std::uint8_t*, std::size_t, const ValueCodes&, std::int16_t*, std::size_t, bool,
+                          std::size_t, PairState&);
+
+// The loops by value kind, in the order of ValueKind.
+template <bool Tail>
+PairLoop pair_loop(ValueKind kind) {
+    const auto at = static_cast<std::size_t>(kind);
+#if defined(__x86_64__)
+    if (g_kernels == KernelSet::Widest && simd::has_bmi2_lzcnt()) {
+        constexpr std::array<PairLoop, 4> bit_ops{
+            decode_pairs_bit_ops<ValueKind::Sign, Tail>, decode_pairs_bit_ops<ValueKind::Table, Tail>,
+            decode_pairs_bit_ops<ValueKind::Counted, Tail>, decode_pairs_bit_ops<ValueKind::Long, Tail>};
+        return bit_ops[at];
+    }
+#endif
+    constexpr std::array<PairLoop, 4> plain{decode_pairs<ValueKind::Sign, Tail>, decode_pairs<ValueKind::Table, Tail>,
+                                            decode_pairs<ValueKind::Counted, Tail>,
+                                            decode_pairs<ValueKind::Long, Tail>};
+    return plain[at];
+}
 
 }  // namespace
 
 void use_kernels(KernelSet kernels) { g_kernels = kernels; }
 
 marlrdp_error::Result<void, SrlError> SrlDecoder::decode_into(std::span<std::int16_t> out, std::uint8_t bits) {
+    std::fill(out.begin(), out.end(), std::int16_t{0});
+    return decode_zeroed(out, bits);
+}
+
+marlrdp_error::Result<void, SrlError> SrlDecoder::decode_pieces(std::span<std::int16_t> out,
+                                                                std::span<const SrlPiece> pieces) {
+    std::size_t total = 0;
+    for (const auto& piece : pieces) total += piece.count;
+    if (total > out.size()) {
+        std::fprintf(stderr, "srl pieces exceed their output\n");
+        std::abort();
+    }
+    std::fill_n(out.begin(), total, std::int16_t{0});
+    std::size_t used = 0;
+    for (const auto& piece : pieces) {
+        if (auto r = decode_zeroed(out.subspan(used, piece.count), piece.bits); !r) return r;
+        used += piece.count;
+    }
+    return {};
+}
+
+marlrdp_error::Result<void, SrlError> SrlDecoder::decode_zeroed(std::span<std::int16_t> out, std::uint8_t bits) {
     const std::uint8_t* const data = data_.data();
     const std::size_t size = data_.size();
     const std::size_t total = size * 8;
@@ -185,13 +382,18 @@ marlrdp_error::Result<void, SrlError> SrlDecoder::decode_into(std::span<std::int
     const bool bits_valid = bits >= 1 && bits <= 15;
     // The zero bits of the largest magnitude, 2^bits - 1, which has no closing one bit.
     const std::size_t cap = bits_valid ? (std::size_t{1} << bits) - 2 : 0;
-    const bool one_window = bits_valid && cap <= 12;
+    const ValueCodes codes = value_codes(cap);
+
+    std::int16_t* const values = out.data();
+    const std::size_t n = out.size();
 
     // The state in locals while decoding, stored back on every way out.
-    std::size_t pos = bit_pos_;
-    std::size_t pending = pending_zeros_;
-    std::uint32_t kp = kp_;
-    bool value_follows = value_follows_;
+    PairState st{bit_pos_, kp_, 0, pending_zeros_, value_follows_};
+    std::size_t& pos = st.pos;
+    std::uint32_t& kp = st.kp;
+    std::size_t& index = st.index;
+    std::size_t& pending = st.pending;
+    bool& value_follows = st.value_follows;
     auto leave = [&](std::optional<SrlError::Variant> error) -> marlrdp_error::Result<void, SrlError> {
         bit_pos_ = pos;
         pending_zeros_ = pending;
@@ -200,8 +402,6 @@ marlrdp_error::Result<void, SrlError> SrlDecoder::decode_into(std::span<std::int
         if (error) return fail(*error);
         return {};
     };
-    std::int16_t* dst = out.data();
-    std::int16_t* const end = dst + out.size();
 
     // A sign bit, then the magnitude less one as zero bits closed by a one bit. False when the data
     // ends first.
@@ -226,7 +426,7 @@ marlrdp_error::Result<void, SrlError> SrlDecoder::decode_into(std::span<std::int
                 const std::size_t want = cap - zeros;
                 if (want == 0) break;
                 const std::size_t limit = std::min<std::size_t>(want, 56);
-                const std::size_t z = std::min({leading_zeros(window(pos)), limit, total - pos});
+                const std::size_t z = std::min<std::size_t>({leading_zeros(window(pos)), limit, total - pos});
                 pos += z;
                 zeros += z;
                 if (zeros == cap) break;
@@ -238,7 +438,7 @@ marlrdp_error::Result<void, SrlError> SrlDecoder::decode_into(std::span<std::int
             }
         }
         const auto magnitude = static_cast<std::int32_t>(zeros + 1);
-        *dst++ = static_cast<std::int16_t>((w >> 63) != 0 ? -magnitude : magnitude);
+        values[index++] = static_cast<std::int16_t>((w >> 63) != 0 ? -magnitude : magnitude);
         return true;
     };
 
@@ -249,7 +449,7 @@ marlrdp_error::Result<void, SrlError> SrlDecoder::decode_into(std::span<std::int
         for (;;) {
             w = window(pos);
             const std::size_t left = total - pos;
-            const std::size_t z = std::min({leading_zeros(w), std::size_t{56}, left});
+            const std::size_t z = std::min<std::size_t>({leading_zeros(w), 56, left});
             for (std::size_t i = 0; i < z; ++i) {
                 run += std::size_t{1} << (kp >> 3);
                 kp = std::min(kp + KP_UP, KP_MAX);
@@ -275,37 +475,46 @@ marlrdp_error::Result<void, SrlError> SrlDecoder::decode_into(std::span<std::int
         return std::nullopt;
     };
 
+    // Runs and values in the pair loop where it can take them, else one step at a time from the
+    // same place. The pair loop sees at most NO_RUN - 1 values at a time, so that a run it leaves
+    // to the steps never fits.
+    PairLoop pairs = nullptr;
+    PairLoop tail_pairs = nullptr;
+    if (bits_valid) {
+        pairs = pair_loop<false>(value_kind(cap));
+        tail_pairs = pair_loop<true>(value_kind(cap));
+    }
+    // Where the pair loop stopped last: it is not asked again before a step one at a time.
+    std::size_t stopped_at = total + 1;
     for (;;) {
-        if (pending == 0 && !value_follows && one_window) {
-            // The common case: a run code and its value, with room for both. Otherwise the steps one
-            // at a time below, from the same place.
-#if defined(__x86_64__)
-            const bool done = g_kernels == KernelSet::Widest && simd::has_bmi2_lzcnt()
-                                  ? decode_pairs_bit_ops(data, fast, cap, pos, kp, dst, end)
-                                  : decode_pairs(data, fast, cap, pos, kp, dst, end);
-#else
-            const bool done = decode_pairs(data, fast, cap, pos, kp, dst, end);
-#endif
-            if (done) break;
-        }
         if (pending > 0) {
-            const auto room = static_cast<std::size_t>(end - dst);
-            const auto n = std::min(pending, room);
-            if (n <= 8 && room >= 8) {
-                // Eight at once: what lies past the run is written again before this call returns.
-                std::memset(dst, 0, 8 * sizeof(std::int16_t));
-            } else {
-                std::fill_n(dst, n, std::int16_t{0});
-            }
-            dst += n;
-            pending -= n;
+            const auto skip = std::min(pending, n - index);
+            index += skip;
+            pending -= skip;
         }
-        if (dst == end) break;
+        if (index == n) break;
+        if (pairs && pos != stopped_at) {
+            const std::size_t span = NO_RUN - 1;
+            const bool limited = n - index > span;
+            const std::size_t upto = limited ? index + span : n;
+            if (pairs(data, size, codes, values, upto, limited, 0, st)) continue;
+            if (const std::size_t from = pos / 8; from < size && size - from < 16) {
+                // The last bytes from a copy with room for whole words after them.
+                std::array<std::uint8_t, 32> padded{};
+                std::memcpy(padded.data(), data + from, size - from);
+                pos -= from * 8;
+                const bool full =
+                    tail_pairs(padded.data(), padded.size(), codes, values, upto, limited, (size - from) * 8, st);
+                pos += from * 8;
+                if (full) continue;
+            }
+            stopped_at = pos;
+        }
         if (value_follows) {
             if (!bits_valid) return leave(SrlError::InvalidBitCount{bits});
             if (!read_value()) return leave(SrlError::Truncated{});
             value_follows = false;
-            continue;  // the next run may take the one-window way again
+            continue;
         }
         std::size_t run = 0;
         if (auto error = read_run(run)) return leave(*error);

@@ -55,6 +55,12 @@ inline constexpr std::size_t MAX_ZERO_RUN = 4096;
 // processor has them (the default unless a test says otherwise).
 void use_kernels(KernelSet kernels);
 
+// `count` values of one bit budget, as a subband takes them.
+struct SrlPiece {
+    std::size_t count = 0;
+    std::uint8_t bits = 0;
+};
+
 class SrlDecoder {
 public:
     // `data` without its terminator byte.
@@ -63,8 +69,14 @@ public:
     // The next `count` values, continuing where the previous call stopped.
     marlrdp_error::Result<void, SrlError> decode_into(std::span<std::int16_t> out, std::uint8_t bits);
     marlrdp_error::Result<std::vector<std::int16_t>, SrlError> decode(std::size_t count, std::uint8_t bits);
+    // The pieces' values one after another from the start of `out`, which must hold them all: the
+    // values, state and error of decode_into for each piece in turn, with the output zeroed once.
+    marlrdp_error::Result<void, SrlError> decode_pieces(std::span<std::int16_t> out, std::span<const SrlPiece> pieces);
 
 private:
+    // decode_into for an output that holds zeros already.
+    marlrdp_error::Result<void, SrlError> decode_zeroed(std::span<std::int16_t> out, std::uint8_t bits);
+
     std::span<const std::uint8_t> data_;
     std::size_t bit_pos_ = 0;
     std::size_t pending_zeros_ = 0;

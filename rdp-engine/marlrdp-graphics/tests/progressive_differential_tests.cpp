@@ -350,6 +350,94 @@ TEST(ProgressiveDifferential, SrlDecoderPieces) {
     });
 }
 
+// Coded streams of every budget in pieces that end inside runs, right after values and on long
+// codes (largest magnitudes after a run that ended the previous piece, runs of many zero bits
+// before values of 15 bits), one piece over 32766 values, then cut short at many points: the
+// values the encoder took, and the reference's error where the bits run out; a call per piece
+// and one call for all of them.
+TEST(ProgressiveDifferential, SrlCodedStreamsInPieces) {
+    for_each_kernel([] {
+        std::mt19937 rng(11);
+        for (int round = 0; round < 300; ++round) {
+            struct Piece {
+                std::vector<std::int16_t> values;
+                std::uint8_t bits;
+            };
+            std::vector<Piece> pieces(1 + rng() % 12);
+            for (auto& piece : pieces) {
+                const bool big = round == 150 && &piece == &pieces[0];
+                piece.bits = static_cast<std::uint8_t>(big ? 2 : round % 7 == 0 ? 1 + rng() % 15 : 1 + rng() % 5);
+                const int max = (1 << piece.bits) - 1;
+                const std::size_t size = big ? 40000 : rng() % 300;
+                piece.values.assign(size, 0);
+                for (std::size_t i = 0; i < size;) {
+                    const auto roll = rng() % 100;
+                    i += roll < 40 ? 0 : roll < 70 ? rng() % 4 : roll < 92 ? rng() % 40 : rng() % 1500;
+                    if (i >= size) break;
+                    const int magnitude = rng() % 3 == 0 ? max : 1 + static_cast<int>(rng() % max);
+                    piece.values[i++] = static_cast<std::int16_t>(rng() % 2 ? -magnitude : magnitude);
+                }
+                if (big) {
+                    // A long run early on, of more unary zero bits than a table holds.
+                    piece.values[0] = 1;
+                    std::fill_n(piece.values.begin() + 1, 3000, std::int16_t{0});
+                }
+            }
+            srl::SrlEncoder encoder;
+            for (const auto& piece : pieces) ASSERT_TRUE(encoder.encode(piece.values, piece.bits));
+            auto coded = encoder.finish();
+            coded.pop_back();
+            std::vector<srl::SrlPiece> counts;
+            std::size_t total = 0;
+            for (const auto& piece : pieces) {
+                counts.push_back({piece.values.size(), piece.bits});
+                total += piece.values.size();
+            }
+            for (std::size_t cut = coded.size() + 1; cut-- > 0;) {
+                const std::span<const std::uint8_t> data(coded.data(), cut);
+                srl::SrlDecoder got(data);
+                ref::SrlDecoder want(data);
+                std::vector<std::int16_t> wanted;
+                std::string first_error = "ok";
+                for (std::size_t p = 0; p < pieces.size(); ++p) {
+                    const auto& piece = pieces[p];
+                    std::vector<std::int16_t> a(piece.values.size(), 99), b(piece.values.size(), 99);
+                    auto r1 = got.decode_into(a, piece.bits);
+                    auto r2 = want.decode_into(b, piece.bits);
+                    ASSERT_EQ(outcome(r1), outcome(r2)) << "round " << round << " cut " << cut << " piece " << p;
+                    if (!r1) {
+                        first_error = outcome(r1);
+                        break;
+                    }
+                    ASSERT_EQ(a, b) << "round " << round << " cut " << cut << " piece " << p;
+                    if (cut == coded.size()) {
+                        ASSERT_EQ(a, piece.values) << "round " << round << " piece " << p;
+                    }
+                    wanted.insert(wanted.end(), b.begin(), b.end());
+                }
+                // All pieces in one call: the same values and error, then the same state.
+                srl::SrlDecoder whole(data);
+                std::vector<std::int16_t> all(total + 3, 99);
+                auto r = whole.decode_pieces(all, counts);
+                ASSERT_EQ(outcome(r), first_error) << "round " << round << " cut " << cut;
+                ASSERT_EQ(all[total], 99);  // nothing past the pieces
+                if (r) {
+                    ASSERT_TRUE(std::equal(wanted.begin(), wanted.end(), all.begin())) << "round " << round;
+                    std::vector<std::int16_t> a(5, 99), b(5, 99);
+                    auto r1 = whole.decode_into(a, 3);
+                    auto r2 = want.decode_into(b, 3);
+                    ASSERT_EQ(outcome(r1), outcome(r2)) << "round " << round << " cut " << cut;
+                    if (r1) {
+                        ASSERT_EQ(a, b) << "round " << round << " cut " << cut;
+                    }
+                }
+                // Every cut in the last bytes, then some forty more.
+                if (cut + 16 < coded.size()) cut -= std::min<std::size_t>(cut, rng() % (coded.size() / 20 + 1));
+            }
+        }
+    });
+}
+
 // The fuzz seeds and mutations of them: their tiles against the reference, and whole decoders with
 // each kernel set: the same tiles or the same error.
 TEST(ProgressiveDifferential, FuzzSeedsThroughTheDecoder) {
