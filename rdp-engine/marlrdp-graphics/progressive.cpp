@@ -737,19 +737,18 @@ marlrdp_error::Result<void, srl::SrlError> TileState::decode_upgrade(
     // Every SRL value first, into the scratch state's coefficients (at most one per coefficient):
     // only SRL decoding fails, so the tile changes only once all of them are known.
     for (std::size_t k = 0; k < 3; ++k) {
-        srl::SrlDecoder decoder(srl_data[k]);
-        std::span<std::int16_t> values(scratch->coefficients[k]);
-        std::size_t used = 0;
+        // One piece a band: as many values as it has coefficients without a sign yet.
+        std::array<srl::SrlPiece, 10> pieces{};
+        std::size_t count = 0;
         for (const auto& band : bands) {
             const auto p = s.bit_positions[k][band.value];
             const auto n = new_bits[k][band.value];
             if (n >= p || band.ll3) continue;
-            const auto zeros = count_zero_signs(s.signs[k].data() + band.first, band.count);
-            if (auto r = decoder.decode_into(values.subspan(used, zeros), static_cast<std::uint8_t>(p - n)); !r) {
-                return r;
-            }
-            used += zeros;
+            pieces[count++] = {count_zero_signs(s.signs[k].data() + band.first, band.count),
+                               static_cast<std::uint8_t>(p - n)};
         }
+        srl::SrlDecoder decoder(srl_data[k]);
+        if (auto r = decoder.decode_pieces(scratch->coefficients[k], std::span(pieces).first(count)); !r) return r;
     }
     for (std::size_t k = 0; k < 3; ++k) {
         RawBits raw(raw_data[k]);
