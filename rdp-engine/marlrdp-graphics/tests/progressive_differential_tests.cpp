@@ -110,6 +110,32 @@ CodedTile code_tile(const Bytes& px, const Ten& quant, const Ten& coarse, const 
 
 std::array<std::span<const std::uint8_t>, 3> spans(const std::array<Bytes, 3>& d) { return {d[0], d[1], d[2]}; }
 
+// From `before`, an upgrade on both implementations, then the per-component pass on its own,
+// including what it leaves behind when it fails.
+void check_upgrade(const TileState& before, const std::array<Bytes, 3>& srl_data, const std::array<Bytes, 3>& raw_data,
+                   const std::array<Ten, 3>& fine) {
+    auto got = std::make_unique<TileState>(before);
+    auto want = std::make_unique<TileState>(before);
+    auto scratch = std::make_unique<TileState>();
+    auto u1 = TileState::decode_upgrade(got, scratch, spans(srl_data), spans(raw_data), fine, 9);
+    auto u2 = ref::decode_upgrade(*want, spans(srl_data), spans(raw_data), fine, 9);
+    ASSERT_EQ(outcome(u1), outcome(u2));
+    expect_same_state(*got, *want);
+    expect_same_pixels(*got);
+
+    const bool rex = before.reduce_extrapolate != 0;
+    for (std::size_t k = 0; k < 3; ++k) {
+        Component c1 = before.coefficients[k], c2 = c1;
+        Signs s1 = before.signs[k], s2 = s1;
+        const Ten& coarse = before.bit_positions[k];
+        auto p1 = decode_upgrade_pass(srl_data[k], raw_data[k], coarse, fine[k], rex, c1, s1);
+        auto p2 = ref::decode_upgrade_pass(srl_data[k], raw_data[k], coarse, fine[k], rex, c2, s2);
+        EXPECT_EQ(outcome(p1), outcome(p2));
+        EXPECT_EQ(c1, c2);
+        EXPECT_EQ(s1, s2);
+    }
+}
+
 // A first pass on both implementations, then (from the state it left) an upgrade on both.
 void check_passes(const std::array<Bytes, 3>& first, const std::array<Ten, 3>& quant, const std::array<Ten, 3>& coarse,
                   bool rex, const std::array<Component, 3>* reference, const std::array<Bytes, 3>& srl_data,
@@ -123,24 +149,7 @@ void check_passes(const std::array<Bytes, 3>& first, const std::array<Ten, 3>& q
     if (!r1) return;
     expect_same_pixels(*got);
 
-    const auto before = std::make_unique<TileState>(*want);
-    auto scratch = std::make_unique<TileState>();
-    auto u1 = TileState::decode_upgrade(got, scratch, spans(srl_data), spans(raw_data), fine, 9);
-    auto u2 = ref::decode_upgrade(*want, spans(srl_data), spans(raw_data), fine, 9);
-    ASSERT_EQ(outcome(u1), outcome(u2));
-    expect_same_state(*got, *want);
-    expect_same_pixels(*got);
-
-    // The per-component pass on its own, including what it leaves behind when it fails.
-    for (std::size_t k = 0; k < 3; ++k) {
-        Component c1 = before->coefficients[k], c2 = c1;
-        Signs s1 = before->signs[k], s2 = s1;
-        auto p1 = decode_upgrade_pass(srl_data[k], raw_data[k], coarse[k], fine[k], rex, c1, s1);
-        auto p2 = ref::decode_upgrade_pass(srl_data[k], raw_data[k], coarse[k], fine[k], rex, c2, s2);
-        EXPECT_EQ(outcome(p1), outcome(p2));
-        EXPECT_EQ(c1, c2);
-        EXPECT_EQ(s1, s2);
-    }
+    check_upgrade(*want, srl_data, raw_data, fine);
 }
 
 TEST(ProgressiveDifferential, CodedTilesAndTheirTruncations) {
@@ -301,23 +310,7 @@ TEST(ProgressiveDifferential, UpgradesOfMostlySignedTiles) {
                 for (auto& b : raw_data[k]) b = static_cast<std::uint8_t>(rng());
             }
             SCOPED_TRACE("round " + std::to_string(round));
-            auto got = std::make_unique<TileState>(*start);
-            auto want = std::make_unique<TileState>(*start);
-            auto scratch = std::make_unique<TileState>();
-            auto u1 = TileState::decode_upgrade(got, scratch, spans(srl_data), spans(raw_data), fine, 9);
-            auto u2 = ref::decode_upgrade(*want, spans(srl_data), spans(raw_data), fine, 9);
-            ASSERT_EQ(outcome(u1), outcome(u2));
-            expect_same_state(*got, *want);
-            for (std::size_t k = 0; k < 3; ++k) {
-                Component c1 = start->coefficients[k], c2 = c1;
-                Signs s1 = start->signs[k], s2 = s1;
-                auto p1 = decode_upgrade_pass(srl_data[k], raw_data[k], start->bit_positions[k], fine[k], rex, c1, s1);
-                auto p2 =
-                    ref::decode_upgrade_pass(srl_data[k], raw_data[k], start->bit_positions[k], fine[k], rex, c2, s2);
-                EXPECT_EQ(outcome(p1), outcome(p2));
-                EXPECT_EQ(c1, c2);
-                EXPECT_EQ(s1, s2);
-            }
+            check_upgrade(*start, srl_data, raw_data, fine);
         }
     });
 }
