@@ -10,6 +10,8 @@
 #include <cmath>
 #include <map>
 #include <numbers>
+#include <utility>
+#include <vector>
 
 namespace corvane::Symbols {
 
@@ -67,8 +69,11 @@ void dot(QPainterPath& path, const Box& b, double x, double y, double radius) {
   path.addEllipse(b.p(x, y), r, r);
 }
 
-const std::map<QString, Definition>& table() {
-  static const std::map<QString, Definition> definitions = {
+using Entry = std::pair<QString, Definition>;
+
+// The definitions as written, one entry a name.
+const std::vector<Entry>& entries() {
+  static const std::vector<Entry> definitions = {
       {QStringLiteral("magnifyingglass"),
        {1.0, 1.0,
         [](const Box& b, Shapes& s) {
@@ -281,47 +286,6 @@ const std::map<QString, Definition>& table() {
           roundedRect(s.stroke, b, 0.04, 0.06, 0.92, 0.72, 0.08);
           polyline(s.stroke, b, {{0.3, 0.93}, {0.7, 0.93}});
         }}},
-      {QStringLiteral("star.fill"),
-       {1.0, 1.0,
-        [](const Box& b, Shapes& s) {
-          for (int i = 0; i < 10; ++i) {
-            const double angle = -std::numbers::pi / 2 + i * std::numbers::pi / 5;
-            const double r = i % 2 == 0 ? 0.5 : 0.22;
-            const QPointF point = b.p(0.5 + r * std::cos(angle), 0.52 + r * std::sin(angle));
-            i == 0 ? s.fill.moveTo(point) : s.fill.lineTo(point);
-          }
-          s.fill.closeSubpath();
-        }}},
-      {QStringLiteral("exclamationmark.circle.fill"),
-       {1.0, 1.0,
-        [](const Box& b, Shapes& s) {
-          QPainterPath circle;
-          circle.addEllipse(b.r);
-          QPainterPath mark;
-          roundedRect(mark, b, 0.43, 0.2, 0.14, 0.4, 0.07);
-          dot(mark, b, 0.5, 0.74, 0.08);
-          s.fill = circle.subtracted(mark);
-        }}},
-      {QStringLiteral("bolt.horizontal.circle"),
-       {1.0, 1.0,
-        [](const Box& b, Shapes& s) {
-          s.stroke.addEllipse(b.r);
-          polyline(s.fill, b, {{0.2, 0.52}, {0.5, 0.34}, {0.47, 0.47}, {0.8, 0.48}, {0.5, 0.66}, {0.53, 0.53}}, true);
-        }}},
-      {QStringLiteral("display"),
-       {1.2, 1.0,
-        [](const Box& b, Shapes& s) {
-          roundedRect(s.stroke, b, 0.04, 0.1, 0.92, 0.64, 0.08);
-          polyline(s.stroke, b, {{0.5, 0.74}, {0.5, 0.9}});
-          polyline(s.stroke, b, {{0.3, 0.92}, {0.7, 0.92}});
-        }}},
-      {QStringLiteral("pc"),
-       {1.2, 1.0,
-        [](const Box& b, Shapes& s) {
-          roundedRect(s.stroke, b, 0.02, 0.14, 0.6, 0.56, 0.06);
-          polyline(s.stroke, b, {{0.16, 0.88}, {0.48, 0.88}});
-          roundedRect(s.stroke, b, 0.72, 0.08, 0.26, 0.84, 0.05);
-        }}},
       {QStringLiteral("network"),
        {1.0, 1.0,
         [](const Box& b, Shapes& s) {
@@ -333,6 +297,11 @@ const std::map<QString, Definition>& table() {
         }}},
   };
   return definitions;
+}
+
+const std::map<QString, Definition>& table() {
+  static const std::map<QString, Definition> byName(entries().begin(), entries().end());
+  return byName;
 }
 
 double weightFactor(QFont::Weight weight) {
@@ -355,6 +324,14 @@ bool has(const QString& name) { return table().count(name) > 0; }
 QStringList names() {
   QStringList result;
   for (const auto& entry : table()) {
+    result.append(entry.first);
+  }
+  return result;
+}
+
+QStringList definedNames() {
+  QStringList result;
+  for (const auto& entry : entries()) {
     result.append(entry.first);
   }
   return result;

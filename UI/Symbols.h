@@ -23,6 +23,9 @@ namespace corvane::Symbols {
 bool has(const QString& name);
 // Every symbol name, sorted.
 QStringList names();
+// The names of the table's definitions in the order they are written, a name defined twice
+// listed twice (for checking the table itself).
+QStringList definedNames();
 
 // The box a symbol takes at a point size; an unknown name takes a square of the point size.
 QSizeF size(const QString& name, double pointSize);

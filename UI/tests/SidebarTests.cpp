@@ -242,6 +242,20 @@ TEST(Symbols, EverySymbolTheSidebarDrawsExists) {
   EXPECT_EQ(Symbols::size(QStringLiteral("no.such.symbol"), 9), QSizeF(9, 9));
 }
 
+TEST(Symbols, EachNameIsDefinedOnce) {
+  // A second definition of a name would never be drawn: the first one written wins.
+  QStringList defined = Symbols::definedNames();
+  QStringList repeated;
+  for (const QString& name : defined) {
+    if (defined.count(name) > 1 && !repeated.contains(name)) {
+      repeated.append(name);
+    }
+  }
+  EXPECT_EQ(repeated.join(u' ').toStdString(), "");
+  defined.sort();
+  EXPECT_EQ(defined.join(u' ').toStdString(), Symbols::names().join(u' ').toStdString());
+}
+
 TEST_F(SidebarTest, DropsMoveNodesAndShowTheStoresRefusals) {
   const SiteFolder outer = addFolder(QStringLiteral("outer"));
   const SiteFolder inner = addFolder(QStringLiteral("inner"), outer.id);

@@ -82,8 +82,8 @@ void inverse(const std::int16_t* l, std::size_t ls, const std::int16_t* h, std::
     inverse_lanes<Scalar>(l, ls, h, hs, nl, nh, x, xs, 1, Scalar::load(l) - Scalar::load(h));
 }
 
-KernelSet g_kernels = KernelSet::Widest;
-[[maybe_unused]] bool baseline_kernels() { return g_kernels != KernelSet::Portable; }
+[[maybe_unused]] bool sse2_kernels() { return simd::active() >= simd::Path::Sse2; }
+[[maybe_unused]] bool avx2_kernels() { return simd::active() == simd::Path::Avx2; }
 
 #if defined(__x86_64__)
 // Eight neighbouring columns as 32-bit sums.
@@ -155,8 +155,8 @@ struct Sixteen {
 void inverse_columns(const std::int16_t* t, std::int16_t* b, std::size_t w, std::size_t nl, std::size_t nh) {
     std::size_t col = 0;
 #if defined(__x86_64__)
-    if (g_kernels == KernelSet::Widest && simd::has_avx2()) col = inverse_columns_avx2(t, b, w, nl, nh);
-    if (baseline_kernels()) {
+    if (avx2_kernels()) col = inverse_columns_avx2(t, b, w, nl, nh);
+    if (sse2_kernels()) {
         for (; col + 8 <= w; col += 8) {
             const auto* l = t + col;
             const auto* h = t + nl * w + col;
@@ -173,7 +173,7 @@ void inverse_row(const std::int16_t* l, std::size_t nl, const std::int16_t* h, s
     std::int32_t x0 = std::int32_t{l[0]} - h[0];
     std::size_t n = 1;
 #if defined(__x86_64__)
-    if (baseline_kernels()) {
+    if (sse2_kernels()) {
         auto widen = [](const std::int16_t* p) {
             const __m128i v = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p));
             return _mm_srai_epi32(_mm_unpacklo_epi16(v, v), 16);
@@ -437,14 +437,12 @@ void decode_block(std::span<std::int16_t> buffer, std::span<std::int16_t> temp, 
     std::int16_t* t = temp.data();
     const std::size_t hl = 0, lh = nl * nh, hh = 2 * nl * nh, ll = nh * (nh + 2 * nl);
 #if defined(__x86_64__)
-    if (g_kernels == KernelSet::Widest && simd::has_avx2() && inverse_block_avx2(b, t, nl, nh)) return;
+    if (avx2_kernels() && inverse_block_avx2(b, t, nl, nh)) return;
 #endif
     for (std::size_t y = 0; y < nl; ++y) idwt_row(b + ll + y * nl, nl, b + hl + y * nh, nh, t + y * w);
     for (std::size_t y = 0; y < nh; ++y) idwt_row(b + lh + y * nl, nl, b + hh + y * nh, nh, t + (nl + y) * w);
     inverse_columns(t, b, w, nl, nh);
 }
-
-void use_kernels(KernelSet kernels) { g_kernels = kernels; }
 
 void decode(std::span<std::int16_t, 4096> buffer, std::span<std::int16_t, 4096> temp) {
     std::span<std::int16_t> all(buffer.data(), buffer.size());
@@ -460,7 +458,7 @@ bool decode_dequantized(std::span<const std::int16_t, 4096> coefficients, const 
     for (const auto q : quant) {
         if (q > 15) return false;
     }
-    if (g_kernels == KernelSet::Widest && simd::has_avx2()) {
+    if (avx2_kernels()) {
         decode_dequantized_avx2(coefficients.data(), quant, buffer.data(), temp.data());
         return true;
     }

@@ -12,8 +12,6 @@
 #include <cstdint>
 #include <span>
 
-#include "marlrdp-graphics/kernel_set.h"
-
 namespace marlrdp_graphics::dwt_extrapolate {
 
 void decode(std::span<std::int16_t, 4096> buffer, std::span<std::int16_t, 4096> temp);
@@ -24,8 +22,6 @@ void decode(std::span<std::int16_t, 4096> buffer, std::span<std::int16_t, 4096> 
 // path or a value is above 15; the caller then dequantizes and calls `decode`.
 bool decode_dequantized(std::span<const std::int16_t, 4096> coefficients, const std::array<std::uint8_t, 10>& quant,
                         std::span<std::int16_t, 4096> buffer, std::span<std::int16_t, 4096> temp);
-// The kernels `decode` runs (KernelSet::Widest unless a test says otherwise).
-void use_kernels(KernelSet kernels);
 void encode(std::span<std::int16_t, 4096> buffer, std::span<std::int16_t, 4096> temp);
 
 // One two-dimensional level on the block at the start of `buffer`. Nothing happens unless both

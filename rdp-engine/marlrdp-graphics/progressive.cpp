@@ -148,17 +148,16 @@ private:
 
 // ---- per-band kernels: a vector loop where the processor has one, the plain loop for the rest ----
 
-KernelSet g_kernels = KernelSet::Widest;
 #if defined(__x86_64__)
-bool avx2_kernels() { return g_kernels == KernelSet::Widest && simd::has_avx2(); }
+bool avx2_kernels() { return simd::active() == simd::Path::Avx2; }
 #endif
-[[maybe_unused]] bool baseline_kernels() { return g_kernels != KernelSet::Portable; }
+[[maybe_unused]] bool sse2_kernels() { return simd::active() >= simd::Path::Sse2; }
 
 // dst[i] = clamp16(src[i] * 2^shift) for the whole groups of eight; returns how many were done.
 std::size_t shift_left_saturated(const std::int16_t* src, std::int16_t* dst, std::size_t count, unsigned shift) {
     std::size_t i = 0;
 #if defined(__x86_64__)
-    if (baseline_kernels() && shift <= 16) {
+    if (sse2_kernels() && shift <= 16) {
         // Sign-extended to 32 bits, shifted, and packed back with saturation.
         const __m128i s = _mm_cvtsi32_si128(static_cast<int>(shift));
         for (; i + 8 <= count; i += 8) {
@@ -187,7 +186,7 @@ void scale_band(std::int16_t* c, std::size_t count, unsigned p) {
 void store_signs(const std::int16_t* c, std::int8_t* signs) {
     std::size_t i = 0;
 #if defined(__x86_64__)
-    if (baseline_kernels()) {
+    if (sse2_kernels()) {
         const __m128i zero = _mm_setzero_si128();
         for (; i < COEFFICIENTS_PER_COMPONENT; i += 16) {
             const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(c + i));
@@ -206,7 +205,7 @@ void store_signs(const std::int16_t* c, std::int8_t* signs) {
 void add_reference(std::int16_t* c, const std::int16_t* r) {
     std::size_t i = 0;
 #if defined(__x86_64__)
-    if (baseline_kernels()) {
+    if (sse2_kernels()) {
         for (; i < COEFFICIENTS_PER_COMPONENT; i += 8) {
             const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(c + i));
             const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(r + i));
@@ -229,7 +228,7 @@ void dequantize_band(const std::int16_t* src, std::int16_t* dst, std::size_t cou
         const int shift = 6 - q;
         const std::int32_t round = 1 << (5 - q);
 #if defined(__x86_64__)
-        if (baseline_kernels()) {
+        if (sse2_kernels()) {
             // (v + 2^(s-1)) >> s is (v >> s) plus bit s-1 of v.
             const __m128i s = _mm_cvtsi32_si128(shift);
             const __m128i s1 = _mm_cvtsi32_si128(shift - 1);
@@ -303,7 +302,7 @@ void ycbcr_to_rgba(const std::int16_t* y_in, const std::int16_t* cb_in, const st
         ycbcr_to_rgba_avx2(y_in, cb_in, cr_in, pixels);
         return;
     }
-    if (baseline_kernels()) {
+    if (sse2_kernels()) {
         // Each 32-bit lane holds a pair (cb, cr); the multiply-add gives cb * lo + cr * hi.
         auto factors = [](std::int16_t lo, std::int16_t hi) {
             return _mm_set1_epi32(static_cast<int>((std::uint32_t{static_cast<std::uint16_t>(hi)} << 16) |
@@ -360,7 +359,7 @@ void ycbcr_to_rgba(const std::int16_t* y_in, const std::int16_t* cb_in, const st
 std::size_t count_zero_signs(const std::int8_t* signs, std::size_t count) {
     std::size_t zeros = 0, i = 0;
 #if defined(__x86_64__)
-    if (baseline_kernels()) {
+    if (sse2_kernels()) {
         const __m128i zero = _mm_setzero_si128();
         // Per byte 1 where the sign is 0, summed eight bytes at a time.
         const __m128i one = _mm_set1_epi8(1);
@@ -534,7 +533,7 @@ std::size_t apply_band_upgrade(const Subband& band, unsigned budget, unsigned n,
     const std::int16_t* const first_value = values;
     std::size_t i = 0;
 #if defined(__x86_64__)
-    if (baseline_kernels() && n <= 15) {
+    if (sse2_kernels() && n <= 15) {
         // Eight coefficients that all wait for their sign take eight SRL values at once:
         // |u| < 2^15, so c + u * 2^n fits 32 bits.
         const __m128i shift = _mm_cvtsi32_si128(static_cast<int>(n));
@@ -655,12 +654,6 @@ marlrdp_error::Result<void, rlgr::RlgrError> decode_first_pass_to_dwtq(std::span
 void dequantize_component_ccq(std::span<std::int16_t> coefficients, const Ten& quant, bool reduce_extrapolate) {
     require_component(coefficients);
     dequantize_component(coefficients.data(), coefficients.data(), quant, reduce_extrapolate);
-}
-
-void use_kernels(KernelSet kernels) {
-    g_kernels = kernels;
-    dwt_extrapolate::use_kernels(kernels);
-    srl::use_kernels(kernels);
 }
 
 marlrdp_error::Result<void, rlgr::RlgrError> decode_first_pass(std::span<const std::uint8_t> data,

@@ -25,7 +25,6 @@
 
 #include "marlrdp-core/error.h"
 #include "marlrdp-error/result.h"
-#include "marlrdp-graphics/kernel_set.h"
 #include "marlrdp-graphics/rlgr.h"
 #include "marlrdp-graphics/srl.h"
 #include "marlrdp-pdu/codecs/progressive.h"
@@ -205,10 +204,6 @@ marlrdp_error::Result<void, srl::SrlError> decode_upgrade_pass(
     std::span<const std::uint8_t> srl_data, std::span<const std::uint8_t> raw_data, const Ten& previous,
     const Ten& next, bool reduce_extrapolate, std::span<std::int16_t> coefficients, std::span<std::int8_t> signs);
 void dequantize_component_ccq(std::span<std::int16_t> coefficients, const Ten& quant, bool reduce_extrapolate);
-
-// The kernels decoding runs, here, in the SRL decoder and in the extrapolating wavelet
-// (KernelSet::Widest unless a test says otherwise).
-void use_kernels(KernelSet kernels);
 
 // Encoding half.
 void rgba_to_ycbcr(std::span<const std::uint8_t> pixels, std::span<std::int16_t> y_out, std::span<std::int16_t> cb_out,

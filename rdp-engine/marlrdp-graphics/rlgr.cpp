@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <array>
-#include <atomic>
 #include <bit>
 #include <cstring>
 
@@ -267,13 +266,11 @@ template <bool Rlgr1, bool Tail>
 
 #endif
 
-std::atomic<bool> g_allow_extensions{true};
-
 template <bool Rlgr1, bool Tail>
 FastExit run_fast_dispatch(FastState& s, const std::uint8_t* base, const std::uint8_t* p_limit, std::size_t real_end,
                            std::int16_t* end) {
 #if defined(__x86_64__)
-    if (simd::has_bmi2_lzcnt() && g_allow_extensions.load(std::memory_order_relaxed)) {
+    if (simd::bit_manipulation()) {
         return run_fast_bmi2<Rlgr1, Tail>(s, base, p_limit, real_end, end);
     }
 #endif
@@ -514,8 +511,6 @@ std::string RlgrError::source_text() const {
     if (const auto* yuv = get_if<Yuv>()) return yuv->error.message;
     return {};
 }
-
-void allow_processor_extensions(bool allowed) { g_allow_extensions.store(allowed, std::memory_order_relaxed); }
 
 marlrdp_error::Result<void, RlgrError> decode(EntropyAlgorithm mode, std::span<const std::uint8_t> tile,
                                               std::span<std::int16_t> output) {

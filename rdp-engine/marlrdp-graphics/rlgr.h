@@ -74,10 +74,6 @@ struct RlgrError {
 marlrdp_error::Result<void, RlgrError> decode(EntropyAlgorithm mode, std::span<const std::uint8_t> tile,
                                               std::span<std::int16_t> output);
 
-// The decoder uses BMI2 and LZCNT where the processor has them. false restricts it to the
-// portable code (the same results: the tests compare both); true, the default, lifts that.
-void allow_processor_extensions(bool allowed);
-
 // Encodes `input` into `tile`; gives the number of bytes holding the code. Bits after the code
 // are not touched. Fails with OutputTooSmall (needed = the whole code's size) when it does not fit.
 marlrdp_error::Result<std::size_t, RlgrError> encode(EntropyAlgorithm mode, std::span<const std::int16_t> input,

@@ -15,6 +15,7 @@ Path widest_supported() {
     static const Path path = [] {
 #if defined(__x86_64__) || defined(__i386__)
         if (__builtin_cpu_supports("avx2")) return Path::Avx2;
+        if (__builtin_cpu_supports("sse2")) return Path::Sse2;
 #endif
         return Path::Scalar;
     }();
@@ -22,20 +23,6 @@ Path widest_supported() {
 }
 
 std::atomic<Path> g_limit{Path::Avx2};
-
-}  // namespace
-
-bool supported(Path path) { return path <= widest_supported(); }
-
-Path active() {
-    const Path cap = g_limit.load(std::memory_order_relaxed);
-    const Path widest = widest_supported();
-    return cap < widest ? cap : widest;
-}
-
-void limit(Path widest) { g_limit.store(widest, std::memory_order_relaxed); }
-
-bool has_avx2() { return supported(Path::Avx2); }
 
 bool has_bmi2_lzcnt() {
 #if defined(__x86_64__)
@@ -53,5 +40,19 @@ bool has_bmi2_lzcnt() {
     return false;
 #endif
 }
+
+}  // namespace
+
+bool supported(Path path) { return path <= widest_supported(); }
+
+Path active() {
+    const Path cap = g_limit.load(std::memory_order_relaxed);
+    const Path widest = widest_supported();
+    return cap < widest ? cap : widest;
+}
+
+void limit(Path widest) { g_limit.store(widest, std::memory_order_relaxed); }
+
+bool bit_manipulation() { return g_limit.load(std::memory_order_relaxed) == Path::Avx2 && has_bmi2_lzcnt(); }
 
 }  // namespace marlrdp_graphics::simd

@@ -323,8 +323,6 @@ template <ValueKind Kind, bool Tail>
 }
 #endif
 
-KernelSet g_kernels = KernelSet::Widest;
-
 using PairLoop = bool (*)(const std::uint8_t*, std::size_t, const ValueCodes&, std::int16_t*, std::size_t, bool,
                           std::size_t, PairState&);
 
@@ -333,7 +331,7 @@ template <bool Tail>
 PairLoop pair_loop(ValueKind kind) {
     const auto at = static_cast<std::size_t>(kind);
 #if defined(__x86_64__)
-    if (g_kernels == KernelSet::Widest && simd::has_bmi2_lzcnt()) {
+    if (simd::bit_manipulation()) {
         constexpr std::array<PairLoop, 4> bit_ops{
             decode_pairs_bit_ops<ValueKind::Sign, Tail>, decode_pairs_bit_ops<ValueKind::Table, Tail>,
             decode_pairs_bit_ops<ValueKind::Counted, Tail>, decode_pairs_bit_ops<ValueKind::Long, Tail>};
@@ -347,8 +345,6 @@ PairLoop pair_loop(ValueKind kind) {
 }
 
 }  // namespace
-
-void use_kernels(KernelSet kernels) { g_kernels = kernels; }
 
 marlrdp_error::Result<void, SrlError> SrlDecoder::decode_into(std::span<std::int16_t> out, std::uint8_t bits) {
     std::fill(out.begin(), out.end(), std::int16_t{0});

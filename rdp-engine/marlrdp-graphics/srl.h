@@ -14,7 +14,6 @@
 #include <vector>
 
 #include "marlrdp-error/result.h"
-#include "marlrdp-graphics/kernel_set.h"
 
 namespace marlrdp_graphics::srl {
 
@@ -50,10 +49,6 @@ struct SrlError {
 };
 
 inline constexpr std::size_t MAX_ZERO_RUN = 4096;
-
-// The kernels decoding runs: KernelSet::Widest uses bit-manipulation instructions where the
-// processor has them (the default unless a test says otherwise).
-void use_kernels(KernelSet kernels);
 
 // `count` values of one bit budget, as a subband takes them.
 struct SrlPiece {

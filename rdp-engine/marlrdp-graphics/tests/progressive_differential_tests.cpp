@@ -15,6 +15,7 @@
 
 #include "marlrdp-graphics/dwt_extrapolate.h"
 #include "marlrdp-graphics/progressive.h"
+#include "marlrdp-graphics/simd.h"
 #include "marlrdp-graphics/srl.h"
 #include "support/progressive_reference.h"
 
@@ -26,17 +27,17 @@ using Bytes = std::vector<std::uint8_t>;
 
 namespace {
 
-using marlrdp_graphics::KernelSet;
+namespace simd = marlrdp_graphics::simd;
 
-// Runs the body with each kernel set.
+// Runs the body with the kernels capped at each path in turn.
 template <typename F>
 void for_each_kernel(F&& body) {
-    for (const auto set : {KernelSet::Widest, KernelSet::Baseline, KernelSet::Portable}) {
-        SCOPED_TRACE("kernel set " + std::to_string(static_cast<int>(set)));
-        use_kernels(set);
+    for (const auto path : {simd::Path::Avx2, simd::Path::Sse2, simd::Path::Scalar}) {
+        SCOPED_TRACE("path " + std::to_string(static_cast<int>(path)));
+        simd::limit(path);
         body();
     }
-    use_kernels(KernelSet::Widest);
+    simd::limit(simd::Path::Avx2);
 }
 
 template <typename R>
@@ -432,7 +433,7 @@ TEST(ProgressiveDifferential, SrlCodedStreamsInPieces) {
 }
 
 // The fuzz seeds and mutations of them: their tiles against the reference, and whole decoders with
-// each kernel set: the same tiles or the same error.
+// the kernels capped at each path: the same tiles or the same error.
 TEST(ProgressiveDifferential, FuzzSeedsThroughTheDecoder) {
     std::vector<Bytes> inputs;
     const std::filesystem::path dir = std::filesystem::path(CORVANE_TEST_DATA_DIR) / "fuzz/corpus/progressive_decode";
@@ -517,8 +518,8 @@ TEST(ProgressiveDifferential, FuzzSeedsThroughTheDecoder) {
     }
 
     // Each input: the fuzz target's framing (surface size and flags in the first three bytes).
-    auto run = [&](KernelSet set) {
-        use_kernels(set);
+    auto run = [&](simd::Path path) {
+        simd::limit(path);
         ProgressiveDecoder decoder;
         std::vector<std::string> out;
         for (const auto* list : {&inputs, &mutated}) {
@@ -537,12 +538,12 @@ TEST(ProgressiveDifferential, FuzzSeedsThroughTheDecoder) {
                 out.push_back(std::move(s));
             }
         }
-        use_kernels(KernelSet::Widest);
+        simd::limit(simd::Path::Avx2);
         return out;
     };
-    const auto widest = run(KernelSet::Widest);
-    EXPECT_EQ(widest, run(KernelSet::Baseline));
-    EXPECT_EQ(widest, run(KernelSet::Portable));
+    const auto widest = run(simd::Path::Avx2);
+    EXPECT_EQ(widest, run(simd::Path::Sse2));
+    EXPECT_EQ(widest, run(simd::Path::Scalar));
 }
 
 }  // namespace

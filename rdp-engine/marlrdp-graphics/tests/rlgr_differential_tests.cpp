@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "marlrdp-graphics/rlgr.h"
+#include "marlrdp-graphics/simd.h"
 #include "support/rfx_capture.h"
 #include "support/rlgr_bits.h"
 #include "support/rlgr_reference.h"
@@ -41,10 +42,10 @@ bool same_as_reference(EntropyAlgorithm mode, std::span<const std::uint8_t> code
     Coefficients actual = expected;
     const auto want = rlgr_reference::decode(mode, code, expected);
     for (bool extensions : {true, false}) {
-        rlgr::allow_processor_extensions(extensions);
+        simd::limit(extensions ? simd::Path::Avx2 : simd::Path::Scalar);
         Coefficients out = actual;
         const auto got = rlgr::decode(mode, code, out);
-        rlgr::allow_processor_extensions(true);
+        simd::limit(simd::Path::Avx2);
         const std::string where = what + " (" + mode_name(mode) + ", " + std::to_string(code.size()) +
                                   " bytes, output " + std::to_string(size) + (extensions ? "" : ", portable") + ")";
         if (want.has_value() != got.has_value()) {

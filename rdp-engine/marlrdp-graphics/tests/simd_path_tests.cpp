@@ -2,6 +2,7 @@
 // conversion against its one-pixel formula) on random and extreme samples.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <vector>
@@ -60,6 +61,29 @@ Plane random_plane(std::uint32_t seed, int kind) {
 std::string name(simd::Path path) { return path == simd::Path::Avx2 ? "avx2" : "scalar"; }
 
 }  // namespace
+
+TEST(SimdPaths, TheCapChoosesEveryKernelsPath) {
+    // What the comparisons of every path rely on: a cap takes the kernels down to it (never above
+    // what the processor has), and only the uncapped path lets the bit readers use BMI2 and LZCNT.
+    const simd::Path all[] = {simd::Path::Scalar, simd::Path::Sse2, simd::Path::Avx2};
+    simd::Path widest = simd::Path::Scalar;
+    for (const auto path : all) {
+        if (simd::supported(path)) widest = path;
+    }
+    EXPECT_TRUE(simd::supported(simd::Path::Scalar));
+#if defined(__x86_64__)
+    EXPECT_TRUE(simd::supported(simd::Path::Sse2));
+#endif
+    simd::limit(simd::Path::Avx2);
+    const bool bit_manipulation = simd::bit_manipulation();
+    for (const auto cap : all) {
+        simd::limit(cap);
+        EXPECT_EQ(simd::active(), std::min(cap, widest)) << static_cast<int>(cap);
+        EXPECT_EQ(simd::bit_manipulation(), bit_manipulation && cap == simd::Path::Avx2) << static_cast<int>(cap);
+    }
+    simd::limit(simd::Path::Avx2);
+    EXPECT_EQ(simd::active(), widest);
+}
 
 TEST(SimdPaths, WaveletAndDequantisationMatchTheScalarPath) {
     // decode_dequantized must equal the two steps one after the other.
