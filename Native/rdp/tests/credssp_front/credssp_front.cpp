@@ -11,6 +11,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -203,6 +204,7 @@ struct CredsspFront::State {
   std::vector<std::thread> threads;
   std::set<int> open_fds;
   bool stopping = false;
+  bool cut_taken = false;  // the connection to cut has been chosen (cut_in_update)
 
   void set(std::size_t index, const FrontConnection& c) {
     std::lock_guard lock(mutex);
@@ -375,6 +377,7 @@ void CredsspFront::State::serve(int client, std::size_t index) {
   }
   CredsspAcceptorOptions credssp;
   credssp.hybrid_ex = false;  // HYBRID was selected: no Early User Authorization Result
+  credssp.silent_refusal = options.silent_logon_refusal;
   const CredsspAcceptorOutcome outcome =
       accept_credssp(ssl.get(), subject_public_key(SSL_get_certificate(ssl.get())), credssp);
   record.authenticated = outcome.authenticated;
@@ -424,6 +427,39 @@ void CredsspFront::State::relay(SSL* client, int client_fd, SSL* xrdp, int xrdp_
     }
   };
 
+  // The cut (cut_in_update): while it is armed, xrdp's bytes are passed on as whole frames, so that
+  // it can land inside one.
+  bool cutting = false;
+  if (options.cut_in_update > 0) {
+    std::lock_guard lock(mutex);
+    cutting = !cut_taken;
+    cut_taken = true;
+  }
+  Bytes downstream;  // xrdp bytes not yet passed on while the cut is armed
+  int updates = 0;
+  auto cut_or_pass = [&](const Bytes& got) {
+    downstream.insert(downstream.end(), got.begin(), got.end());
+    Bytes out;
+    while (const std::size_t n = frame_size(downstream)) {
+      const bool fast_path = (downstream[0] & 0x3) == 0;
+      if (fast_path && ++updates == options.cut_in_update) {
+        out.insert(out.end(), downstream.begin(),
+                   downstream.begin() + static_cast<std::ptrdiff_t>(std::max<std::size_t>(1, n / 2)));
+        (void)write_to(client, client_fd, out);
+        if (options.cut_resets) {
+          const linger reset{1, 0};
+          setsockopt(client_fd, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+        }
+        record.cut = true;
+        set(index, record);
+        return false;
+      }
+      out.insert(out.end(), downstream.begin(), downstream.begin() + static_cast<std::ptrdiff_t>(n));
+      downstream.erase(downstream.begin(), downstream.begin() + static_cast<std::ptrdiff_t>(n));
+    }
+    return write_to(client, client_fd, out);
+  };
+
   Bytes upstream;  // client bytes not yet passed on while the Client Info is awaited
   bool info_seen = false;
   while (true) {
@@ -468,7 +504,7 @@ void CredsspFront::State::relay(SSL* client, int client_fd, SSL* xrdp, int xrdp_
     if (p[1].revents) {
       Bytes got;
       const bool open = read_from(xrdp, got);
-      if (!write_to(client, client_fd, got)) return;
+      if (!(cutting ? cut_or_pass(got) : write_to(client, client_fd, got))) return;
       if (!open) return;
     }
   }
