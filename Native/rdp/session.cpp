@@ -145,7 +145,7 @@ class Session {
     if (!connected) {
       progress_.finished = true;
       // A stop request ends the sequence by closing the socket: say so rather than what that broke.
-      cb_.state(3, shared_.stop.load() ? with_cause(Cause::cancelled, connected.error()) : connected.error());
+      cb_.state(3, with_cause(shared_.stop.load() ? Cause::cancelled : failure_cause_, connected.error()));
       return;
     }
     const LoopEnd end = active_loop();
@@ -177,20 +177,20 @@ class Session {
 
     Framed plain(std::move(*tcp));
     auto pending = marlrdp_blocking::connect_begin(plain, connector);
-    if (!pending) return std::unexpected(describe(pending.error()));
+    if (!pending) return std::unexpected(failure(pending.error()));
     auto [stream, leftover] = std::move(plain).into_inner();  // leftover bytes are discarded
 
     auto tls = tls_upgrade(std::move(stream), args_.host);
     if (!tls) return std::unexpected(tls.error());
 
     auto upgraded = marlrdp_blocking::mark_as_upgraded(*pending, connector);
-    if (!upgraded) return std::unexpected(describe(upgraded.error()));
+    if (!upgraded) return std::unexpected(failure(upgraded.error()));
     framed_.emplace(std::move(tls->stream));
     const marlrdp_blocking::CredsspInputs credssp{marlrdp_connector::credssp::ServerName(args_.host),
                                                   std::move(tls->server_public_key), nullptr, std::nullopt};
     marlrdp_blocking::FinalizeProgress finalize;
     auto result = marlrdp_blocking::connect_finalize(*upgraded, std::move(connector), *framed_, credssp, &finalize);
-    if (!result) return std::unexpected(describe(result.error(), finalize.awaiting_answer_to_credentials));
+    if (!result) return std::unexpected(failure(result.error(), finalize.awaiting_answer_to_credentials));
     width_ = result->desktop_size.width;
     height_ = result->desktop_size.height;
     result_io_channel_ = result->io_channel_id;
@@ -206,6 +206,12 @@ class Session {
     report_frame(0, 0, width_, height_);
     (void)framed_->stream().set_read_timeout(kLoopReadTimeout);
     return {};
+  }
+
+  // The whole chain of a failed step of the sequence; its cause is kept for the report (run).
+  std::string failure(const marlrdp_error::Source& error, bool after_credentials = false) {
+    failure_cause_ = cause_of(error, after_credentials);
+    return marlrdp_error::report_chain(error);
   }
 
   LoopEnd active_loop() {
@@ -404,6 +410,7 @@ class Session {
   std::optional<ResizeRequest> pending_resize_;
   std::optional<DecodedImage> image_;
   std::uint16_t width_ = 0, height_ = 0;
+  Cause failure_cause_ = Cause::none;
   Progress& progress_;
 };
 

@@ -9,8 +9,8 @@
 #include "Native/rdp/tests/credssp_front/credssp_front.h"
 #include "marlrdp-blocking/tests/xrdp_launcher/xrdp_launcher.h"
 
-#include <QCoreApplication>
 #include <gtest/gtest.h>
+#include <QCoreApplication>
 
 #include <chrono>
 #include <functional>
@@ -49,6 +49,7 @@ class RDPSessionEndsTest : public ::testing::Test {
     ensureApplication();
     corvane_peers::XrdpOptions options;
     options.instances = {{"xrdp-tls", "tls", true}};
+    options.session_script = "xsetroot -solid '#3366cc'\nexec sleep 600";
     xrdp_ = std::make_unique<corvane_peers::XrdpPeer>(options);
   }
   static void TearDownTestSuite() { xrdp_.reset(); }
@@ -96,8 +97,9 @@ class RDPSessionEndsTest : public ::testing::Test {
     session_ = Session::make(site, settings);
     ASSERT_TRUE(session_->surface());
     // Every state the session passes through, in order, with the reason it had then.
-    QObject::connect(session_.get(), &Session::stateChanged,
-                     [this] { seen_.push_back({session_->state().kind, session_->disconnectReason()}); });
+    QObject::connect(session_.get(), &Session::stateChanged, [this] {
+      seen_.push_back({session_->state().kind, session_->disconnectReason()});
+    });
     QObject::connect(session_.get(), &Session::isReconnectingChanged,
                      [this] { waitedToReconnect_ |= session_->isReconnecting(); });
   }
@@ -121,16 +123,22 @@ class RDPSessionEndsTest : public ::testing::Test {
   bool waitedToReconnect_ = false;
 };
 
-// xrdp ends the session when the session's processes go away (its own end: a Disconnect Provider
-// Ultimatum). Ending only the window manager does not end xrdp's connection: xrdp then shows its
-// own screen, so that is no end at all.
+// xrdp ends the connection itself (a Disconnect Provider Ultimatum) when the session's X server goes
+// away. Ending only the window manager does not end xrdp's connection (xrdp keeps it open on a
+// screen of its own), so that is no end to test here.
 TEST_F(RDPSessionEndsTest, AnEndTheServerAnnouncesIsShownAndNotRetried) {
   open(corvane_peers::CredsspFrontOptions::relay_to(*xrdp_, "xrdp-tls"));
   if (IsSkipped()) return;
   connectAndWait();
-  ASSERT_TRUE(xrdp_->session_display(10s)) << "the session never started";
+  // The session's own picture has arrived: xrdp is attached to the session's X server.
+  ASSERT_TRUE(waitUntil([&] {
+    const auto& frame = session_->frame();
+    return frame && frame->image.pixel(400, 300) == qRgb(0x33, 0x66, 0xcc);
+  })) << "the session's picture never arrived";
 
-  xrdp_->end_sessions();
+  const auto servers = corvane_peers::processes_of(xrdp_->uid(), "Xorg");
+  ASSERT_EQ(servers.size(), 1u);
+  corvane_peers::stop_foreign(servers[0]);
   ASSERT_TRUE(waitUntil([&] { return !session_->state().isConnected(); }));
   EXPECT_TRUE(session_->state() == ConnectionState::idle());
   EXPECT_EQ(session_->disconnectReason(), QStringLiteral("서버가 세션을 끝냈습니다 (user initiated disconnect)"));
@@ -149,7 +157,7 @@ TEST_F(RDPSessionEndsTest, AnEndTheServerAnnouncesIsShownAndNotRetried) {
 
 TEST_F(RDPSessionEndsTest, AConnectionCutInTheSessionIsShownAsLostAndReconnects) {
   auto options = corvane_peers::CredsspFrontOptions::relay_to(*xrdp_, "xrdp-tls");
-  options.cut_in_update = 3;
+  options.cut_in_update = 2;
   open(options);
   if (IsSkipped()) return;
   session_->connect();

@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -169,6 +170,18 @@ bool raise_client_build(Bytes& frame, std::uint32_t min_build) {
     return true;
   }
   return false;
+}
+
+// Whether `frame` (a complete TPKT frame from xrdp) is the Font Map, the server's last finalization
+// PDU: X.224 data, MCS Send Data Indication, a share data PDU of type 2 PDUTYPE2_FONTMAP (0x28).
+bool is_font_map(const Bytes& frame) {
+  if (frame.size() < 8 || frame[0] != 3 || frame[4] != 0x02 || frame[5] != 0xF0 || frame[7] >> 2 != 26) return false;
+  std::size_t at = 8 + 2 + 2 + 1;  // initiator, channel id, priority and segmentation
+  if (at >= frame.size()) return false;
+  at += (frame[at] & 0x80) ? 2 : 1;
+  // Share control header (length, type, source), then the share data header up to pduType2.
+  if (at + 15 > frame.size() || (frame[at + 2] & 0x0F) != 0x7) return false;
+  return frame[at + 14] == 0x28;
 }
 
 // The size of the first complete frame in `b` (slow-path TPKT or fast-path), 0 while incomplete.
@@ -435,18 +448,23 @@ void CredsspFront::State::relay(SSL* client, int client_fd, SSL* xrdp, int xrdp_
     cutting = !cut_taken;
     cut_taken = true;
   }
-  Bytes downstream;  // xrdp bytes not yet passed on while the cut is armed
+  Bytes downstream;        // xrdp bytes not yet passed on while the cut is armed
+  bool finalized = false;  // the Font Map has gone by: the client is in its session
   int updates = 0;
   auto cut_or_pass = [&](const Bytes& got) {
     downstream.insert(downstream.end(), got.begin(), got.end());
     Bytes out;
     while (const std::size_t n = frame_size(downstream)) {
       const bool fast_path = (downstream[0] & 0x3) == 0;
-      if (fast_path && ++updates == options.cut_in_update) {
+      if (!finalized && !fast_path)
+        finalized = is_font_map(Bytes(downstream.begin(), downstream.begin() + static_cast<std::ptrdiff_t>(n)));
+      if (fast_path && finalized && ++updates == options.cut_in_update) {
         out.insert(out.end(), downstream.begin(),
                    downstream.begin() + static_cast<std::ptrdiff_t>(std::max<std::size_t>(1, n / 2)));
         (void)write_to(client, client_fd, out);
         if (options.cut_resets) {
+          // A reset drops what the client has not read yet (the Font Map, perhaps): let it read first.
+          std::this_thread::sleep_for(std::chrono::milliseconds(500));
           const linger reset{1, 0};
           setsockopt(client_fd, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
         }

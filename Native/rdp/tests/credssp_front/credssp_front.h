@@ -40,8 +40,8 @@ struct CredsspFrontOptions {
   std::uint32_t min_client_build = 2600;
 
   // A server that goes away in the middle of the session: the first relayed connection is cut
-  // inside the n-th fast-path update xrdp sends (the client gets half of it), both sides closed
-  // without a TLS close (0: never). Later connections are relayed whole.
+  // inside the n-th fast-path update xrdp sends after its Font Map (the client gets half of it),
+  // both sides closed without a TLS close (0: never). Later connections are relayed whole.
   int cut_in_update = 0;
   bool cut_resets = false;  // the cut resets the client's TCP connection instead of closing it
   // A wrong password closes the connection without CredSSP's error code, as some NLA servers do.

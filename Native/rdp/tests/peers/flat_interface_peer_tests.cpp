@@ -207,8 +207,8 @@ TEST_F(FlatInterface, ALostConnectionEndsWithState2AndItsCause) {
     int cut_in_update;  // 0: the front closes every connection between frames
     bool cut_resets;
   };
-  for (const Case& k : {Case{"closed between frames", 0, false}, Case{"closed inside an update", 3, false},
-                        Case{"reset inside an update", 3, true}}) {
+  for (const Case& k : {Case{"closed between frames", 0, false}, Case{"closed inside an update", 2, false},
+                        Case{"reset inside an update", 2, true}}) {
     SCOPED_TRACE(k.name);
     auto options = corvane_peers::CredsspFrontOptions::relay_to(xrdp(), kXrdpInstance);
     options.cut_in_update = k.cut_in_update;
@@ -221,7 +221,7 @@ TEST_F(FlatInterface, ALostConnectionEndsWithState2AndItsCause) {
     ASSERT_TRUE(r.wait([&] { return r.frames > 0 || r.final_seen; }));
     if (k.cut_in_update == 0) front_->close_connections();
     ASSERT_TRUE(r.wait_final(15s));
-    EXPECT_EQ(r.codes(), (std::vector<int>{0, 1, 2}));
+    EXPECT_EQ(r.codes(), (std::vector<int>{0, 1, 2})) << r.last().message.value_or("");
     const auto last = r.last();
     ASSERT_TRUE(last.message);
     EXPECT_EQ(*last.message, "서버가 연결을 끊었습니다 (not enough bytes)");
@@ -249,6 +249,10 @@ TEST_F(FlatInterface, DisconnectWhileConnectingReturnsAtOnce) {
     ASSERT_GE(codes.size(), 2u);
     EXPECT_EQ(codes.front(), 0);
     EXPECT_TRUE(codes.back() == 2 || codes.back() == 3);
+    // A sequence the stop cut short says it was cancelled, before what that broke.
+    if (codes.back() == 3) {
+      EXPECT_TRUE(r.last().message.value_or("").starts_with("연결을 취소했습니다 (")) << *r.last().message;
+    }
     EXPECT_EQ(r.after_final, 0);
   }
 }
@@ -273,6 +277,7 @@ TEST(FlatInterfaceSilentServer, DisconnectDoesNotWaitForAReadTimeOut) {
   s.reset();
   EXPECT_LT(std::chrono::steady_clock::now() - before, 2s);
   EXPECT_EQ(r.codes(), (std::vector<int>{0, 3}));
+  EXPECT_EQ(r.last().message, "연결을 취소했습니다 ([read frame by hint] custom error, caused by: not enough bytes)");
   close(listener);
 }
 
