@@ -97,7 +97,8 @@ void Session::handleState(const DesktopSurfaceState& reported) {
   } else if (const auto* disconnected = reported.as<DesktopSurfaceState::Disconnected>()) {
     assign(disconnectReason_, disconnected->reason, &Session::disconnectReasonChanged);
     setState(ConnectionState::idle());
-    if (disconnected->reason.has_value() && shouldAutoReconnect()) {
+    // A lost connection is retried; an end the server announced is shown and left to the user.
+    if (disconnected->reason.has_value() && !disconnected->announced && shouldAutoReconnect()) {
       scheduleReconnect();
     }
   } else if (const auto* failed = reported.as<DesktopSurfaceState::Failed>()) {

@@ -52,9 +52,12 @@ struct DesktopSurfaceState {
     bool operator==(const Connected&) const = default;
   };
   // An established connection ended or disconnect() stopped the engine. No reason after
-  // disconnect() or an orderly end; a text for the user otherwise (only then does a session retry).
+  // disconnect() or an orderly end; a text for the user otherwise. A lost connection (a reason, not
+  // announced) is retried by the session; an end the server announced (its reason is information)
+  // is not.
   struct Disconnected {
     std::optional<QString> reason;
+    bool announced = false;
     bool operator==(const Disconnected&) const = default;
   };
   // The engine could not connect; the message is shown to the user as it is.
@@ -74,6 +77,10 @@ struct DesktopSurfaceState {
       std::get<Disconnected>(state.value).reason = std::move(*reason);
     }
     return state;
+  }
+  // The server ended the session and said why (a logoff, an administrator, a shutdown).
+  static DesktopSurfaceState endedByServer(std::optional<QString> reason) {
+    return {Disconnected{std::move(reason), true}};
   }
   static DesktopSurfaceState failed(QString message) { return {Failed{std::move(message)}}; }
 

@@ -105,7 +105,7 @@ endfunction()
 
 # The test binaries that start xrdp.
 set(CORVANE_XRDP_TESTS marlrdp_blocking_peer_tests marlrdp_cliprdr_peer_tests marlrdp_session_peer_tests
-    corvane_rdp_peer_tests corvane_rdp_shot_tests)
+    corvane_rdp_peer_tests corvane_rdp_shot_tests corvane_rdp_surface_peer_tests)
 
 # corvane_test(NAME <target> SOURCES ... LIBS ... [QT] [LABELS ...] [TIMEOUT s])
 # One GoogleTest binary registered as one CTest test, run from the build folder.
@@ -166,15 +166,17 @@ function(corvane_bench)
   target_link_libraries(${A_NAME} PRIVATE ${A_LIBS} benchmark::benchmark benchmark::benchmark_main)
 endfunction()
 
-# corvane_module(NAME <library> [QT] [PUBLIC_LIBS ...] [PRIVATE_LIBS ...] [TEST_LIBS ...] [FUZZ_LIBS ...])
+# corvane_module(NAME <library> [QT] [PUBLIC_LIBS ...] [PRIVATE_LIBS ...] [TEST_LIBS ...] [PEER_LIBS ...]
+#                [FUZZ_LIBS ...])
 # The usual shape of a module folder, found by file name:
 #   *.cpp (any depth, outside tests/ fuzz/ bench/)  the library
 #   tests/support/*.cpp                             helpers shared by the module's test binaries
 #   tests/*.cpp                                     <library>_tests (unit tests)
-#   tests/peers/*.cpp                               <library>_peer_tests (against real servers on loopback)
+#   tests/peers/*.cpp                               <library>_peer_tests (against real servers on loopback;
+#                                                   TEST_LIBS and PEER_LIBS)
 #   fuzz/<name>.cpp                                 one libFuzzer target each, seeds in fuzz/corpus/<name>/
 function(corvane_module)
-  cmake_parse_arguments(A "QT" "NAME" "PUBLIC_LIBS;PRIVATE_LIBS;TEST_LIBS;FUZZ_LIBS" ${ARGN})
+  cmake_parse_arguments(A "QT" "NAME" "PUBLIC_LIBS;PRIVATE_LIBS;TEST_LIBS;PEER_LIBS;FUZZ_LIBS" ${ARGN})
   set(dir "${CMAKE_CURRENT_SOURCE_DIR}")
   file(GLOB_RECURSE sources CONFIGURE_DEPENDS "${dir}/*.cpp")
   list(FILTER sources EXCLUDE REGEX "^${dir}/(tests|fuzz|bench)/")
@@ -195,8 +197,8 @@ function(corvane_module)
     corvane_test(NAME ${A_NAME}_tests ${qt} SOURCES ${unit} ${support} LIBS ${A_NAME} ${A_TEST_LIBS})
   endif()
   if(peers)
-    corvane_test(NAME ${A_NAME}_peer_tests ${qt} SOURCES ${peers} ${support} LIBS ${A_NAME} ${A_TEST_LIBS}
-                 LABELS peers TIMEOUT 900)
+    corvane_test(NAME ${A_NAME}_peer_tests ${qt} SOURCES ${peers} ${support}
+                 LIBS ${A_NAME} ${A_TEST_LIBS} ${A_PEER_LIBS} LABELS peers TIMEOUT 900)
   endif()
   file(GLOB fuzzers CONFIGURE_DEPENDS "${dir}/fuzz/*.cpp")
   foreach(f IN LISTS fuzzers)

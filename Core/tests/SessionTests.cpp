@@ -216,6 +216,29 @@ TEST_F(SessionTest, AnOrderlyEndIsNotRetried) {
   EXPECT_FALSE(session->isReconnecting());
 }
 
+TEST_F(SessionTest, AnEndTheServerAnnouncedIsShownAndNotRetried) {
+  auto session = open();
+  connectOnce(*session);
+  const QString reason = QStringLiteral("서버가 세션을 끝냈습니다 (user initiated disconnect)");
+  surface_->report(DesktopSurfaceState::endedByServer(reason));
+  pumpMainQueue();
+  EXPECT_TRUE(session->state() == ConnectionState::idle());
+  EXPECT_EQ(session->disconnectReason(), reason);
+  EXPECT_FALSE(pendingDelay(*session));
+  EXPECT_FALSE(session->isReconnecting());
+  EXPECT_EQ(session->reconnectAttempt(), 0);
+  EXPECT_NE(DesktopSurfaceState::endedByServer(reason), DesktopSurfaceState::disconnected(reason));
+
+  // Connecting by hand still works, and a later loss is retried as before.
+  session->connect();
+  EXPECT_EQ(surface_->connectCalls, 2);
+  surface_->succeed(800, 600);
+  pumpMainQueue();
+  surface_->report(DesktopSurfaceState::disconnected(QStringLiteral("서버가 연결을 끊었습니다 (not enough bytes)")));
+  pumpMainQueue();
+  EXPECT_EQ(pendingDelay(*session), 1000);
+}
+
 TEST_F(SessionTest, AfterTheUserDisconnectsNothingIsRetried) {
   auto session = open();
   connectOnce(*session);

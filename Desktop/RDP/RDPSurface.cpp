@@ -210,15 +210,20 @@ bool RDPSurface::handleState(Attempt& attempt, int32_t state, int width, int hei
     return false;
   }
   // The final report: the pending connect first (a second completion finds nothing), then the state.
+  // 2 is a stop or a lost connection, 4 an end the server announced, anything else a failure.
+  const bool ended = state == 2 || state == 4;
   const std::optional<QString> failure =
-      state == 2 ? std::nullopt : std::optional(message.value_or(platform::tr("연결하지 못했습니다")));
+      ended ? std::nullopt : std::optional(message.value_or(platform::tr("연결하지 못했습니다")));
   if (failure)
     complete(std::move(continuation), std::unexpected(RDPError::failed(*failure).localizedDescription()));
   else
     complete(std::move(continuation), {});
   std::lock_guard guard(lock_);
   if (!attempt.superseded) {
-    emit(failure ? DesktopSurfaceState::failed(*failure) : DesktopSurfaceState::disconnected(message));
+    if (failure)
+      emit(DesktopSurfaceState::failed(*failure));
+    else
+      emit(state == 4 ? DesktopSurfaceState::endedByServer(message) : DesktopSurfaceState::disconnected(message));
   }
   attempt.finished = true;
   release = std::exchange(attempt.session, nullptr);

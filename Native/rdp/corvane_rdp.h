@@ -12,9 +12,10 @@
  * State codes of CvrStateCallback:
  *   0  connecting: the session thread has started                 (0, 0, NULL)
  *   1  connected: the connection sequence or a reactivation is done (desktop size, NULL)
- *   2  the session has ended                                        (0, 0, error text or NULL)
+ *   2  the session has ended: stopped (NULL), or the connection was lost (0, 0, cause and error text)
  *   3  the connection failed before state 1                         (0, 0, failure text)
- * Every session reports exactly one 0 first and ends with exactly one 2 or 3; no callback follows it.
+ *   4  the server ended the session (its reason is information)    (0, 0, reason text)
+ * Every session reports exactly one 0 first and ends with exactly one 2, 3 or 4; no callback follows it.
  */
 
 #include <stddef.h>

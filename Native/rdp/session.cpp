@@ -16,6 +16,7 @@
 #include <type_traits>
 #include <variant>
 
+#include "Native/rdp/failure_cause.h"
 #include "Native/rdp/input_translation.h"
 #include "Native/rdp/tls_upgrade.h"
 #include "Native/rdp/write_outputs.h"
@@ -143,7 +144,8 @@ class Session {
     auto connected = connect();
     if (!connected) {
       progress_.finished = true;
-      cb_.state(3, connected.error());
+      // A stop request ends the sequence by closing the socket: say so rather than what that broke.
+      cb_.state(3, with_cause(shared_.stop.load() ? Cause::cancelled : failure_cause_, connected.error()));
       return;
     }
     const LoopEnd end = active_loop();
@@ -151,7 +153,7 @@ class Session {
     if (shared_.stop.load())
       cb_.state(2, std::nullopt);
     else
-      cb_.state(2, end.message);
+      cb_.state(end.announced ? 4 : 2, end.message);
   }
 
  private:
@@ -175,19 +177,20 @@ class Session {
 
     Framed plain(std::move(*tcp));
     auto pending = marlrdp_blocking::connect_begin(plain, connector);
-    if (!pending) return std::unexpected(pending.error().to_string());
+    if (!pending) return std::unexpected(failure(pending.error()));
     auto [stream, leftover] = std::move(plain).into_inner();  // leftover bytes are discarded
 
     auto tls = tls_upgrade(std::move(stream), args_.host);
     if (!tls) return std::unexpected(tls.error());
 
     auto upgraded = marlrdp_blocking::mark_as_upgraded(*pending, connector);
-    if (!upgraded) return std::unexpected(upgraded.error().to_string());
+    if (!upgraded) return std::unexpected(failure(upgraded.error()));
     framed_.emplace(std::move(tls->stream));
     const marlrdp_blocking::CredsspInputs credssp{marlrdp_connector::credssp::ServerName(args_.host),
                                                   std::move(tls->server_public_key), nullptr, std::nullopt};
-    auto result = marlrdp_blocking::connect_finalize(*upgraded, std::move(connector), *framed_, credssp);
-    if (!result) return std::unexpected(result.error().to_string());
+    marlrdp_blocking::FinalizeProgress finalize;
+    auto result = marlrdp_blocking::connect_finalize(*upgraded, std::move(connector), *framed_, credssp, &finalize);
+    if (!result) return std::unexpected(failure(result.error(), finalize.awaiting_answer_to_credentials));
     width_ = result->desktop_size.width;
     height_ = result->desktop_size.height;
     result_io_channel_ = result->io_channel_id;
@@ -203,6 +206,12 @@ class Session {
     report_frame(0, 0, width_, height_);
     (void)framed_->stream().set_read_timeout(kLoopReadTimeout);
     return {};
+  }
+
+  // The whole chain of a failed step of the sequence; its cause is kept for the report (run).
+  std::string failure(const marlrdp_error::Source& error, bool after_credentials = false) {
+    failure_cause_ = cause_of(error, after_credentials);
+    return marlrdp_error::report_chain(error);
   }
 
   LoopEnd active_loop() {
@@ -226,11 +235,11 @@ class Session {
       if (!frame) {
         const auto& e = frame.error();
         if (e.kind() == marlrdp_blocking::IoErrorKind::TimedOut) continue;
-        if (e.kind() == marlrdp_blocking::IoErrorKind::UnexpectedEof) return {};
-        return {e.to_string()};
+        // The end of the stream too: a connection the server did not end is lost, and says so.
+        return {describe(e)};
       }
       auto outputs = stage_->process(*image_, frame->first, frame->second);
-      if (!outputs) return {outputs.error().to_string()};
+      if (!outputs) return {describe(outputs.error())};
       bool reactivation = false;
       if (auto end = write_outputs(*outputs, &reactivation)) return *end;
       if (reactivation)
@@ -246,7 +255,7 @@ class Session {
     const auto events = input_.apply(operations);
     if (events.empty()) return std::nullopt;
     auto outputs = stage_->process_fastpath_input(*image_, events);
-    if (!outputs) return LoopEnd{outputs.error().to_string()};
+    if (!outputs) return LoopEnd{describe(outputs.error())};
     return write_outputs(*outputs, nullptr);
   }
 
@@ -269,10 +278,10 @@ class Session {
               return clip->initiate_copy({ClipboardFormat(ClipboardFormatId::CF_UNICODETEXT)});
           },
           command.value);
-      if (!messages) return LoopEnd{messages.error().to_string()};
+      if (!messages) return LoopEnd{describe(messages.error())};
       if (messages->messages.empty()) continue;
       auto bytes = stage_->x224_processor().process_svc_processor_messages(*messages);
-      if (!bytes) return LoopEnd{bytes.error().to_string()};
+      if (!bytes) return LoopEnd{describe(bytes.error())};
       std::vector<ActiveStageOutput> frame;
       frame.push_back({ActiveStageOutput::OutgoingFrame{std::move(*bytes)}});
       if (auto end = write_outputs(frame, nullptr)) return end;
@@ -290,8 +299,8 @@ class Session {
     auto encoded = stage_->encode_resize(width, height, std::nullopt, std::nullopt);
     if (!encoded) return std::nullopt;
     pending_resize_.reset();
-    if (!*encoded) return LoopEnd{encoded->error().to_string()};
-    if (auto w = framed_->stream().write_all(**encoded); !w) return LoopEnd{w.error().to_string()};
+    if (!*encoded) return LoopEnd{describe(encoded->error())};
+    if (auto w = framed_->stream().write_all(**encoded); !w) return LoopEnd{describe(w.error())};
     return std::nullopt;
   }
 
@@ -299,7 +308,7 @@ class Session {
     const BatchResult r = corvane_rdp::write_outputs(
         outputs, *image_, [&](std::span<const std::uint8_t> bytes) { return framed_->stream().write_all(bytes); }, cb_);
     if (reactivation) *reactivation = r.reactivation;
-    if (r.end) return LoopEnd{r.end->message};
+    if (r.end) return *r.end;
     return std::nullopt;
   }
 
@@ -320,7 +329,7 @@ class Session {
         marlrdp_connector::ConnectorResult<marlrdp_connector::Written> written = marlrdp_connector::Written::nothing();
         if (sequence.next_pdu_hint()) {
           auto frame = framed_->read_pdu();
-          if (!frame) return LoopEnd{frame.error().to_string()};
+          if (!frame) return LoopEnd{describe(frame.error())};
           if (!for_activation(frame->first, frame->second)) {
             // Count each frame's own bookkeeping too, so that many tiny frames
             // cannot hold much more memory than the bound.
@@ -333,9 +342,9 @@ class Session {
         } else {
           written = sequence.step({}, std::nullopt, buf);
         }
-        if (!written) return LoopEnd{written.error().to_string()};
+        if (!written) return LoopEnd{describe(written.error())};
         if (const auto n = written->size())
-          if (auto w = framed_->stream().write_all(buf.written().first(*n)); !w) return LoopEnd{w.error().to_string()};
+          if (auto w = framed_->stream().write_all(buf.written().first(*n)); !w) return LoopEnd{describe(w.error())};
       }
       const auto& done = std::get<ConnectionActivationSequence::Finalized>(sequence.state());
       auto image = DecodedImage::create(PixelFormat::BgrA32, done.desktop_size.width, done.desktop_size.height);
@@ -355,7 +364,7 @@ class Session {
       bool again = false;
       for (const Frame& frame : held) {
         auto outputs = stage_->process(*image_, frame.first, frame.second);
-        if (!outputs) return LoopEnd{outputs.error().to_string()};
+        if (!outputs) return LoopEnd{describe(outputs.error())};
         bool reactivation = false;
         if (auto end = write_outputs(*outputs, &reactivation)) return end;
         if (reactivation) {
@@ -401,6 +410,7 @@ class Session {
   std::optional<ResizeRequest> pending_resize_;
   std::optional<DecodedImage> image_;
   std::uint16_t width_ = 0, height_ = 0;
+  Cause failure_cause_ = Cause::none;
   Progress& progress_;
 };
 

@@ -29,7 +29,7 @@ struct SessionArgs {
 marlrdp_connector::Config session_config(const SessionArgs& args);
 
 // Runs one session to its end; every outcome is reported through the state callback: exactly one
-// state 0 first and exactly one 2 or 3 last.
+// state 0 first and exactly one 2, 3 or 4 last.
 void run_session(SessionArgs args) noexcept;
 
 }  // namespace corvane_rdp

@@ -1,5 +1,7 @@
 #include "Native/rdp/tls_upgrade.h"
 
+#include "Native/rdp/failure_cause.h"
+
 namespace corvane_rdp {
 
 namespace {
@@ -12,8 +14,9 @@ std::expected<TlsUpgraded, std::string> tls_upgrade(marlrdp_blocking::TcpStream 
   auto tls = marlrdp_blocking::TlsStream::upgrade(std::move(tcp), host);
   if (!tls) {
     const std::string text = tls.error().to_string();
-    if (starts_with(text, "server certificate rejected") || starts_with(text, "TLS handshake"))
-      return std::unexpected(std::string("TLS 핸드셰이크"));
+    if (starts_with(text, "server certificate rejected"))
+      return std::unexpected(with_cause(Cause::certificate_untrusted, "TLS 핸드셰이크: " + text));
+    if (starts_with(text, "TLS handshake")) return std::unexpected(std::string("TLS 핸드셰이크"));
     if (starts_with(text, "server sent no certificate"))
       return std::unexpected(std::string("서버 인증서를 받지 못했습니다"));
     if (starts_with(text, "server certificate key") || starts_with(text, "server certificate has no key"))

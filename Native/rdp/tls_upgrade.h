@@ -21,7 +21,8 @@ struct TlsUpgraded {
 
 // Verifies the certificate against the trusted roots (the system's, or SSL_CERT_FILE /
 // SSL_CERT_DIR) and `host` (a DNS name, or an IP address matched against the address entries).
-// A failure is the text to report: "TLS 핸드셰이크" for a failed handshake or certificate,
+// A failure is the text to report: "TLS 핸드셰이크" for a failed handshake, "서버 인증서를 신뢰할 수
+// 없습니다 (TLS 핸드셰이크: server certificate rejected: ...)" for a certificate that fails verification,
 // "서버 인증서를 받지 못했습니다", "공개키를 읽지 못했습니다", or the TLS library's text.
 std::expected<TlsUpgraded, std::string> tls_upgrade(marlrdp_blocking::TcpStream tcp, const std::string& host);
 

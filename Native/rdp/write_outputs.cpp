@@ -1,5 +1,6 @@
 #include "Native/rdp/write_outputs.h"
 
+#include "Native/rdp/failure_cause.h"
 #include "Native/rdp/frame_report.h"
 
 namespace corvane_rdp {
@@ -23,7 +24,7 @@ BatchResult write_outputs(const std::vector<ActiveStageOutput>& outputs,
       if (frame->bytes.empty()) continue;
       if (auto w = write(frame->bytes); !w) {
         flush();
-        result.end = BatchEnd{w.error().to_string()};
+        result.end = BatchEnd{describe(w.error())};
         return result;
       }
     } else if (const auto* region = out.get_if<ActiveStageOutput::DirtyRegion>()) {
@@ -37,7 +38,7 @@ BatchResult write_outputs(const std::vector<ActiveStageOutput>& outputs,
     } else if (const auto* end = out.get_if<ActiveStageOutput::SessionEnd>()) {
       // The server's reason (its error info, for one) is what the user is shown.
       flush();
-      result.end = BatchEnd{end->reason.description()};
+      result.end = BatchEnd{with_cause(Cause::server_ended, end->reason.description()), true};
       return result;
     } else if (out.is<ActiveStageOutput::Reactivation>()) {
       result.reactivation = true;

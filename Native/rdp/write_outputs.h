@@ -15,9 +15,11 @@
 
 namespace corvane_rdp {
 
-// The session ends, with the text to report (none for a plain end).
+// The session ends, with the text to report (none for a plain end). An end the server announced
+// (its reason is information, not a failure) is reported apart from a connection that was lost.
 struct BatchEnd {
   std::optional<std::string> message;
+  bool announced = false;
 };
 
 struct BatchResult {
@@ -27,8 +29,8 @@ struct BatchResult {
 
 using WriteFn = std::function<marlrdp_blocking::IoResult<void>(std::span<const std::uint8_t>)>;
 
-// In order: frames written (a write error ends the session with its text), cursor changes
-// reported, a SessionEnd ends the session with the server's reason; a Reactivation is noted and
+// In order: frames written (a write error ends the session with its cause and text), cursor changes
+// reported, a SessionEnd ends the session as announced, with the server's reason; a Reactivation is noted and
 // the rest of its batch is still acted on. The changed rectangles give one frame report, for their
 // union, after the batch (or before the end).
 BatchResult write_outputs(const std::vector<marlrdp_session::active_stage::ActiveStageOutput>& outputs,

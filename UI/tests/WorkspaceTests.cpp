@@ -113,6 +113,20 @@ TEST_F(WorkspaceTest, NoticeFollowsTheSessionThroughItsStates) {
   EXPECT_EQ(card->detail()->text(), QStringLiteral("연결이 거부되었습니다"));
   EXPECT_TRUE(card->button()->isVisibleTo(card));
   EXPECT_TRUE(card->symbol()->isVisibleTo(card));
+
+  // Ended by the server, which said why: not a failure and nothing waits; the reason and the button.
+  session->connect();
+  surface->succeed(800, 600);
+  pumpEvents();
+  const QString reason = QStringLiteral("서버가 세션을 끝냈습니다 (user initiated disconnect)");
+  surface->report(DesktopSurfaceState::endedByServer(reason));
+  pumpEvents();
+  EXPECT_FALSE(session->isReconnecting());
+  ASSERT_TRUE(workspace->notice());
+  EXPECT_EQ(workspace->notice()->indicator, ConnectionNotice::Indicator::disconnected);
+  EXPECT_EQ(card->title()->text(), QStringLiteral("연결되어 있지 않습니다"));
+  EXPECT_EQ(card->detail()->text(), reason);
+  EXPECT_TRUE(card->button()->isVisibleTo(card));
 }
 
 TEST_F(WorkspaceTest, IdleSessionsShowTheDisconnectedCardUnlessClosedCleanlyWithAFrame) {

@@ -9,6 +9,9 @@
 //   auto upgraded = mark_as_upgraded(*pending, connector);
 //   Framed tls_framed(std::move(*tls));
 //   auto result = connect_finalize(*upgraded, std::move(connector), tls_framed, {server_name, key});
+//
+// A caller that wants to tell why connect_finalize failed passes a FinalizeProgress: a server that
+// closes while `awaiting_answer_to_credentials` holds has refused the user's credentials.
 #pragma once
 
 #include <functional>
@@ -48,15 +51,24 @@ struct CredsspInputs {
     std::optional<marlrdp_connector::credssp::KerberosConfig> kerberos_config;
 };
 
+// How far connect_finalize got.
+struct FinalizeProgress {
+    // The last message sent carried the user's credentials (the NTLM authentication, or the
+    // delegated credentials at the end of CredSSP) and nothing has come back from the server since.
+    bool awaiting_answer_to_credentials = false;
+};
+
 namespace detail {
 
 template <ByteStream S>
-ConnectorResult<void> single_sequence_step(ClientConnector& connector, Framed<S>& framed, marlrdp_core::WriteBuf& buf) {
+ConnectorResult<void> single_sequence_step(ClientConnector& connector, Framed<S>& framed, marlrdp_core::WriteBuf& buf,
+                                           FinalizeProgress* progress = nullptr) {
     buf.clear();
     ConnectorResult<marlrdp_connector::Written> written = marlrdp_connector::Written::nothing();
     if (const auto* hint = connector.next_pdu_hint()) {
         auto frame = framed.read_by_hint(*hint);
         if (!frame) return std::unexpected(marlrdp_connector::custom("read frame by hint", std::move(frame).error()));
+        if (progress) progress->awaiting_answer_to_credentials = false;
         written = connector.step(*frame, framed.last_read_time(), buf);
     } else {
         written = connector.step({}, std::nullopt, buf);
@@ -70,10 +82,11 @@ ConnectorResult<void> single_sequence_step(ClientConnector& connector, Framed<S>
 }
 
 // Runs the CredSSP exchange over the framed TLS stream (credssp_step.cpp).
-ConnectorResult<void> perform_credssp(ClientConnector& connector, const CredsspInputs& inputs,
-                                      const std::function<IoResult<std::vector<std::uint8_t>>(const marlrdp_pdu::PduHint&)>& read_frame,
-                                      const std::function<IoResult<void>(std::span<const std::uint8_t>)>& write_all,
-                                      marlrdp_core::WriteBuf& buf);
+ConnectorResult<void> perform_credssp(
+    ClientConnector& connector, const CredsspInputs& inputs,
+    const std::function<IoResult<std::vector<std::uint8_t>>(const marlrdp_pdu::PduHint&)>& read_frame,
+    const std::function<IoResult<void>(std::span<const std::uint8_t>)>& write_all, marlrdp_core::WriteBuf& buf,
+    FinalizeProgress* progress = nullptr);
 
 }  // namespace detail
 
@@ -100,12 +113,12 @@ inline ConnectorResult<UpgradeCompleted> mark_as_upgraded(UpgradePending, Client
 
 template <ByteStream S>
 ConnectorResult<ConnectionResult> connect_finalize(UpgradeCompleted, ClientConnector connector, Framed<S>& framed,
-                                                   const CredsspInputs& credssp) {
+                                                   const CredsspInputs& credssp, FinalizeProgress* progress = nullptr) {
     marlrdp_core::WriteBuf buf;
     if (connector.should_perform_credssp()) {
         auto r = detail::perform_credssp(
             connector, credssp, [&](const marlrdp_pdu::PduHint& hint) { return framed.read_by_hint(hint); },
-            [&](std::span<const std::uint8_t> bytes) { return framed.stream().write_all(bytes); }, buf);
+            [&](std::span<const std::uint8_t> bytes) { return framed.stream().write_all(bytes); }, buf, progress);
         if (!r) return std::unexpected(std::move(r).error());
     }
     for (;;) {
@@ -119,7 +132,8 @@ ConnectorResult<ConnectionResult> connect_finalize(UpgradeCompleted, ClientConne
             }
             continue;
         }
-        if (auto r = detail::single_sequence_step(connector, framed, buf); !r) return std::unexpected(std::move(r).error());
+        if (auto r = detail::single_sequence_step(connector, framed, buf, progress); !r)
+            return std::unexpected(std::move(r).error());
         if (auto result = connector.take_result()) return std::move(*result);
     }
 }

@@ -7,7 +7,8 @@ namespace credssp = marlrdp_connector::credssp;
 ConnectorResult<void> perform_credssp(
     ClientConnector& connector, const CredsspInputs& inputs,
     const std::function<IoResult<std::vector<std::uint8_t>>(const marlrdp_pdu::PduHint&)>& read_frame,
-    const std::function<IoResult<void>(std::span<const std::uint8_t>)>& write_all, marlrdp_core::WriteBuf& buf) {
+    const std::function<IoResult<void>(std::span<const std::uint8_t>)>& write_all, marlrdp_core::WriteBuf& buf,
+    FinalizeProgress* progress) {
     const auto selected = connector.credssp_selected_protocol();
     if (!selected) return std::unexpected(marlrdp_connector::general("assertion failed: self.should_perform_credssp()"));
     const auto& config = connector.config();
@@ -28,6 +29,9 @@ ConnectorResult<void> perform_credssp(
         return inputs.network_client->send(r);
     };
 
+    // With NTLM every client message after the first (the negotiation) carries the user's
+    // credentials: the authentication, then the delegated credentials.
+    bool first_message = true;
     while (request) {
         credssp::CredsspProcess op = sequence.process_ts_request(std::move(*request));
         bool network_failed = false;
@@ -50,11 +54,14 @@ ConnectorResult<void> perform_credssp(
         if (auto n = written->size()) {
             if (auto w = write_all(buf.written().first(*n)); !w)
                 return std::unexpected(marlrdp_connector::custom("write all", std::move(w).error()));
+            if (progress && !first_message) progress->awaiting_answer_to_credentials = true;
+            first_message = false;
         }
         const marlrdp_pdu::PduHint* hint = sequence.next_pdu_hint();
         if (!hint) break;
         auto frame = read_frame(*hint);
         if (!frame) return std::unexpected(marlrdp_connector::custom("read frame by hint", std::move(frame).error()));
+        if (progress) progress->awaiting_answer_to_credentials = false;
         auto next = sequence.decode_server_message(*frame);
         if (!next) return std::unexpected(std::move(next).error());
         request = std::move(*next);

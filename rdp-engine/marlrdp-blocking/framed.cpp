@@ -12,6 +12,8 @@ std::uint64_t monotonic_now() {
     return ms < 0 ? 0 : static_cast<std::uint64_t>(ms);
 }
 
-IoError decoding_error(const marlrdp_core::DecodeError& e) { return IoError(IoErrorKind::Other, e.to_string()); }
+IoError decoding_error(const marlrdp_core::DecodeError& e) {
+    return IoError(IoErrorKind::Other, "frame header", e.clone_source());
+}
 
 }  // namespace marlrdp_blocking

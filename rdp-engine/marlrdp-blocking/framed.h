@@ -32,6 +32,7 @@ concept ByteStream = requires(S& s, std::span<std::uint8_t> in, std::span<const 
     { s.write_all(out) } -> std::same_as<IoResult<void>>;
 };
 
+// The error of bytes whose frame header does not decode: "frame header", caused by the decoding error.
 IoError decoding_error(const marlrdp_core::DecodeError& e);
 
 template <ByteStream S>

@@ -6,6 +6,9 @@
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
 
+#include <cerrno>
+#include <cstring>
+
 namespace marlrdp_blocking {
 
 namespace {
@@ -128,7 +131,18 @@ std::size_t TlsStream::pending() const { return ssl_ ? static_cast<std::size_t>(
 IoResult<void> TlsStream::write_all(std::span<const std::uint8_t> bytes) {
     while (!bytes.empty()) {
         std::size_t n = 0;
-        if (SSL_write_ex(ssl_, bytes.data(), bytes.size(), &n) != 1) return std::unexpected(tls_error("TLS write"));
+        if (SSL_write_ex(ssl_, bytes.data(), bytes.size(), &n) != 1) {
+            // A peer that went away, or a send time-out, is told as such rather than as a TLS failure.
+            const int err = errno;
+            if (SSL_get_error(ssl_, 0) == SSL_ERROR_SYSCALL && ERR_peek_error() == 0) {
+                if (err == EPIPE || err == ECONNRESET)
+                    return std::unexpected(
+                        IoError(IoErrorKind::ConnectionReset, std::string("TLS write: ") + std::strerror(err)));
+                if (err == EAGAIN || err == EWOULDBLOCK)
+                    return std::unexpected(IoError(IoErrorKind::TimedOut, "timed out"));
+            }
+            return std::unexpected(tls_error("TLS write"));
+        }
         bytes = bytes.subspan(n);
     }
     return {};

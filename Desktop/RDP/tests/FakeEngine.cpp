@@ -62,7 +62,7 @@ void FakeSession::report(int32_t code, uint16_t w, uint16_t h, std::optional<std
     {
       std::lock_guard lock(mutex_);
       if (ended_) return;  // nothing follows the last report
-      if (code == 2 || code == 3) ended_ = true;
+      if (code >= 2) ended_ = true;
     }
     state(context, code, w, h, message ? message->c_str() : nullptr);
   });

@@ -60,7 +60,7 @@ class FakeSession {
   void onThread(std::function<void()> job);
   // Blocks until every job given so far has run.
   void settle();
-  // A state report on the session thread; 2 and 3 end the session (nothing is reported after them).
+  // A state report on the session thread; 2, 3 and 4 end the session (nothing is reported after them).
   void report(int32_t code, uint16_t w = 0, uint16_t h = 0, std::optional<std::string> message = std::nullopt);
 
   // Every call but cvr_connect, in order; whether each came on the main thread or this session's thread.

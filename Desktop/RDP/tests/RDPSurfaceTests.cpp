@@ -201,6 +201,11 @@ TEST_F(RDPSurfaceTest, TheFinalReportCompletesOrFailsTheConnect) {
       // Ended before it was connected, without an error: the connect returns normally.
       {2, std::nullopt, {}, DesktopSurfaceState::disconnected()},
       {2, "server gone", {}, DesktopSurfaceState::disconnected(QStringLiteral("server gone"))},
+      // The server ended the session and said why: information, not a failure.
+      {4,
+       "서버가 세션을 끝냈습니다 (server initiated disconnect)",
+       {},
+       DesktopSurfaceState::endedByServer(QStringLiteral("서버가 세션을 끝냈습니다 (server initiated disconnect)"))},
   };
   for (const Case& c : cases) {
     FakeEngine::instance().reset();

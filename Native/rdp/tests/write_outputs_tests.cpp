@@ -44,7 +44,8 @@ struct Fixture {
         outputs, image,
         [&](std::span<const std::uint8_t> b) -> marlrdp_blocking::IoResult<void> {
           if (fail_writes)
-            return std::unexpected(marlrdp_blocking::IoError(marlrdp_blocking::IoErrorKind::Other, "TLS write"));
+            return std::unexpected(
+                marlrdp_blocking::IoError(marlrdp_blocking::IoErrorKind::ConnectionReset, "TLS write: Broken pipe"));
           written.emplace_back(b.begin(), b.end());
           return {};
         },
@@ -78,14 +79,15 @@ TEST(WriteOutputs, ChangedRectanglesOfABatchGiveOneFrameReport) {
 
 TEST(WriteOutputs, HowABatchEnds) {
   {
-    // The frame before the end is written; the server's reason is the message; nothing after it.
+    // The frame before the end is written; the end is the server's, with its reason; nothing after it.
     Fixture f;
     const auto r = f.run({frame({7}),
                           dirty(1, 1, 1, 1),
                           {O::SessionEnd{GracefulDisconnectReason::other("session logged off by the administrator")}},
                           frame({8})});
     ASSERT_TRUE(r.end);
-    EXPECT_EQ(r.end->message, "session logged off by the administrator");
+    EXPECT_TRUE(r.end->announced);
+    EXPECT_EQ(r.end->message, "서버가 세션을 끝냈습니다 (session logged off by the administrator)");
     EXPECT_EQ(f.written, (std::vector<std::vector<std::uint8_t>>{{7}}));
     EXPECT_EQ(f.seen.events, (std::vector<std::string>{"frame 8192 64x32 1,1 1x1"}));
   }
@@ -98,14 +100,17 @@ TEST(WriteOutputs, HowABatchEnds) {
     EXPECT_EQ(f.written, (std::vector<std::vector<std::uint8_t>>{{1}, {2}}));
     r = f.run({{O::Reactivation{}}, {O::SessionEnd{GracefulDisconnectReason::server_initiated()}}});
     ASSERT_TRUE(r.end);
-    EXPECT_EQ(r.end->message, "server initiated disconnect");
+    EXPECT_TRUE(r.end->announced);
+    EXPECT_EQ(r.end->message, "서버가 세션을 끝냈습니다 (server initiated disconnect)");
   }
   {
     Fixture f;
     f.fail_writes = true;
     const auto r = f.run({frame({1}), frame({2})});
+    // A write that finds the connection gone: lost, with its cause.
     ASSERT_TRUE(r.end);
-    EXPECT_EQ(r.end->message, "TLS write");
+    EXPECT_FALSE(r.end->announced);
+    EXPECT_EQ(r.end->message, "서버가 연결을 끊었습니다 (TLS write: Broken pipe)");
   }
 }
 

@@ -150,9 +150,12 @@ TEST(BlockingDriver, PeerClosingOrFailingMidSequence) {
         Framed tls_framed(tls);
         CredsspInputs inputs{marlrdp_connector::credssp::ServerName("127.0.0.1"), std::vector<std::uint8_t>(270, 0x5A),
                              nullptr, std::nullopt};
-        auto r = connect_finalize(*upgraded, std::move(connector), tls_framed, inputs);
+        FinalizeProgress progress;
+        auto r = connect_finalize(*upgraded, std::move(connector), tls_framed, inputs, &progress);
         ASSERT_FALSE(r);
         EXPECT_EQ(r.error().to_string(), "[read frame by hint] custom error");
+        // Only the negotiation went out: a close now refuses no credentials.
+        EXPECT_FALSE(progress.awaiting_answer_to_credentials);
         ASSERT_FALSE(tls.shared().written.empty());
         EXPECT_EQ(tls.shared().written[0], 0x30);
     }

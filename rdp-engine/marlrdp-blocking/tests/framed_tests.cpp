@@ -58,6 +58,13 @@ TEST(Framed, EndOfStreamAndBadHeaders) {
     auto r = framed.read_by_hint(marlrdp_pdu::X224_HINT);
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().kind(), IoErrorKind::Other);
+    // The decoding error stays the cause, so that a report names what did not decode.
+    EXPECT_EQ(r.error().to_string(), "frame header");
+    ASSERT_NE(r.error().source(), nullptr);
+    EXPECT_EQ(r.error().source()->to_string().front(), '[');
+    const IoError copy = r.error();
+    ASSERT_NE(copy.source(), nullptr);
+    EXPECT_EQ(copy.source()->to_string(), r.error().source()->to_string());
 }
 
 TEST(Framed, HintSkipsOtherFramesAndTimeOutKeepsTheBytes) {

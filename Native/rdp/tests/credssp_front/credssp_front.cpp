@@ -11,6 +11,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -170,6 +172,18 @@ bool raise_client_build(Bytes& frame, std::uint32_t min_build) {
   return false;
 }
 
+// Whether `frame` (a complete TPKT frame from xrdp) is the Font Map, the server's last finalization
+// PDU: X.224 data, MCS Send Data Indication, a share data PDU of type 2 PDUTYPE2_FONTMAP (0x28).
+bool is_font_map(const Bytes& frame) {
+  if (frame.size() < 8 || frame[0] != 3 || frame[4] != 0x02 || frame[5] != 0xF0 || frame[7] >> 2 != 26) return false;
+  std::size_t at = 8 + 2 + 2 + 1;  // initiator, channel id, priority and segmentation
+  if (at >= frame.size()) return false;
+  at += (frame[at] & 0x80) ? 2 : 1;
+  // Share control header (length, type, source), then the share data header up to pduType2.
+  if (at + 15 > frame.size() || (frame[at + 2] & 0x0F) != 0x7) return false;
+  return frame[at + 14] == 0x28;
+}
+
 // The size of the first complete frame in `b` (slow-path TPKT or fast-path), 0 while incomplete.
 std::size_t frame_size(const Bytes& b) {
   if (b.size() < 2) return 0;
@@ -203,6 +217,7 @@ struct CredsspFront::State {
   std::vector<std::thread> threads;
   std::set<int> open_fds;
   bool stopping = false;
+  bool cut_taken = false;  // the connection to cut has been chosen (cut_in_update)
 
   void set(std::size_t index, const FrontConnection& c) {
     std::lock_guard lock(mutex);
@@ -375,6 +390,7 @@ void CredsspFront::State::serve(int client, std::size_t index) {
   }
   CredsspAcceptorOptions credssp;
   credssp.hybrid_ex = false;  // HYBRID was selected: no Early User Authorization Result
+  credssp.silent_refusal = options.silent_logon_refusal;
   const CredsspAcceptorOutcome outcome =
       accept_credssp(ssl.get(), subject_public_key(SSL_get_certificate(ssl.get())), credssp);
   record.authenticated = outcome.authenticated;
@@ -424,6 +440,44 @@ void CredsspFront::State::relay(SSL* client, int client_fd, SSL* xrdp, int xrdp_
     }
   };
 
+  // The cut (cut_in_update): while it is armed, xrdp's bytes are passed on as whole frames, so that
+  // it can land inside one.
+  bool cutting = false;
+  if (options.cut_in_update > 0) {
+    std::lock_guard lock(mutex);
+    cutting = !cut_taken;
+    cut_taken = true;
+  }
+  Bytes downstream;        // xrdp bytes not yet passed on while the cut is armed
+  bool finalized = false;  // the Font Map has gone by: the client is in its session
+  int updates = 0;
+  auto cut_or_pass = [&](const Bytes& got) {
+    downstream.insert(downstream.end(), got.begin(), got.end());
+    Bytes out;
+    while (const std::size_t n = frame_size(downstream)) {
+      const bool fast_path = (downstream[0] & 0x3) == 0;
+      if (!finalized && !fast_path)
+        finalized = is_font_map(Bytes(downstream.begin(), downstream.begin() + static_cast<std::ptrdiff_t>(n)));
+      if (fast_path && finalized && ++updates == options.cut_in_update) {
+        out.insert(out.end(), downstream.begin(),
+                   downstream.begin() + static_cast<std::ptrdiff_t>(std::max<std::size_t>(1, n / 2)));
+        (void)write_to(client, client_fd, out);
+        if (options.cut_resets) {
+          // A reset drops what the client has not read yet (the Font Map, perhaps): let it read first.
+          std::this_thread::sleep_for(std::chrono::milliseconds(500));
+          const linger reset{1, 0};
+          setsockopt(client_fd, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+        }
+        record.cut = true;
+        set(index, record);
+        return false;
+      }
+      out.insert(out.end(), downstream.begin(), downstream.begin() + static_cast<std::ptrdiff_t>(n));
+      downstream.erase(downstream.begin(), downstream.begin() + static_cast<std::ptrdiff_t>(n));
+    }
+    return write_to(client, client_fd, out);
+  };
+
   Bytes upstream;  // client bytes not yet passed on while the Client Info is awaited
   bool info_seen = false;
   while (true) {
@@ -468,7 +522,7 @@ void CredsspFront::State::relay(SSL* client, int client_fd, SSL* xrdp, int xrdp_
     if (p[1].revents) {
       Bytes got;
       const bool open = read_from(xrdp, got);
-      if (!write_to(client, client_fd, got)) return;
+      if (!(cutting ? cut_or_pass(got) : write_to(client, client_fd, got))) return;
       if (!open) return;
     }
   }

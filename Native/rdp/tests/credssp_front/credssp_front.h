@@ -39,6 +39,14 @@ struct CredsspFrontOptions {
   // the session through display control only for clients of builds above 419.
   std::uint32_t min_client_build = 2600;
 
+  // A server that goes away in the middle of the session: the first relayed connection is cut
+  // inside the n-th fast-path update xrdp sends after its Font Map (the client gets half of it),
+  // both sides closed without a TLS close (0: never). Later connections are relayed whole.
+  int cut_in_update = 0;
+  bool cut_resets = false;  // the cut resets the client's TCP connection instead of closing it
+  // A wrong password closes the connection without CredSSP's error code, as some NLA servers do.
+  bool silent_logon_refusal = false;
+
   // The test user of `xrdp`, its certificate, and the port of its instance `instance`.
   static CredsspFrontOptions relay_to(const XrdpPeer& xrdp, const std::string& instance);
 };
@@ -49,6 +57,7 @@ struct FrontConnection {
   bool relayed = false;              // the connection to xrdp was up and relaying began
   bool autologon_set = false;        // the relayed Client Info got INFO_AUTOLOGON from the front
   bool client_build_raised = false;  // the relayed Connect Initial got the front's client build
+  bool cut = false;                  // the front cut this connection (cut_in_update)
   std::string user;                  // the user name of the delegated credentials
   std::string failure;               // why the front gave up (empty while running or after a plain close)
 };

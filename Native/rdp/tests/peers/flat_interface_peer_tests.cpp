@@ -144,15 +144,18 @@ TEST_F(FlatInterface, FailuresBeforeConnectedAreState3WithTheirText) {
     std::uint16_t port;
     const char* password;
     const char* ca;       // SSL_CERT_FILE during the attempt (nullptr: the test CA)
-    const char* message;  // the whole text
+    const char* message;  // the whole text, or how it starts (the cause) when `detail` is given
+    const char* detail;   // what the technical detail after the cause holds (nullptr: no cause)
   };
   const std::string other_ca = xrdp().other_ca_cert();
   const std::uint16_t closed = corvane_peers::free_port();
   for (const Case& k : {
-           Case{"wrong password", "127.0.0.1", front_->port(), "not-the-password", nullptr, "[CredSSP] CredSSP"},
-           Case{"untrusted CA", "127.0.0.1", front_->port(), password_.c_str(), other_ca.c_str(), "TLS 핸드셰이크"},
-           Case{"closed port", "127.0.0.1", closed, password_.c_str(), nullptr, "TCP 접속"},
-           Case{"empty host", "", front_->port(), password_.c_str(), nullptr, "주소를 찾을 수 없습니다"},
+           Case{"wrong password", "127.0.0.1", front_->port(), "not-the-password", nullptr,
+                "서버가 사용자 이름이나 패스워드를 받아들이지 않았습니다 (", "[CredSSP] CredSSP, caused by: "},
+           Case{"untrusted CA", "127.0.0.1", front_->port(), password_.c_str(), other_ca.c_str(),
+                "서버 인증서를 신뢰할 수 없습니다 (TLS 핸드셰이크: ", "server certificate rejected: "},
+           Case{"closed port", "127.0.0.1", closed, password_.c_str(), nullptr, "TCP 접속", nullptr},
+           Case{"empty host", "", front_->port(), password_.c_str(), nullptr, "주소를 찾을 수 없습니다", nullptr},
        }) {
     SCOPED_TRACE(k.name);
     if (k.ca) setenv("SSL_CERT_FILE", k.ca, 1);
@@ -165,7 +168,13 @@ TEST_F(FlatInterface, FailuresBeforeConnectedAreState3WithTheirText) {
     EXPECT_EQ(r.codes(), (std::vector<int>{0, 3}));
     const auto last = r.last();
     ASSERT_TRUE(last.message);
-    EXPECT_EQ(*last.message, k.message);
+    if (k.detail) {
+      EXPECT_TRUE(last.message->starts_with(k.message)) << *last.message;
+      EXPECT_NE(last.message->find(k.detail), std::string::npos) << *last.message;
+      EXPECT_TRUE(last.message->ends_with(")")) << *last.message;
+    } else {
+      EXPECT_EQ(*last.message, k.message);
+    }
     EXPECT_EQ(last.message->find(password_), std::string::npos);
     EXPECT_EQ(last.message->find("not-the-password"), std::string::npos);
     s.reset();
@@ -173,16 +182,57 @@ TEST_F(FlatInterface, FailuresBeforeConnectedAreState3WithTheirText) {
   }
 }
 
-TEST_F(FlatInterface, ServerThatGoesAwayEndsTheSessionWithState2) {
+// An NLA server that refuses the password by closing the connection right after the client's
+// authentication: the cause says the credentials were refused.
+TEST_F(FlatInterface, AServerThatClosesAfterTheCredentialsHasRefusedThem) {
+  auto options = corvane_peers::CredsspFrontOptions::relay_to(xrdp(), kXrdpInstance);
+  options.silent_logon_refusal = true;
+  front_.reset();
+  front_.emplace(options);
   Recorder r;
-  Handle s(connect(r));
+  Handle s(connect(r, "127.0.0.1", front_->port(), "not-the-password"));
   ASSERT_NE(s, nullptr);
-  ASSERT_TRUE(r.wait([&] { return r.frames > 0 || r.final_seen; }));
-  front_->close_connections();
   ASSERT_TRUE(r.wait_final());
-  EXPECT_EQ(r.codes(), (std::vector<int>{0, 1, 2}));
-  s.reset();
-  EXPECT_EQ(r.after_final, 0);
+  EXPECT_EQ(r.codes(), (std::vector<int>{0, 3}));
+  EXPECT_EQ(r.last().message,
+            "서버가 사용자 이름이나 패스워드를 받아들이지 않았습니다 ([read frame by hint] custom "
+            "error, caused by: not enough bytes)");
+}
+
+// A connection the server did not end is lost: state 2 with the cause and the engine's text, whether
+// the server closes between frames or in the middle of one, or resets the connection.
+TEST_F(FlatInterface, ALostConnectionEndsWithState2AndItsCause) {
+  struct Case {
+    const char* name;
+    int cut_in_update;  // 0: the front closes every connection between frames
+    bool cut_resets;
+  };
+  for (const Case& k : {Case{"closed between frames", 0, false}, Case{"closed inside an update", 2, false},
+                        Case{"reset inside an update", 2, true}}) {
+    SCOPED_TRACE(k.name);
+    auto options = corvane_peers::CredsspFrontOptions::relay_to(xrdp(), kXrdpInstance);
+    options.cut_in_update = k.cut_in_update;
+    options.cut_resets = k.cut_resets;
+    front_.reset();
+    front_.emplace(options);
+    Recorder r;
+    Handle s(connect(r));
+    ASSERT_NE(s, nullptr);
+    ASSERT_TRUE(r.wait([&] { return r.frames > 0 || r.final_seen; }));
+    if (k.cut_in_update == 0) front_->close_connections();
+    ASSERT_TRUE(r.wait_final(15s));
+    EXPECT_EQ(r.codes(), (std::vector<int>{0, 1, 2})) << r.last().message.value_or("");
+    const auto last = r.last();
+    ASSERT_TRUE(last.message);
+    EXPECT_EQ(*last.message, "서버가 연결을 끊었습니다 (not enough bytes)");
+    if (k.cut_in_update) {
+      const auto c = front_->connections();
+      ASSERT_EQ(c.size(), 1u);
+      EXPECT_TRUE(c[0].cut);
+    }
+    s.reset();
+    EXPECT_EQ(r.after_final, 0);
+  }
 }
 
 TEST_F(FlatInterface, DisconnectWhileConnectingReturnsAtOnce) {
@@ -199,6 +249,10 @@ TEST_F(FlatInterface, DisconnectWhileConnectingReturnsAtOnce) {
     ASSERT_GE(codes.size(), 2u);
     EXPECT_EQ(codes.front(), 0);
     EXPECT_TRUE(codes.back() == 2 || codes.back() == 3);
+    // A sequence the stop cut short says it was cancelled, before what that broke.
+    if (codes.back() == 3) {
+      EXPECT_TRUE(r.last().message.value_or("").starts_with("연결을 취소했습니다 (")) << *r.last().message;
+    }
     EXPECT_EQ(r.after_final, 0);
   }
 }
@@ -223,6 +277,7 @@ TEST(FlatInterfaceSilentServer, DisconnectDoesNotWaitForAReadTimeOut) {
   s.reset();
   EXPECT_LT(std::chrono::steady_clock::now() - before, 2s);
   EXPECT_EQ(r.codes(), (std::vector<int>{0, 3}));
+  EXPECT_EQ(r.last().message, "연결을 취소했습니다 ([read frame by hint] custom error, caused by: not enough bytes)");
   close(listener);
 }
 
@@ -299,10 +354,11 @@ TEST_F(FlatInterface, ActiveSession) {
     return in_session(*display, "timeout 3 xclip -selection clipboard -o") == from_client;
   })) << in_session(*display, "timeout 3 xclip -selection clipboard -o");
 
-  // The session goes away on the server: state 2.
+  // The session ends on the server, which says so: state 4 with its reason.
   xrdp().end_sessions();
   ASSERT_TRUE(r.wait_final(15s));
-  EXPECT_EQ(r.last().state, 2);
+  EXPECT_EQ(r.last().state, 4);
+  EXPECT_EQ(r.last().message, "서버가 세션을 끝냈습니다 (user initiated disconnect)");
   s.reset();
   EXPECT_EQ(r.after_final, 0);
 }

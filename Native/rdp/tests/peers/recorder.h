@@ -76,7 +76,7 @@ struct Recorder {
       std::lock_guard lock(r->mutex);
       if (r->final_seen) ++r->after_final;
       r->states.push_back({code, w, h, message ? std::optional<std::string>(message) : std::nullopt});
-      if (code == 2 || code == 3) r->final_seen = true;
+      if (code >= 2) r->final_seen = true;
       hook = r->on_state;
       r->changed.notify_all();
     }

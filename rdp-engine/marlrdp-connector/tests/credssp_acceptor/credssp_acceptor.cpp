@@ -254,7 +254,7 @@ CredsspAcceptorOutcome accept_credssp(SSL* ssl, const std::vector<std::uint8_t>&
         TsRequest e;
         e.version = opts.version;
         e.error_code = 0xC000006D;  // STATUS_LOGON_FAILURE
-        send(e);
+        if (!opts.silent_refusal) send(e);
         return fail("logon failure");
     }
     out.authenticated = true;

@@ -28,6 +28,7 @@ struct CredsspAcceptorOptions {
     bool hybrid_ex = true;           // send the Early User Authorization Result at the end
     std::uint32_t early_result = 0;  // its value (0: success, 5: access denied)
     bool tamper_binding = false;     // alter the server's public-key binding
+    bool silent_refusal = false;     // a wrong password gets no error TSRequest: the caller just closes
 };
 
 struct CredsspAcceptorOutcome {
@@ -42,7 +43,7 @@ struct CredsspAcceptorOutcome {
 
 // Runs CredSSP as the server on `ssl` (TLS already accepted); `server_public_key` is the
 // subjectPublicKey of the certificate that the server presented. A wrong password is answered
-// with STATUS_LOGON_FAILURE in a TSRequest. The TLS connection is left open.
+// with STATUS_LOGON_FAILURE in a TSRequest (unless silent_refusal). The TLS connection is left open.
 CredsspAcceptorOutcome accept_credssp(SSL* ssl, const std::vector<std::uint8_t>& server_public_key,
                                       const CredsspAcceptorOptions& options);
 
