@@ -5,6 +5,7 @@
 #include "Platform/AppInfo.h"
 #include "Platform/Localization.h"
 #include "Platform/MainQueue.h"
+#include "Platform/SecureWipe.h"
 
 #include <QByteArray>
 #include <QStringDecoder>
@@ -52,6 +53,7 @@ QString RDPError::localizedDescription() const {
   switch (kind) {
     case Kind::failed: return text;
     case Kind::startFailed: return platform::tr("RDP 세션을 시작하지 못했습니다");
+    case Kind::passwordRequired: return platform::tr("이 서버는 패스워드가 필요합니다");
   }
   return {};
 }
@@ -125,14 +127,28 @@ void RDPSurface::connect(ConnectCompletion completion) {
   queueRelease(previousSession);
   complete(std::move(previousContinuation), {});
   // The keychain read may wait on the secret store: keep it off the main thread.
-  std::thread([self = shared_from_this(), attempt] { self->start(attempt); }).detach();
+  std::thread([self = shared_from_this(), attempt] {
+    self->start(attempt, PasswordRequest::Reason::missing);
+  }).detach();
 }
 
-void RDPSurface::start(const std::shared_ptr<Attempt>& attempt) {
+void RDPSurface::start(const std::shared_ptr<Attempt>& attempt, PasswordRequest::Reason reason) {
   std::optional<QString> password;
-  if (config_.passwordSourceID) password = lookUpPassword(*config_.passwordSourceID);
+  // After a refusal the typed password was wrong: ask again rather than fall back on the store.
+  if (config_.passwordSourceID && reason == PasswordRequest::Reason::missing) {
+    password = lookUpPassword(*config_.passwordSourceID);
+  }
+  // Without a stored password the session is asked, before the engine starts.
+  const bool asks = !password && onPasswordRequest;
+  if (asks) {
+    password = askForPassword(onPasswordRequest, reason, [this, attempt] {
+      std::lock_guard guard(lock_);
+      return attempt->cancelled;
+    });
+  }
   QByteArray passwordBytes = password.value_or(QString()).toUtf8();
-  if (password) password->fill(QChar(0));
+  if (password) platform::secureWipe(*password);
+  const bool answered = password.has_value();
   password.reset();
 
   {
@@ -145,6 +161,15 @@ void RDPSurface::start(const std::shared_ptr<Attempt>& attempt) {
       guard.unlock();
       wipe(passwordBytes);
       complete(std::move(continuation), {});
+      return;
+    }
+    attempt->typed = asks && answered;
+    if (asks && !answered) {
+      // Nobody gave a password: the attempt ends as one that needs it.
+      attempt->finished = true;
+      ConnectCompletion continuation = resumeConnect(*attempt);
+      guard.unlock();
+      complete(std::move(continuation), std::unexpected(RDPError::passwordRequired().localizedDescription()));
       return;
     }
   }
@@ -189,20 +214,33 @@ void RDPSurface::start(const std::shared_ptr<Attempt>& attempt) {
   queueRelease(release);
 }
 
-bool RDPSurface::handleState(Attempt& attempt, int32_t state, int width, int height,
+bool RDPSurface::handleState(const std::shared_ptr<Attempt>& attempt, int32_t state, int width, int height,
                              const std::optional<QString>& message, CvrSession*& release) {
   ConnectCompletion continuation;
+  bool stopped = false;
   {
     std::lock_guard guard(lock_);
     switch (state) {
       case 0:
-        if (!attempt.superseded) emit(DesktopSurfaceState::connecting());
+        if (!attempt->superseded) emit(DesktopSurfaceState::connecting());
         return false;
       case 1:
-        if (!attempt.superseded) emit(DesktopSurfaceState::connected(width, height));
-        continuation = resumeConnect(attempt);
+        if (!attempt->superseded) emit(DesktopSurfaceState::connected(width, height));
+        continuation = resumeConnect(*attempt);
         break;
-      default: continuation = resumeConnect(attempt); break;
+      default:
+        stopped = attempt->cancelled;
+        if (state == 3 && !stopped && attempt->typed && isLogonRefusal(message.value_or(QString()))) {
+          // The typed password was refused: this engine session ends, the attempt asks again.
+          release = std::exchange(attempt->session, nullptr);
+          attempt->typed = false;
+          std::thread([self = shared_from_this(), attempt] {
+            self->start(attempt, PasswordRequest::Reason::refused);
+          }).detach();
+          return true;
+        }
+        continuation = resumeConnect(*attempt);
+        break;
     }
   }
   if (state == 1) {
@@ -210,27 +248,31 @@ bool RDPSurface::handleState(Attempt& attempt, int32_t state, int width, int hei
     return false;
   }
   // The final report: the pending connect first (a second completion finds nothing), then the state.
+  // An attempt stopped by disconnect() ends quietly, whatever the interrupted sequence said.
   const std::optional<QString> failure =
-      state == 2 ? std::nullopt : std::optional(message.value_or(platform::tr("연결하지 못했습니다")));
+      state == 2 || stopped ? std::nullopt : std::optional(message.value_or(platform::tr("연결하지 못했습니다")));
   if (failure)
     complete(std::move(continuation), std::unexpected(RDPError::failed(*failure).localizedDescription()));
   else
     complete(std::move(continuation), {});
   std::lock_guard guard(lock_);
-  if (!attempt.superseded) {
-    emit(failure ? DesktopSurfaceState::failed(*failure) : DesktopSurfaceState::disconnected(message));
+  if (!attempt->superseded) {
+    emit(failure ? DesktopSurfaceState::failed(*failure)
+                 : DesktopSurfaceState::disconnected(stopped ? std::nullopt : message));
   }
-  attempt.finished = true;
-  release = std::exchange(attempt.session, nullptr);
+  attempt->finished = true;
+  release = std::exchange(attempt->session, nullptr);
   return true;
 }
+
+bool RDPSurface::isLogonRefusal(const QString& message) { return message.contains(QLatin1String("refused the logon")); }
 
 void RDPSurface::stateCallback(void* context, int32_t state, uint16_t width, uint16_t height, const char* message) {
   if (!context) return;
   auto* engine = static_cast<EngineContext*>(context);
   RDPSurface& self = *engine->surface;
   CvrSession* release = nullptr;
-  if (!self.handleState(*engine->attempt, state, width, height, utf8Text(message), release)) return;
+  if (!self.handleState(engine->attempt, state, width, height, utf8Text(message), release)) return;
   // The final report: the engine lets go of the surface. Its reference travels with the queued
   // release, so that the surface is never destroyed here, on the session thread, inside a callback.
   std::shared_ptr<RDPSurface> reference = std::move(engine->surface);
@@ -347,8 +389,9 @@ void RDPSurface::disconnect() {
       return;
     }
     session = std::exchange(current_->session, nullptr);
-    // Before cvr_connect returned: the attempt releases its handle as soon as it has one.
-    if (!session) current_->cancelled = true;
+    // Before cvr_connect returned, the attempt releases its handle as soon as it has one; while its
+    // password is asked for, the question ends. Either way the attempt ends quietly.
+    current_->cancelled = true;
   }
   // The session thread's final report follows as usual.
   queueRelease(session);
