@@ -265,7 +265,11 @@ bool RDPSurface::handleState(const std::shared_ptr<Attempt>& attempt, int32_t st
   return true;
 }
 
-bool RDPSurface::isLogonRefusal(const QString& message) { return message.contains(QLatin1String("refused the logon")); }
+bool RDPSurface::isLogonRefusal(const QString& message) {
+  // The engine reports a failed network-level authentication as its CredSSP step's error (with the
+  // server's errorCode when it sent one); with a typed password that is the password being refused.
+  return message.startsWith(QLatin1String("[CredSSP]")) || message.contains(QLatin1String("refused the logon"));
+}
 
 void RDPSurface::stateCallback(void* context, int32_t state, uint16_t width, uint16_t height, const char* message) {
   if (!context) return;

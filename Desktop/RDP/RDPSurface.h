@@ -62,8 +62,8 @@ class RDPSurface final : public DesktopSurface, public std::enable_shared_from_t
   // A cursor image over a copy of width × height pixels of red, green, blue and alpha bytes (not
   // premultiplied); null when the sizes or the length do not fit.
   static QImage cursorImage(const uint8_t* rgba, size_t length, int width, int height);
-  // Whether the engine's failure text says that the server refused the logon (CredSSP's errorCode,
-  // MS-CSSP 2.2.1): a typed password is then asked for again.
+  // Whether the engine's failure text says that network-level authentication refused the logon
+  // (MS-CSSP; the server's errorCode when it sent one): a typed password is then asked for again.
   static bool isLogonRefusal(const QString& message);
 
  private:

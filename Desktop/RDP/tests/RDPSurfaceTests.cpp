@@ -538,7 +538,7 @@ struct Asked {
 // typed password the server refuses is asked for again.
 TEST_F(RDPSurfaceTest, APasswordIsAskedForWhenNoneIsStored) {
   const QString needed = QStringLiteral("이 서버는 패스워드가 필요합니다");
-  const std::string refusal = "the server refused the logon (error code 0xc000006d)";
+  const std::string refusal = "[CredSSP] CredSSP";  // what the engine says when NLA refuses the logon
   for (const char* step : {"answer", "cancel", "disconnect", "refused"}) {
     SCOPED_TRACE(step);
     FakeEngine::instance().reset();
