@@ -56,10 +56,10 @@ void Session::installSurface() {
   // The engine holds these; none of them keeps the session alive, and an engine the session has
   // replaced is no longer listened to.
   const QPointer<Session> self(this);
-  const DesktopSurface* const engine = surface_.get();
+  const uint64_t engine = ++surfaceGeneration_;
   const auto current = [self, engine]() -> Session* {
     Session* session = self.data();
-    return session != nullptr && session->surface_.get() == engine ? session : nullptr;
+    return session != nullptr && session->surfaceGeneration_ == engine ? session : nullptr;
   };
   surface_->onFrame = [current](const DesktopFrame& frame) {
     if (Session* session = current()) {
@@ -129,7 +129,8 @@ void Session::answerPassword(QString password) {
     return;
   }
   forgetTypedPassword();
-  typedPassword_ = password;
+  // A copy of its own, so that each holder's wipe reaches its bytes.
+  typedPassword_ = QString(password.constData(), password.size());
   const std::shared_ptr<PasswordRequest> request = std::exchange(passwordRequest_, nullptr);
   request->supply(std::move(password));
   Q_EMIT passwordRequestChanged();

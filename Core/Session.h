@@ -177,6 +177,7 @@ class Session : public QObject {
   ResolvedSettings settings_;
   std::shared_ptr<DesktopSurface> surface_;
   DesktopSurfaceConfig surfaceConfig_;  // what surface_ was made with
+  uint64_t surfaceGeneration_ = 0;      // counts the engines made; callbacks of older ones are ignored
   ConnectionState state_;
   std::optional<DesktopFrame> frame_;
   std::optional<QSizeF> remoteSize_;
