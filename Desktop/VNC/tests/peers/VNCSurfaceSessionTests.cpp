@@ -416,6 +416,13 @@ TEST_F(VNCSessionPeerTest, ATypedPasswordIsAskedForMidHandshake) {
   testing::settle(100ms);
   EXPECT_EQ(session_->state(), ConnectionState::idle());
   EXPECT_EQ(failures, 0);
+
+  // "취소": the attempt fails as one that needs a password.
+  session_->connect();
+  ASSERT_TRUE(waitUntil([&] { return session_->passwordRequest() != nullptr; }));
+  session_->cancelPassword();
+  ASSERT_TRUE(waitUntil([&] { return session_->state().isFailed(); }));
+  EXPECT_EQ(session_->state().message, QStringLiteral("이 서버는 패스워드가 필요합니다"));
 }
 
 TEST_F(VNCSessionPeerTest, ServerGoingAwayIsReportedAndTheSessionReconnects) {
