@@ -24,7 +24,7 @@ std::unique_ptr<QMessageBox> AppDelegate::makeQuitAlert(int connectedSessions) {
   auto alert = std::make_unique<QMessageBox>();
   alert->setIcon(QMessageBox::Warning);
   alert->setText(platform::tr("%1개의 세션이 연결되어 있습니다.", QString::number(connectedSessions)));
-  alert->setInformativeText(platform::tr("Corvane를 종료하시겠습니까?"));
+  alert->setInformativeText(platform::tr("Corvane을 종료하시겠습니까?"));
   QPushButton* quit = alert->addButton(platform::tr("종료"), QMessageBox::AcceptRole);
   alert->addButton(platform::tr("취소"), QMessageBox::RejectRole);
   alert->setDefaultButton(quit);

@@ -14,6 +14,8 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QDir>
+#include <QFileInfo>
 #include <QGuiApplication>
 #include <QLocalSocket>
 #include <QMenuBar>
@@ -191,7 +193,13 @@ QString Application::instanceSocketName() {
   if (user.isEmpty()) {
     user = QString::number(::getuid());
   }
-  return platform::appIdentifier() + QLatin1Char('.') + user;
+  const QString name = platform::appIdentifier() + QLatin1Char('.') + user;
+  // The per-user runtime folder when the session has one; a bare name lands in the temporary folder.
+  const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
+  if (!runtime.isEmpty() && QDir::isAbsolutePath(runtime) && QFileInfo(runtime).isDir()) {
+    return QDir(runtime).filePath(name);
+  }
+  return name;
 }
 
 bool Application::listenForLaterLaunches() {

@@ -49,7 +49,8 @@ class Application : public QObject {
   std::function<void()> terminate;
 
   // The name of the local socket through which a second launch asks this one to show its window:
-  // the application identifier and the user's name.
+  // the application identifier and the user's name, as a path in $XDG_RUNTIME_DIR when that is set,
+  // else a bare name (the temporary folder).
   static QString instanceSocketName();
   // Listens for later launches of the same user. False when the socket cannot be made.
   bool listenForLaterLaunches();

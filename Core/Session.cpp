@@ -2,6 +2,7 @@
 
 #include "Core/ReviewPrompt.h"
 #include "Platform/Localization.h"
+#include "Platform/SecureWipe.h"
 
 #include <QPointer>
 
@@ -40,46 +41,132 @@ Session::Session(Site site, ResolvedSettings settings) : site_(std::move(site)),
   reconnectTimer_.setSingleShot(true);
   reconnectTimer_.setTimerType(Qt::PreciseTimer);
   QObject::connect(&reconnectTimer_, &QTimer::timeout, this, &Session::reconnectWaitEnded);
+  installSurface();
+}
 
+void Session::installSurface() {
+  surfaceConfig_ = surfaceConfig(site_, settings_);
+  surface_.reset();
   if (DesktopSurfaceRegistry::factory) {
-    surface_ = DesktopSurfaceRegistry::factory(surfaceConfig(site_, settings_));
+    surface_ = DesktopSurfaceRegistry::factory(surfaceConfig_);
   }
   if (!surface_) {
     return;
   }
-  // The engine holds these; none of them keeps the session alive.
+  // The engine holds these; none of them keeps the session alive, and an engine the session has
+  // replaced is no longer listened to.
   const QPointer<Session> self(this);
-  surface_->onFrame = [self](const DesktopFrame& frame) {
-    if (Session* session = self.data()) {
+  const uint64_t engine = ++surfaceGeneration_;
+  const auto current = [self, engine]() -> Session* {
+    Session* session = self.data();
+    return session != nullptr && session->surfaceGeneration_ == engine ? session : nullptr;
+  };
+  surface_->onFrame = [current](const DesktopFrame& frame) {
+    if (Session* session = current()) {
       session->frame_ = frame;
       Q_EMIT session->frameChanged();
     }
   };
-  surface_->onStateChange = [self](const DesktopSurfaceState& state) {
-    if (Session* session = self.data()) {
+  surface_->onStateChange = [current](const DesktopSurfaceState& state) {
+    if (Session* session = current()) {
       session->handleState(state);
     }
   };
-  surface_->onRemoteClipboard = [self](const QString& text) {
-    if (Session* session = self.data()) {
+  surface_->onRemoteClipboard = [current](const QString& text) {
+    if (Session* session = current()) {
       session->assign(session->remoteClipboard_, std::optional<QString>(text), &Session::remoteClipboardChanged);
     }
   };
-  surface_->onRemoteCursor = [self](const std::optional<RemoteCursor>& cursor) {
-    if (Session* session = self.data()) {
+  surface_->onRemoteCursor = [current](const std::optional<RemoteCursor>& cursor) {
+    if (Session* session = current()) {
       session->remoteCursor_ = cursor;
       Q_EMIT session->remoteCursorChanged();
     }
   };
+  surface_->onPasswordRequest = [current](const std::shared_ptr<PasswordRequest>& request) {
+    if (Session* session = current()) {
+      session->handlePasswordRequest(request);
+    } else {
+      request->cancel();  // nobody is left to answer: the engine need not wait
+    }
+  };
 }
 
-Session::~Session() = default;
+Session::~Session() {
+  if (passwordRequest_) {
+    passwordRequest_->cancel();
+  }
+  forgetTypedPassword();
+}
+
+void Session::update(Site site, ResolvedSettings settings) {
+  if (site == site_ && settings == settings_) {
+    return;
+  }
+  site_ = std::move(site);
+  settings_ = std::move(settings);
+  Q_EMIT siteChanged();
+}
+
+void Session::handlePasswordRequest(const std::shared_ptr<PasswordRequest>& request) {
+  if (request->reason() == PasswordRequest::Reason::missing && typedPassword_) {
+    request->supply(*typedPassword_);  // a further attempt of the session: no need to ask
+    return;
+  }
+  if (request->reason() == PasswordRequest::Reason::refused) {
+    forgetTypedPassword();
+  }
+  if (passwordRequest_ && passwordRequest_ != request) {
+    passwordRequest_->cancel();
+  }
+  passwordRequest_ = request;
+  Q_EMIT passwordRequestChanged();
+}
+
+void Session::answerPassword(QString password) {
+  if (!passwordRequest_) {
+    platform::secureWipe(password);
+    return;
+  }
+  forgetTypedPassword();
+  // A copy of its own, so that each holder's wipe reaches its bytes.
+  typedPassword_ = QString(password.constData(), password.size());
+  const std::shared_ptr<PasswordRequest> request = std::exchange(passwordRequest_, nullptr);
+  request->supply(std::move(password));
+  Q_EMIT passwordRequestChanged();
+}
+
+void Session::cancelPassword() {
+  if (!passwordRequest_) {
+    return;
+  }
+  const std::shared_ptr<PasswordRequest> request = std::exchange(passwordRequest_, nullptr);
+  request->cancel();
+  Q_EMIT passwordRequestChanged();
+}
+
+void Session::dropClosedPasswordRequest() {
+  if (passwordRequest_ && !passwordRequest_->isOpen()) {
+    passwordRequest_.reset();
+    Q_EMIT passwordRequestChanged();
+  }
+}
+
+void Session::forgetTypedPassword() {
+  if (typedPassword_) {
+    platform::secureWipe(*typedPassword_);
+    typedPassword_.reset();
+  }
+}
 
 void Session::setZoomed(bool zoomed) { assign(isZoomed_, zoomed, &Session::isZoomedChanged); }
 
 void Session::setAutoReconnect(bool enabled) { assign(autoReconnect_, enabled, &Session::autoReconnectChanged); }
 
 void Session::handleState(const DesktopSurfaceState& reported) {
+  if (!reported.is<DesktopSurfaceState::Connecting>()) {
+    dropClosedPasswordRequest();
+  }
   if (reported.is<DesktopSurfaceState::Connecting>()) {
     setState(ConnectionState::connecting());
   } else if (const auto* connected = reported.as<DesktopSurfaceState::Connected>()) {
@@ -117,6 +204,14 @@ void Session::connect() {
     setState(ConnectionState::failed(platform::tr("이 종류는 아직 지원하지 않습니다")));
     return;
   }
+  // Each attempt connects with the site's current settings: an engine made with others is replaced.
+  if (surfaceConfig(site_, settings_) != surfaceConfig_) {
+    installSurface();
+    if (!surface_) {
+      setState(ConnectionState::failed(platform::tr("이 종류는 아직 지원하지 않습니다")));
+      return;
+    }
+  }
   setUserClosed(false);
   setReconnecting(false);
   setState(ConnectionState::connecting());
@@ -124,13 +219,14 @@ void Session::connect() {
   const QPointer<Session> self(this);
   surface_->connect([self, surface = surface_](DesktopSurface::ConnectResult result) {
     Session* session = self.data();
-    if (!result.has_value() && session != nullptr) {
+    if (!result.has_value() && session != nullptr && session->surface_ == surface) {
       session->connectFailed(result.error());
     }
   });
 }
 
 void Session::connectFailed(const QString& message) {
+  dropClosedPasswordRequest();
   // Also after the user disconnected meanwhile: the attempt's outcome is still shown.
   setState(ConnectionState::failed(message));
   if (shouldAutoReconnect()) {
@@ -145,6 +241,9 @@ void Session::disconnect() {
   if (surface_) {
     surface_->disconnect();
   }
+  // A stop while the password is asked ends the attempt (after the engine knows it was stopped, so
+  // that it ends quietly).
+  cancelPassword();
   setState(ConnectionState::idle());
 }
 

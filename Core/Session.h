@@ -72,9 +72,14 @@ class Session : public QObject {
   ~Session() override;
 
   const QUuid& id() const { return id_; }
+  // The site and its resolved settings as the catalogue has them now (see update()).
   const Site& site() const { return site_; }
   const ResolvedSettings& settings() const { return settings_; }
-  // The engine; absent when no factory was installed. Never replaced.
+  // The site as the catalogue has it now: what is drawn around the session follows at once, the
+  // next connection attempt connects with it. Notifies siteChanged on a real change.
+  void update(Site site, ResolvedSettings settings);
+  // The engine; absent when no factory was installed. A connection attempt whose settings differ
+  // from the ones the engine was made with gets a new engine.
   const std::shared_ptr<DesktopSurface>& surface() const { return surface_; }
 
   const ConnectionState& state() const { return state_; }
@@ -94,6 +99,10 @@ class Session : public QObject {
   bool everConnected() const { return everConnected_; }
   const std::optional<QString>& remoteClipboard() const { return remoteClipboard_; }
   const std::optional<RemoteCursor>& remoteCursor() const { return remoteCursor_; }
+  // The engine's open question for the password of the current attempt; absent when none is asked.
+  const std::shared_ptr<PasswordRequest>& passwordRequest() const { return passwordRequest_; }
+  // Whether a password typed at connect time is kept for the session's further attempts.
+  bool hasTypedPassword() const { return typedPassword_.has_value(); }
 
   bool shouldAutoReconnect() const { return autoReconnect_ && everConnected_ && !userClosed_; }
 
@@ -109,6 +118,14 @@ class Session : public QObject {
   void send(const PointerEvent& event);
   // On wake from sleep: a session waiting in its reconnect schedule connects at once, its count reset.
   void reconnectNowIfWaiting();
+
+  // The answer to the open password question: the attempt goes on with it, and the session keeps it
+  // in memory for its further attempts until it is closed or the server refuses it.
+  void answerPassword(QString password);
+  // No password: the attempt fails as one that needs it.
+  void cancelPassword();
+  // Wipes the password kept in memory (the session is being closed).
+  void forgetTypedPassword();
 
   // "<kind> [domain\]user@host[:port][ · W×H][ · 보기 전용]" for the status bar.
   QString statusLine() const;
@@ -126,11 +143,17 @@ class Session : public QObject {
   void everConnectedChanged();
   void remoteClipboardChanged();
   void remoteCursorChanged();
+  void siteChanged();
+  void passwordRequestChanged();
 
  private:
   friend struct SessionTestAccess;
 
+  void installSurface();
   void handleState(const DesktopSurfaceState& reported);
+  void handlePasswordRequest(const std::shared_ptr<PasswordRequest>& request);
+  // Lets go of a question the engine no longer waits for.
+  void dropClosedPasswordRequest();
   void connectFailed(const QString& message);
   void scheduleReconnect();
   void cancelReconnect();
@@ -150,9 +173,11 @@ class Session : public QObject {
   void setUserClosed(bool value) { assign(userClosed_, value, &Session::userClosedChanged); }
 
   const QUuid id_ = QUuid::createUuid();
-  const Site site_;
-  const ResolvedSettings settings_;
+  Site site_;
+  ResolvedSettings settings_;
   std::shared_ptr<DesktopSurface> surface_;
+  DesktopSurfaceConfig surfaceConfig_;  // what surface_ was made with
+  uint64_t surfaceGeneration_ = 0;      // counts the engines made; callbacks of older ones are ignored
   ConnectionState state_;
   std::optional<DesktopFrame> frame_;
   std::optional<QSizeF> remoteSize_;
@@ -169,6 +194,8 @@ class Session : public QObject {
   bool everConnected_ = false;
   std::optional<QString> remoteClipboard_;
   std::optional<RemoteCursor> remoteCursor_;
+  std::shared_ptr<PasswordRequest> passwordRequest_;
+  std::optional<QString> typedPassword_;  // wiped when the session closes
 };
 
 }  // namespace corvane

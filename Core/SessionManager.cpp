@@ -36,6 +36,8 @@ std::shared_ptr<Session> SessionManager::open(const Site& site, const ResolvedSe
                                  [&](const std::shared_ptr<Session>& s) { return s->site().id == site.id; });
     if (it != sessions_.end()) {
       std::shared_ptr<Session> existing = *it;
+      // The site as it is now: the session's frame follows it, and so does its next attempt.
+      existing->update(site, settings);
       setActiveID(existing->id());
       if (startConnecting && !existing->state().isConnected() && !existing->state().isConnecting()) {
         existing->connect();
@@ -68,6 +70,7 @@ void SessionManager::close(const QUuid& id) {
   }
   const std::shared_ptr<Session> closing = *it;
   closing->disconnect();
+  closing->forgetTypedPassword();
   // Look again: a reader of the session's state change may have changed the rail meanwhile.
   const auto at = std::find(sessions_.begin(), sessions_.end(), closing);
   if (at != sessions_.end()) {

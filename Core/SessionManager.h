@@ -30,10 +30,9 @@ class SessionManager : public QObject {
   // The session named by activeID; null when none is active.
   std::shared_ptr<Session> active() const;
 
-  // The session that now shows the site. Unless forced, an existing session of the site is made
-  // active (and connected when asked and neither connected nor connecting), keeping the site and
-  // settings it was opened with. Otherwise a new session is appended, made active and, when asked,
-  // connected.
+  // The session that now shows the site. Unless forced, an existing session of the site takes the
+  // given site and settings, is made active and is connected when asked and neither connected nor
+  // connecting. Otherwise a new session is appended, made active and, when asked, connected.
   std::shared_ptr<Session> open(const Site& site, const ResolvedSettings& settings, bool force = false,
                                 bool startConnecting = true);
   // Makes the session at this rail position active; positions out of range are ignored.

@@ -4,6 +4,7 @@
 
 #include "Desktop/DesktopKinds.h"
 #include "Desktop/FlagSet.h"
+#include "Desktop/PasswordLookup.h"
 
 #include <QImage>
 #include <QPoint>
@@ -179,6 +180,10 @@ class DesktopSurface {
   StateCallback onStateChange;
   ClipboardCallback onRemoteClipboard;
   CursorCallback onRemoteCursor;  // absent cursor: show the normal pointer
+  // A connection that needs a password and has none stored asks for one here (on the main thread)
+  // and waits, with a bound, for the answer; a stop or disconnect() ends the wait. Without this
+  // callback an engine asks nobody and goes on without a password.
+  PasswordRequestCallback onPasswordRequest;
 
   // Starts connecting; the work runs off the main thread. Reports Connecting first. The completion
   // is called exactly once, on the main thread: with success once the engine has reported Connected,

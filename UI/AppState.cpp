@@ -1,5 +1,6 @@
 #include "UI/AppState.h"
 
+#include "Core/PasswordVault.h"
 #include "Platform/Localization.h"
 #include "Platform/Pasteboard.h"
 
@@ -16,6 +17,9 @@ AppState::AppState(std::unique_ptr<SiteStore> store, QObject* parent)
       store_(std::move(store)) {
   // A catalogue change that could not be written stays in memory; the user learns it from the banner.
   QObject::connect(store_.get(), &SiteStore::saveFailed, this, &AppState::showBanner);
+  // Open sessions follow their sites' edits (a folder's edit reaches the sites below it).
+  QObject::connect(store_.get(), &SiteStore::sitesChanged, this, &AppState::refreshOpenSessions);
+  QObject::connect(store_.get(), &SiteStore::foldersChanged, this, &AppState::refreshOpenSessions);
   registerHotkey();
   subscribeToWake();
   startClipboardSync();
@@ -242,7 +246,34 @@ void AppState::editSelectedSite() {
   }
 }
 
-std::shared_ptr<Session> AppState::open(const Site& site, bool force) {
+void AppState::refreshOpenSessions() {
+  for (const std::shared_ptr<Session>& session : sessions_->sessions()) {
+    // A deleted site's session keeps what it had.
+    if (const std::optional<Site> site = store_->site(session->site().id)) {
+      session->update(*site, store_->resolved(*site));
+    }
+  }
+}
+
+bool AppState::storeSitePassword(const QUuid& siteID, const QString& password) {
+  std::optional<Site> site = store_->site(siteID);
+  if (!site || password.isEmpty()) {
+    return false;
+  }
+  if (!PasswordVault::save(password, site->id, PasswordVault::label(site->name, false))) {
+    setTransitionBanner(platform::tr("키링에 저장하지 못했습니다"));
+    return false;
+  }
+  if (site->settings.storesPassword != true) {
+    site->settings.storesPassword = true;
+    site->settings = site->settings.normalized();
+    (void)store_->update(*site);
+  }
+  return true;
+}
+
+std::shared_ptr<Session> AppState::open(const Site& given, bool force) {
+  const Site site = store_->site(given.id).value_or(given);
   const ResolvedSettings settings = store_->resolved(site);
   std::shared_ptr<Session> session = sessions_->open(site, settings, force, true);
   showBanner(session->site().name);

@@ -77,8 +77,16 @@ class AppState : public QObject {
   // dialogs. Replaceable, e.g. by tests.
   std::function<std::optional<QString>()> chooseExportFile;
   std::function<std::optional<QString>()> chooseImportFile;
+  // Where the file panels start: the user's documents folder when it exists, else the home folder.
+  static QString exchangeFolder();
 
   // Session commands.
+  // Gives every open session its site as the catalogue has it now; a deleted site's session keeps
+  // what it had. Runs on every catalogue change.
+  void refreshOpenSessions();
+  // Stores a password typed at connect time for the site, as the inspector does: in the keyring, and
+  // the site marked as keeping one. On a keyring failure the banner says so and nothing is marked.
+  bool storeSitePassword(const QUuid& siteID, const QString& password);
   std::shared_ptr<Session> open(const Site& site, bool force = false);
   void activate(int index);
   void openAll(const SiteFolder& folder);

@@ -6,9 +6,12 @@
 
 #include <QApplication>
 #include <QDateTime>
+#include <QDir>
 #include <QFile>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QSaveFile>
+#include <QStandardPaths>
 
 namespace corvane {
 
@@ -17,6 +20,7 @@ namespace {
 std::optional<QString> runPanel(QFileDialog::AcceptMode mode) {
   QFileDialog dialog(QApplication::activeWindow());
   dialog.setAcceptMode(mode);
+  dialog.setDirectory(AppState::exchangeFolder());
   dialog.setFileMode(mode == QFileDialog::AcceptSave ? QFileDialog::AnyFile : QFileDialog::ExistingFile);
   dialog.setNameFilter(QStringLiteral("JSON (*.json)"));
   dialog.setDefaultSuffix(QStringLiteral("json"));
@@ -31,6 +35,14 @@ std::optional<QString> runPanel(QFileDialog::AcceptMode mode) {
 }
 
 }  // namespace
+
+QString AppState::exchangeFolder() {
+  const QString documents = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+  if (!documents.isEmpty() && QFileInfo(documents).isDir()) {
+    return documents;
+  }
+  return QDir::homePath();
+}
 
 void AppState::exportSites() {
   const std::optional<QString> path = chooseExportFile ? chooseExportFile() : runPanel(QFileDialog::AcceptSave);

@@ -6,10 +6,14 @@
 #include "UI/Typography.h"
 #include "UI/ViewColors.h"
 
+#include <QAbstractScrollArea>
+#include <QApplication>
 #include <QHBoxLayout>
 #include <QPainter>
 #include <QPainterPath>
+#include <QScrollBar>
 #include <QVBoxLayout>
+#include <QWheelEvent>
 
 #include <cmath>
 #include <limits>
@@ -19,7 +23,51 @@ namespace {
 
 int captionIndent() { return static_cast<int>(std::ceil(SettingsMetrics::labelWidth())) + 8; }
 
+// Hands the wheel of an unfocused control to the scroll area around it.
+class WheelPass : public QObject {
+ public:
+  explicit WheelPass(QWidget* control) : QObject(control), control_(control) {}
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() != QEvent::Wheel) {
+      return false;
+    }
+    const QWidget* focus = QApplication::focusWidget();
+    if (focus != nullptr && (focus == control_ || control_->isAncestorOf(focus))) {
+      return false;
+    }
+    for (QWidget* up = control_->parentWidget(); up != nullptr; up = up->parentWidget()) {
+      if (auto* area = qobject_cast<QAbstractScrollArea*>(up)) {
+        auto* wheel = static_cast<QWheelEvent*>(event);
+        QScrollBar* bar = wheel->angleDelta().y() == 0 && wheel->angleDelta().x() != 0 ? area->horizontalScrollBar()
+                                                                                       : area->verticalScrollBar();
+        QCoreApplication::sendEvent(bar, event);
+        return true;
+      }
+    }
+    (void)watched;
+    event->ignore();
+    return true;
+  }
+
+ private:
+  QWidget* control_;
+};
+
 }  // namespace
+
+void passWheelUnlessFocused(QWidget* control) {
+  auto* pass = new WheelPass(control);
+  QList<QWidget*> parts = control->findChildren<QWidget*>();
+  parts.prepend(control);
+  for (QWidget* part : parts) {
+    if (part->focusPolicy() == Qt::WheelFocus) {
+      part->setFocusPolicy(Qt::StrongFocus);
+    }
+    part->installEventFilter(pass);
+  }
+}
 
 QString InheritedCaption::field(bool overridden, const std::optional<InheritedSource>& inherited,
                                 const QString& describedFallback) {
@@ -214,6 +262,7 @@ SegmentedControl::SegmentedControl(const QStringList& titles, QWidget* parent) :
     line->addWidget(button);
   }
   connect(&group_, &QButtonGroup::idClicked, this, &SegmentedControl::activated);
+  passWheelUnlessFocused(this);
 }
 
 int SegmentedControl::current() const { return group_.checkedId(); }

@@ -53,6 +53,11 @@ std::optional<int64_t> parseInteger(const QString& text);
 // text exactly as typed.
 std::optional<QString> textOverride(const QString& typed);
 
+// Over a control that has no keyboard focus the mouse wheel scrolls the sheet the control sits in
+// instead of changing the control's value; a focused control takes the wheel as usual. The wheel no
+// longer gives the control focus either.
+void passWheelUnlessFocused(QWidget* control);
+
 // One inherited-value row: title, control, reset button (only while the node sets its own value)
 // and the caption under the control.
 class InheritedRow : public QWidget {

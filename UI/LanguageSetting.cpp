@@ -5,11 +5,15 @@
 #include "UI/Typography.h"
 
 #include <QComboBox>
+#include <QCoreApplication>
 #include <QFormLayout>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QLibraryInfo>
 #include <QLocale>
+#include <QPointer>
 #include <QPushButton>
+#include <QTranslator>
 
 namespace corvane {
 
@@ -138,6 +142,29 @@ void Languages::applyAtStart() {
   if (!localizations.isEmpty()) {
     QLocale::setDefault(QLocale(localizations.front()));
   }
+  // Qt's own texts (file panels, standard buttons) in the language the interface is shown in: the
+  // first localisation, or Korean, which the texts are written in, when none matched.
+  (void)installQtTranslations(localizations.isEmpty() ? QStringLiteral("ko") : localizations.front());
+}
+
+bool Languages::installQtTranslations(const QString& code) {
+  static QPointer<QTranslator> installed;
+  if (QCoreApplication::instance() == nullptr) {
+    return false;
+  }
+  if (installed) {
+    QCoreApplication::removeTranslator(installed);
+    delete installed;
+  }
+  auto* translator = new QTranslator(QCoreApplication::instance());
+  if (!translator->load(QLocale(code), QStringLiteral("qtbase"), QStringLiteral("_"),
+                        QLibraryInfo::path(QLibraryInfo::TranslationsPath))) {
+    delete translator;
+    return false;
+  }
+  QCoreApplication::installTranslator(translator);
+  installed = translator;
+  return true;
 }
 
 LanguageSettingsView::LanguageSettingsView(std::function<void()> relaunch, QWidget* parent)

@@ -65,6 +65,9 @@ void apply(LanguageSetting language);
 // At start-up: fixes the interface's localisations from the stored choice and the desktop's
 // languages, and the default locale from the first of them.
 void applyAtStart();
+// Installs Qt's own translations for a localisation code (replacing those installed before); false
+// when the system has none for it.
+bool installQtTranslations(const QString& code);
 
 }  // namespace Languages
 

@@ -75,6 +75,18 @@ QString bulletHTML(const QString& title, const QString& body) {
 
 }  // namespace
 
+QLineEdit* makeSecretField(QWidget* parent) {
+  auto* field = new QLineEdit(parent);
+  field->setObjectName(QStringLiteral("secureField"));
+  field->setEchoMode(QLineEdit::Password);
+  // No input method composes into the secret (and none sees it); the field takes plain keys.
+  field->setAttribute(Qt::WA_InputMethodEnabled, false);
+  field->setInputMethodHints(Qt::ImhHiddenText | Qt::ImhSensitiveData | Qt::ImhNoPredictiveText |
+                             Qt::ImhNoAutoUppercase | Qt::ImhLatinOnly);
+  field->setContextMenuPolicy(Qt::NoContextMenu);
+  return field;
+}
+
 PasswordField::PasswordField(AppState& state, InspectorTarget target, Bindings bindings, QWidget* parent)
     : QWidget(parent), state_(state), target_(target), bind_(bindings) {
   const bool folder = target_.kind == InspectorTarget::Kind::folder;
@@ -205,14 +217,7 @@ PasswordField::PasswordField(AppState& state, InspectorTarget target, Bindings b
     stack->setSpacing(6);
     auto* line = new QHBoxLayout;
     line->setSpacing(6);
-    secure_ = new QLineEdit(editor_);
-    secure_->setObjectName(QStringLiteral("secureField"));
-    secure_->setEchoMode(QLineEdit::Password);
-    // No input method composes into the secret (and none sees it); the field takes plain keys.
-    secure_->setAttribute(Qt::WA_InputMethodEnabled, false);
-    secure_->setInputMethodHints(Qt::ImhHiddenText | Qt::ImhSensitiveData | Qt::ImhNoPredictiveText |
-                                 Qt::ImhNoAutoUppercase | Qt::ImhLatinOnly);
-    secure_->setContextMenuPolicy(Qt::NoContextMenu);
+    secure_ = makeSecretField(editor_);
     connect(secure_, &QLineEdit::textEdited, this, [this](const QString& text) {
       *bind_.secret = text;
       Q_EMIT changed();

@@ -17,6 +17,10 @@ namespace corvane {
 
 class AppState;
 
+// The masked single-line field for a password: no input method composes into it or sees it, no
+// context menu offers to copy it. Its owner clears it when done.
+QLineEdit* makeSecretField(QWidget* parent);
+
 class PasswordField : public QWidget {
   Q_OBJECT
  public:

@@ -221,9 +221,11 @@ void RootView::watchActiveSession() {
     return;
   }
   QObject::disconnect(zoomConnection_);
+  QObject::disconnect(siteConnection_);
   watched_ = active;
   if (active) {
     zoomConnection_ = connect(active.get(), &Session::isZoomedChanged, this, [this] { refreshRegions(true); });
+    siteConnection_ = connect(active.get(), &Session::siteChanged, this, &RootView::refreshBorder);
   }
 }
 

@@ -163,6 +163,7 @@ class RootView : public QWidget {
   QVariantAnimation bannerFade_;
   std::weak_ptr<Session> watched_;
   QMetaObject::Connection zoomConnection_;
+  QMetaObject::Connection siteConnection_;  // the active session's site edits redraw the border
   QMetaObject::Connection borderConnection_;
   bool lastFocusMode_ = false;
   bool lastSidebarShown_ = true;

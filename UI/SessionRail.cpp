@@ -74,6 +74,7 @@ SessionDot::SessionDot(SessionRail& rail, std::shared_ptr<Session> session, QWid
     rail_.refreshOverlay();
   });
   connect(session.get(), &Session::stateChanged, this, &SessionDot::refresh);
+  connect(session.get(), &Session::siteChanged, this, &SessionDot::refresh);
   connect(&Typography::shared(), &Typography::scaleChanged, this, qOverload<>(&QWidget::update));
   refresh();
 }

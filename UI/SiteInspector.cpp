@@ -481,6 +481,7 @@ QWidget* SiteInspector::appearanceSection() {
 
   auto* iconPicker = new QComboBox;
   iconPicker->setFixedWidth(200);
+  passWheelUnlessFocused(iconPicker);
   for (const SiteIcon icon : allSiteIcons) {
     iconPicker->addItem(Symbols::icon(symbolName(icon), 13, palette().color(QPalette::WindowText)), title(icon));
   }
@@ -565,6 +566,7 @@ QWidget* SiteInspector::displaySection() {
 
   auto* depthPicker = new QComboBox;
   depthPicker->setFixedWidth(200);
+  passWheelUnlessFocused(depthPicker);
   for (const ColorDepth depth : allColorDepths) {
     depthPicker->addItem(title(depth));
   }

@@ -112,8 +112,10 @@ void StatusBar::watchActiveSession() {
   }
   QObject::disconnect(stateConnection_);
   QObject::disconnect(sizeConnection_);
+  QObject::disconnect(siteConnection_);
   watched_ = active;
   if (active) {
+    siteConnection_ = connect(active.get(), &Session::siteChanged, this, &StatusBar::refresh);
     stateConnection_ = connect(active.get(), &Session::stateChanged, this, &StatusBar::refresh);
     sizeConnection_ = connect(active.get(), &Session::remoteSizeChanged, this, &StatusBar::refresh);
   }

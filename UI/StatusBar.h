@@ -95,6 +95,7 @@ class StatusBar : public QWidget {
   std::weak_ptr<Session> watched_;
   QMetaObject::Connection stateConnection_;
   QMetaObject::Connection sizeConnection_;
+  QMetaObject::Connection siteConnection_;
 };
 
 }  // namespace corvane

@@ -3,11 +3,13 @@
 #include "Core/SiteColor.h"
 #include "Platform/Localization.h"
 #include "UI/DesktopCanvas.h"
+#include "UI/PasswordSheet.h"
 #include "UI/Symbols.h"
 #include "UI/Typography.h"
 #include "UI/ViewColors.h"
 #include "UI/WindowHelpers.h"
 
+#include <QApplication>
 #include <QPainter>
 #include <QPainterPath>
 #include <QResizeEvent>
@@ -165,12 +167,14 @@ void NoticeCard::paintEvent(QPaintEvent*) {
   paintTranslucentPanel(painter, QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 14, palette());
 }
 
-WorkspaceView::WorkspaceView(AppState&, std::shared_ptr<Session> session, QWidget* parent)
+WorkspaceView::WorkspaceView(AppState& state, std::shared_ptr<Session> session, QWidget* parent)
     : QWidget(parent), session_(session), sessionID_(session ? session->id() : QUuid()) {
   canvas_ = new DesktopCanvas(session, this);
   card_ = new NoticeCard(this);
   card_->hide();
   connect(card_, &NoticeCard::reconnectRequested, this, &WorkspaceView::reconnect);
+  passwordSheet_ = new PasswordSheet(state, session, this);
+  passwordSheet_->hide();
   // "다시 연결" is the window's default action: Return and Enter press it while it shows.
   returnKey_ = new QShortcut(QKeySequence(Qt::Key_Return), this, [this] { card_->button()->click(); });
   enterKey_ = new QShortcut(QKeySequence(Qt::Key_Enter), this, [this] { card_->button()->click(); });
@@ -181,31 +185,66 @@ WorkspaceView::WorkspaceView(AppState&, std::shared_ptr<Session> session, QWidge
       connect(observed, signal, this, &WorkspaceView::refresh);
     }
   }
+  // A site edit may change the card's colour and its status line.
+  if (session) {
+    connect(session.get(), &Session::passwordRequestChanged, this, &WorkspaceView::refreshPasswordSheet);
+    connect(session.get(), &Session::siteChanged, this, [this] {
+      notice_.reset();
+      refresh();
+    });
+  }
   // A new font scale re-lays the card out with the new sizes.
   connect(&Typography::shared(), &Typography::scaleChanged, this, [this] {
     notice_.reset();
     refresh();
   });
   refresh();
+  refreshPasswordSheet();
 }
 
 WorkspaceView::~WorkspaceView() = default;
 
+void WorkspaceView::refreshPasswordSheet() {
+  const std::shared_ptr<Session> session = session_.lock();
+  std::shared_ptr<PasswordRequest> request = session ? session->passwordRequest() : nullptr;
+  if (!request) {
+    askedFor_.reset();
+    const bool hadFocus = passwordSheet_->isAncestorOf(QApplication::focusWidget());
+    passwordSheet_->hide();
+    if (hadFocus) {
+      canvas_->setFocus(Qt::OtherFocusReason);
+    }
+    refresh();
+    return;
+  }
+  if (request != askedFor_) {
+    askedFor_ = std::move(request);
+    passwordSheet_->present();
+  }
+  passwordSheet_->show();
+  passwordSheet_->raise();
+  refresh();
+  placeCard();
+  passwordSheet_->field()->setFocus(Qt::OtherFocusReason);
+}
+
 void WorkspaceView::refresh() {
   const std::shared_ptr<Session> session = session_.lock();
   std::optional<ConnectionNotice> next = session ? ConnectionNotice::forSession(*session) : std::nullopt;
-  if (next == notice_ && (next.has_value() == card_->isVisibleTo(this))) {
+  const bool cardWanted = next.has_value() && !passwordSheet_->isVisibleTo(this);
+  if (next == notice_ && cardWanted == card_->isVisibleTo(this)) {
     return;
   }
   notice_ = std::move(next);
-  if (notice_) {
+  // The password sheet takes the card's place while it asks.
+  if (notice_ && !passwordSheet_->isVisibleTo(this)) {
     card_->present(*notice_, ViewColors::site(session->settings().color));
     card_->show();
     card_->raise();
   } else {
     card_->hide();
   }
-  const bool buttonShown = notice_ && notice_->offersReconnect;
+  const bool buttonShown = cardWanted && notice_->offersReconnect;
   returnKey_->setEnabled(buttonShown);
   enterKey_->setEnabled(buttonShown);
   placeCard();
@@ -229,10 +268,16 @@ void WorkspaceView::resizeEvent(QResizeEvent* event) {
 }
 
 void WorkspaceView::placeCard() {
+  const QRect area = canvas_->geometry();
+  if (passwordSheet_->isVisibleTo(this)) {
+    const QSize sheet = passwordSheet_->sizeHint();
+    const int sheetWidth = std::min(sheet.width(), std::max(0, area.width()));
+    passwordSheet_->setGeometry(area.x() + (area.width() - sheetWidth) / 2,
+                                area.y() + (area.height() - sheet.height()) / 2, sheetWidth, sheet.height());
+  }
   if (!card_->isVisibleTo(this)) {
     return;
   }
-  const QRect area = canvas_->geometry();
   const QSize hint = card_->sizeHint();
   const int w = std::min({hint.width(), NoticeCard::maximumWidth, std::max(0, area.width())});
   const int h = card_->hasHeightForWidth() ? card_->heightForWidth(w) : hint.height();

@@ -16,6 +16,7 @@ namespace corvane {
 
 class AppState;
 class DesktopCanvas;
+class PasswordSheet;
 
 // What the workspace says about a session that is not simply connected.
 struct ConnectionNotice {
@@ -113,6 +114,8 @@ class WorkspaceView : public QWidget {
   // The card; hidden while there is no notice.
   NoticeCard* card() const { return card_; }
   std::optional<ConnectionNotice> notice() const { return notice_; }
+  // The sheet that asks for the session's password; hidden while nothing is asked.
+  PasswordSheet* passwordSheet() const { return passwordSheet_; }
 
   // The button's action: a session neither connected nor connecting connects again.
   void reconnect();
@@ -123,11 +126,14 @@ class WorkspaceView : public QWidget {
  private:
   void refresh();
   void placeCard();
+  void refreshPasswordSheet();
 
   std::weak_ptr<Session> session_;
   QUuid sessionID_;
   DesktopCanvas* canvas_;
   NoticeCard* card_;
+  PasswordSheet* passwordSheet_;
+  std::shared_ptr<PasswordRequest> askedFor_;  // the question the sheet shows
   QShortcut* returnKey_;
   QShortcut* enterKey_;
   std::optional<ConnectionNotice> notice_;

@@ -12,10 +12,14 @@
 #include <gtest/gtest.h>
 #include <QAction>
 #include <QApplication>
+#include <QDir>
+#include <QFileInfo>
 #include <QLocalSocket>
 #include <QMenuBar>
 #include <QPushButton>
+#include <QTemporaryDir>
 #include <QTest>
+#include <optional>
 
 using namespace corvane;
 using corvane::CorvaneApp::AppDelegate;
@@ -81,7 +85,7 @@ TEST(AppDelegateTest, TheWarningNamesTheConnectedSessions) {
   const auto alert = AppDelegate::makeQuitAlert(1);
   EXPECT_EQ(alert->icon(), QMessageBox::Warning);
   EXPECT_EQ(alert->text(), QStringLiteral("1개의 세션이 연결되어 있습니다."));
-  EXPECT_EQ(alert->informativeText(), QStringLiteral("Corvane를 종료하시겠습니까?"));
+  EXPECT_EQ(alert->informativeText(), QStringLiteral("Corvane을 종료하시겠습니까?"));
   const auto buttons = alert->buttons();
   ASSERT_EQ(buttons.size(), 2);
   QStringList labels;
@@ -251,6 +255,35 @@ TEST_F(AppShellTest, ALaterLaunchCanOnlyAskToShowTheWindow) {
     QTest::qSleep(10);
   }
   EXPECT_EQ(reopened, 1);
+}
+
+TEST_F(AppShellTest, TheLaunchSocketLivesInTheRuntimeFolderWhenThereIsOne) {
+  const QByteArray saved = qgetenv("XDG_RUNTIME_DIR");
+  const bool wasSet = qEnvironmentVariableIsSet("XDG_RUNTIME_DIR");
+  QTemporaryDir runtime;
+  ASSERT_TRUE(runtime.isValid());
+  struct Case {
+    std::optional<QString> value;
+    bool inRuntime;
+  };
+  for (const Case& c : {Case{runtime.path(), true}, Case{std::nullopt, false}, Case{QString(), false},
+                        Case{QStringLiteral("relative/dir"), false}}) {
+    if (c.value)
+      qputenv("XDG_RUNTIME_DIR", c.value->toLocal8Bit());
+    else
+      qunsetenv("XDG_RUNTIME_DIR");
+    const QString name = Application::instanceSocketName();
+    EXPECT_EQ(name.startsWith(runtime.path() + QLatin1Char('/')), c.inRuntime) << name.toStdString();
+    EXPECT_EQ(name.contains(QLatin1Char('/')), c.inRuntime) << name.toStdString();
+    Application app;
+    ASSERT_TRUE(app.listenForLaterLaunches());
+    const QString file = c.inRuntime ? name : QDir(QDir::tempPath()).filePath(name);
+    EXPECT_TRUE(QFileInfo(file).exists()) << file.toStdString();
+  }
+  if (wasSet)
+    qputenv("XDG_RUNTIME_DIR", saved);
+  else
+    qunsetenv("XDG_RUNTIME_DIR");
 }
 
 }  // namespace

@@ -56,7 +56,7 @@ TEST_F(SessionManagerTest, OpeningASiteAgainActivatesItsSessionUnlessForced) {
   auto other = manager_.open(makeSite(QStringLiteral("b")), ResolvedSettings{});
   EXPECT_EQ(manager_.active(), other);
 
-  // The site was edited meanwhile: the open session keeps what it was opened with.
+  // The site was edited meanwhile: the open session takes the site as it is now.
   Site edited = site;
   edited.host = QStringLiteral("elsewhere");
   ResolvedSettings changed;
@@ -64,8 +64,8 @@ TEST_F(SessionManagerTest, OpeningASiteAgainActivatesItsSessionUnlessForced) {
   auto again = manager_.open(edited, changed);
   EXPECT_EQ(again, first);
   EXPECT_EQ(manager_.active(), first);
-  EXPECT_EQ(first->site().host, site.host);
-  EXPECT_EQ(first->settings().port, 3389);
+  EXPECT_EQ(first->site().host, edited.host);
+  EXPECT_EQ(first->settings().port, 4000);
   EXPECT_EQ(manager_.sessions().size(), 2u);
   EXPECT_EQ(surfaceOf(first).connectCalls, 1);  // connecting already
 

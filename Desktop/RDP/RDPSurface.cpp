@@ -5,6 +5,7 @@
 #include "Platform/AppInfo.h"
 #include "Platform/Localization.h"
 #include "Platform/MainQueue.h"
+#include "Platform/SecureWipe.h"
 
 #include <QByteArray>
 #include <QStringDecoder>
@@ -52,6 +53,7 @@ QString RDPError::localizedDescription() const {
   switch (kind) {
     case Kind::failed: return text;
     case Kind::startFailed: return platform::tr("RDP 세션을 시작하지 못했습니다");
+    case Kind::passwordRequired: return platform::tr("이 서버는 패스워드가 필요합니다");
   }
   return {};
 }
@@ -125,14 +127,28 @@ void RDPSurface::connect(ConnectCompletion completion) {
   queueRelease(previousSession);
   complete(std::move(previousContinuation), {});
   // The keychain read may wait on the secret store: keep it off the main thread.
-  std::thread([self = shared_from_this(), attempt] { self->start(attempt); }).detach();
+  std::thread([self = shared_from_this(), attempt] {
+    self->start(attempt, PasswordRequest::Reason::missing);
+  }).detach();
 }
 
-void RDPSurface::start(const std::shared_ptr<Attempt>& attempt) {
+void RDPSurface::start(const std::shared_ptr<Attempt>& attempt, PasswordRequest::Reason reason) {
   std::optional<QString> password;
-  if (config_.passwordSourceID) password = lookUpPassword(*config_.passwordSourceID);
+  // After a refusal the typed password was wrong: ask again rather than fall back on the store.
+  if (config_.passwordSourceID && reason == PasswordRequest::Reason::missing) {
+    password = lookUpPassword(*config_.passwordSourceID);
+  }
+  // Without a stored password the session is asked, before the engine starts.
+  const bool asks = !password && onPasswordRequest;
+  if (asks) {
+    password = askForPassword(onPasswordRequest, reason, [this, attempt] {
+      std::lock_guard guard(lock_);
+      return attempt->cancelled;
+    });
+  }
   QByteArray passwordBytes = password.value_or(QString()).toUtf8();
-  if (password) password->fill(QChar(0));
+  if (password) platform::secureWipe(*password);
+  const bool answered = password.has_value();
   password.reset();
 
   {
@@ -145,6 +161,15 @@ void RDPSurface::start(const std::shared_ptr<Attempt>& attempt) {
       guard.unlock();
       wipe(passwordBytes);
       complete(std::move(continuation), {});
+      return;
+    }
+    attempt->typed = asks && answered;
+    if (asks && !answered) {
+      // Nobody gave a password: the attempt ends as one that needs it.
+      attempt->finished = true;
+      ConnectCompletion continuation = resumeConnect(*attempt);
+      guard.unlock();
+      complete(std::move(continuation), std::unexpected(RDPError::passwordRequired().localizedDescription()));
       return;
     }
   }
@@ -189,20 +214,33 @@ void RDPSurface::start(const std::shared_ptr<Attempt>& attempt) {
   queueRelease(release);
 }
 
-bool RDPSurface::handleState(Attempt& attempt, int32_t state, int width, int height,
+bool RDPSurface::handleState(const std::shared_ptr<Attempt>& attempt, int32_t state, int width, int height,
                              const std::optional<QString>& message, CvrSession*& release) {
   ConnectCompletion continuation;
+  bool stopped = false;
   {
     std::lock_guard guard(lock_);
     switch (state) {
       case 0:
-        if (!attempt.superseded) emit(DesktopSurfaceState::connecting());
+        if (!attempt->superseded) emit(DesktopSurfaceState::connecting());
         return false;
       case 1:
-        if (!attempt.superseded) emit(DesktopSurfaceState::connected(width, height));
-        continuation = resumeConnect(attempt);
+        if (!attempt->superseded) emit(DesktopSurfaceState::connected(width, height));
+        continuation = resumeConnect(*attempt);
         break;
-      default: continuation = resumeConnect(attempt); break;
+      default:
+        stopped = attempt->cancelled;
+        if (state == 3 && !stopped && attempt->typed && isLogonRefusal(message.value_or(QString()))) {
+          // The typed password was refused: this engine session ends, the attempt asks again.
+          release = std::exchange(attempt->session, nullptr);
+          attempt->typed = false;
+          std::thread([self = shared_from_this(), attempt] {
+            self->start(attempt, PasswordRequest::Reason::refused);
+          }).detach();
+          return true;
+        }
+        continuation = resumeConnect(*attempt);
+        break;
     }
   }
   if (state == 1) {
@@ -210,24 +248,34 @@ bool RDPSurface::handleState(Attempt& attempt, int32_t state, int width, int hei
     return false;
   }
   // The final report: the pending connect first (a second completion finds nothing), then the state.
-  // 2 is a stop or a lost connection, 4 an end the server announced, anything else a failure.
+  // 2 is a stop or a lost connection, 4 an end the server announced, anything else a failure. An
+  // attempt stopped by disconnect() ends quietly, whatever the interrupted sequence said.
   const bool ended = state == 2 || state == 4;
   const std::optional<QString> failure =
-      ended ? std::nullopt : std::optional(message.value_or(platform::tr("연결하지 못했습니다")));
+      ended || stopped ? std::nullopt : std::optional(message.value_or(platform::tr("연결하지 못했습니다")));
   if (failure)
     complete(std::move(continuation), std::unexpected(RDPError::failed(*failure).localizedDescription()));
   else
     complete(std::move(continuation), {});
   std::lock_guard guard(lock_);
-  if (!attempt.superseded) {
+  if (!attempt->superseded) {
     if (failure)
       emit(DesktopSurfaceState::failed(*failure));
+    else if (stopped)
+      emit(DesktopSurfaceState::disconnected());
     else
       emit(state == 4 ? DesktopSurfaceState::endedByServer(message) : DesktopSurfaceState::disconnected(message));
   }
-  attempt.finished = true;
-  release = std::exchange(attempt.session, nullptr);
+  attempt->finished = true;
+  release = std::exchange(attempt->session, nullptr);
   return true;
+}
+
+bool RDPSurface::isLogonRefusal(const QString& message) {
+  // The engine names a refused logon (the server's logon failure code, or a close right after the
+  // credentials) with this cause before its technical detail; with a typed password that is the
+  // password being refused.
+  return message.startsWith(QStringLiteral("서버가 사용자 이름이나 패스워드를 받아들이지 않았습니다"));
 }
 
 void RDPSurface::stateCallback(void* context, int32_t state, uint16_t width, uint16_t height, const char* message) {
@@ -235,7 +283,7 @@ void RDPSurface::stateCallback(void* context, int32_t state, uint16_t width, uin
   auto* engine = static_cast<EngineContext*>(context);
   RDPSurface& self = *engine->surface;
   CvrSession* release = nullptr;
-  if (!self.handleState(*engine->attempt, state, width, height, utf8Text(message), release)) return;
+  if (!self.handleState(engine->attempt, state, width, height, utf8Text(message), release)) return;
   // The final report: the engine lets go of the surface. Its reference travels with the queued
   // release, so that the surface is never destroyed here, on the session thread, inside a callback.
   std::shared_ptr<RDPSurface> reference = std::move(engine->surface);
@@ -352,8 +400,9 @@ void RDPSurface::disconnect() {
       return;
     }
     session = std::exchange(current_->session, nullptr);
-    // Before cvr_connect returned: the attempt releases its handle as soon as it has one.
-    if (!session) current_->cancelled = true;
+    // Before cvr_connect returned, the attempt releases its handle as soon as it has one; while its
+    // password is asked for, the question ends. Either way the attempt ends quietly.
+    current_->cancelled = true;
   }
   // The session thread's final report follows as usual.
   queueRelease(session);

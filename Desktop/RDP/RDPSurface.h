@@ -17,14 +17,16 @@ namespace corvane::rdp {
 
 // The RDP engine's errors as a connect attempt reports them.
 struct RDPError {
-  enum class Kind { failed, startFailed };
+  enum class Kind { failed, startFailed, passwordRequired };
   Kind kind = Kind::startFailed;
   QString text;  // failed: the engine's message
 
   static RDPError failed(QString text) { return {Kind::failed, std::move(text)}; }
   static RDPError startFailed() { return {Kind::startFailed, {}}; }
+  static RDPError passwordRequired() { return {Kind::passwordRequired, {}}; }
 
-  // failed: the carried text; startFailed: "RDP 세션을 시작하지 못했습니다" (localized).
+  // failed: the carried text; startFailed: "RDP 세션을 시작하지 못했습니다"; passwordRequired: "이 서버는
+  // 패스워드가 필요합니다" (both localized).
   QString localizedDescription() const;
   bool operator==(const RDPError&) const = default;
 };
@@ -60,6 +62,9 @@ class RDPSurface final : public DesktopSurface, public std::enable_shared_from_t
   // A cursor image over a copy of width × height pixels of red, green, blue and alpha bytes (not
   // premultiplied); null when the sizes or the length do not fit.
   static QImage cursorImage(const uint8_t* rgba, size_t length, int width, int height);
+  // Whether the engine's failure text says that network-level authentication refused the logon
+  // (MS-CSSP; the server's errorCode when it sent one): a typed password is then asked for again.
+  static bool isLogonRefusal(const QString& message);
 
  private:
   // One connect() and the engine session it started. Fields other than superseded are guarded by lock_.
@@ -68,7 +73,8 @@ class RDPSurface final : public DesktopSurface, public std::enable_shared_from_t
     ConnectCompletion continuation;  // until the attempt resumes connect()
     bool didResumeConnect = false;
     bool finished = false;                 // the final state report came (or the engine never started)
-    bool cancelled = false;                // disconnect() came before the handle was stored
+    bool cancelled = false;                // disconnect() (or a newer connect()) stopped the attempt
+    bool typed = false;                    // the password was typed at connect time, not stored
     std::atomic<bool> superseded = false;  // a newer connect() took over: this one reports nothing
   };
   // The context the engine's callbacks get: the engine's reference on the surface, and its attempt.
@@ -84,10 +90,11 @@ class RDPSurface final : public DesktopSurface, public std::enable_shared_from_t
   static void cursorCallback(void* context, const uint8_t* rgba, size_t len, uint16_t width, uint16_t height,
                              uint16_t hotspotX, uint16_t hotspotY);
 
-  void start(const std::shared_ptr<Attempt>& attempt);
+  // The attempt's engine session: the password (stored, or asked for), then cvr_connect.
+  void start(const std::shared_ptr<Attempt>& attempt, PasswordRequest::Reason reason);
   // Acts on a state report of the attempt; true for its final report. Gives back the handle to release.
-  bool handleState(Attempt& attempt, int32_t state, int width, int height, const std::optional<QString>& message,
-                   CvrSession*& release);
+  bool handleState(const std::shared_ptr<Attempt>& attempt, int32_t state, int width, int height,
+                   const std::optional<QString>& message, CvrSession*& release);
   // With lock_ held: the attempt's continuation if it has not been completed yet, marked completed.
   static ConnectCompletion resumeConnect(Attempt& attempt);
   static void complete(ConnectCompletion continuation, DesktopSurface::ConnectResult result);

@@ -136,7 +136,13 @@ std::expected<RFBSecurity::SecurityType, RFBError> RFBClient::choose(std::span<c
   return std::unexpected(RFBError::noCommonSecurity(std::vector<uint8_t>(offered.begin(), offered.end())));
 }
 
+void RFBClient::obtainPassword() {
+  if (credentials_.password || !askPassword) return;
+  credentials_.password = askPassword();
+}
+
 std::expected<void, RFBError> RFBClient::authenticateVNC() {
+  obtainPassword();
   if (!credentials_.password || credentials_.password->isEmpty()) {
     return std::unexpected(RFBError::authRequiresPassword());
   }
@@ -209,6 +215,7 @@ std::expected<void, RFBError> RFBClient::authenticateVeNCrypt() {
 
 std::expected<void, RFBError> RFBClient::sendPlainCredentials() {
   if (!hasUsername()) return std::unexpected(RFBError::authRequiresUsername());
+  obtainPassword();
   if (!credentials_.password) return std::unexpected(RFBError::authRequiresPassword());
   const QByteArray user = credentials_.username->toUtf8();
   QByteArray password = credentials_.password->toUtf8();
@@ -233,6 +240,7 @@ std::expected<void, RFBError> RFBClient::verifyPeerTrust() {
 
 std::expected<void, RFBError> RFBClient::authenticateARD() {
   if (!hasUsername()) return std::unexpected(RFBError::authRequiresUsername());
+  obtainPassword();
   if (!credentials_.password || credentials_.password->isEmpty()) {
     return std::unexpected(RFBError::authRequiresPassword());
   }

@@ -156,6 +156,9 @@ class RFBClient {
 
   // Period of the pre-request timer in seconds; absent: no timer. Set before run().
   std::optional<double> preRequestInterval;
+  // Asked, on the client's thread, when the chosen authentication takes a password and none was
+  // given; may block while a person types it. Absent: no one to ask. Set before handshake().
+  std::function<std::optional<QString>()> askPassword;
   // The SetEncodings list; the preferred order unless a caller (tests) chooses another before start().
   std::vector<int32_t> encodings{RFBEncoding::preferred.begin(), RFBEncoding::preferred.end()};
 
@@ -190,6 +193,8 @@ class RFBClient {
   void resize(int width, int height);
   [[nodiscard]] std::expected<void, RFBError> sendExtendedClipboard(uint32_t flags, std::span<const uint8_t> payload);
 
+  // Asks for the password when none was given and someone can be asked.
+  void obtainPassword();
   bool hasUsername() const { return credentials_.username && !credentials_.username->isEmpty(); }
 
   std::shared_ptr<RFBTransport> transport_;

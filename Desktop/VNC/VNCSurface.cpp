@@ -102,19 +102,54 @@ void VNCSurface::connect(ConnectCompletion completion) {
   }).detach();
 }
 
+bool VNCSurface::renewTransport(const std::shared_ptr<Attempt>& attempt) {
+  std::shared_ptr<RFBSocketTransport> previous;
+  {
+    std::lock_guard guard(lock_);
+    if (attempt->closing) return false;
+    previous = std::exchange(attempt->transport, std::make_shared<RFBSocketTransport>());
+  }
+  previous->close();
+  return true;
+}
+
 std::expected<std::pair<int, int>, RFBError> VNCSurface::establish(const std::shared_ptr<Attempt>& attempt,
                                                                    const std::optional<QString>& password) {
-  const auto& transport = attempt->transport;
   const int port = static_cast<int>(std::clamp<int64_t>(config_.port, 0, 65535));
-  if (auto connected = transport->connect(config_.host, port, connectTimeout); !connected) {
-    return std::unexpected(connected.error());
+  const auto stopped = [this, attempt] {
+    std::lock_guard guard(lock_);
+    return attempt->closing;
+  };
+  auto reason = PasswordRequest::Reason::missing;
+  std::shared_ptr<RFBClient> client;
+  std::expected<RFBClient::ServerInfo, RFBError> info = std::unexpected(RFBError::closedByPeer());
+  for (;;) {
+    // Only this thread replaces the attempt's transport, so reading it here needs no lock.
+    const std::shared_ptr<RFBSocketTransport> transport = attempt->transport;
+    if (auto connected = transport->connect(config_.host, port, connectTimeout); !connected) {
+      return std::unexpected(connected.error());
+    }
+    // Without a stored password, the session is asked once the server has chosen an authentication
+    // that takes one; the client waits for the answer in the middle of the handshake.
+    bool typed = false;
+    client = std::make_shared<RFBClient>(transport, buffer_, config_.host,
+                                         RFBClient::Credentials{config_.username, password});
+    client->askPassword = [this, reason, &stopped, &typed]() -> std::optional<QString> {
+      std::optional<QString> answer = askForPassword(onPasswordRequest, reason, stopped);
+      typed = answer.has_value();
+      return answer;
+    };
+    client->preRequestInterval = preRequestInterval;
+    client->encodings = encodings;
+    info = client->handshake();
+    if (info) break;
+    // A typed password the server refused is asked for again, over a new connection (the server
+    // closes this one).
+    if (!typed || info.error().kind != RFBError::Kind::authFailed || !renewTransport(attempt)) {
+      return std::unexpected(info.error());
+    }
+    reason = PasswordRequest::Reason::refused;
   }
-  auto client = std::make_shared<RFBClient>(transport, buffer_, config_.host,
-                                            RFBClient::Credentials{config_.username, password});
-  client->preRequestInterval = preRequestInterval;
-  client->encodings = encodings;
-  auto info = client->handshake();
-  if (!info) return std::unexpected(info.error());
   wire(*client, attempt);
   {
     std::lock_guard guard(lock_);

@@ -63,6 +63,8 @@ class VNCSurface final : public DesktopSurface, public std::enable_shared_from_t
   void runAttempt(const std::shared_ptr<Attempt>& attempt, std::optional<QString> password);
   [[nodiscard]] std::expected<std::pair<int, int>, RFBError> establish(const std::shared_ptr<Attempt>& attempt,
                                                                        const std::optional<QString>& password);
+  // A fresh transport for the attempt, the old one closed; false when the attempt is closing.
+  bool renewTransport(const std::shared_ptr<Attempt>& attempt);
   void wire(RFBClient& client, const std::shared_ptr<Attempt>& attempt);
   // Posts a state report (call with lock_ held when it must be ordered against disconnect()).
   void emit(DesktopSurfaceState state);

@@ -6,6 +6,7 @@
 #include "support/UITestSupport.h"
 
 #include <gtest/gtest.h>
+#include <QDir>
 #include <QFile>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -257,6 +258,28 @@ TEST_F(AppStateTest, ToggleZoomFlipsTheActiveSessionOnly) {
   EXPECT_TRUE(session->isZoomed());
   state_->toggleZoom();
   EXPECT_FALSE(session->isZoomed());
+}
+
+}  // namespace
+
+namespace {
+
+// The export and import panels start in the documents folder, or at home when there is none.
+TEST(CatalogueExchangeFolder, DocumentsWhenTheyExistElseHome) {
+  QTemporaryDir home;
+  ASSERT_TRUE(home.isValid());
+  const QByteArray savedHome = qgetenv("HOME");
+  const QByteArray savedConfig = qgetenv("XDG_CONFIG_HOME");
+  qputenv("HOME", home.path().toLocal8Bit());
+  qputenv("XDG_CONFIG_HOME", (home.path() + QStringLiteral("/config")).toLocal8Bit());
+  EXPECT_EQ(AppState::exchangeFolder(), home.path());
+  ASSERT_TRUE(QDir(home.path()).mkdir(QStringLiteral("Documents")));
+  EXPECT_EQ(AppState::exchangeFolder(), home.path() + QStringLiteral("/Documents"));
+  qputenv("HOME", savedHome);
+  if (savedConfig.isEmpty())
+    qunsetenv("XDG_CONFIG_HOME");
+  else
+    qputenv("XDG_CONFIG_HOME", savedConfig);
 }
 
 }  // namespace

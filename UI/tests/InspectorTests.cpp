@@ -19,13 +19,18 @@
 #include <gtest/gtest.h>
 #include <QApplication>
 #include <QCheckBox>
+#include <QComboBox>
 #include <QFile>
 #include <QFontMetricsF>
 #include <QKeyEvent>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QWheelEvent>
 
 #include <cmath>
+#include <functional>
 #include <limits>
 
 // Readable failures: texts as UTF-8, not as code units.
@@ -229,6 +234,50 @@ TEST_F(InspectorTest, LoadingFillsTheSheetFromTheStore) {
   EXPECT_TRUE(state_->inspectorTarget().has_value());
   empty.cancelButton()->click();
   EXPECT_FALSE(state_->inspectorTarget().has_value());
+}
+
+// The wheel over a pop-up or a segmented control scrolls the sheet unless the control has focus.
+TEST_F(InspectorTest, TheWheelScrollsTheSheetOverControlsWithoutFocus) {
+  const Site site = addSite(QStringLiteral("db"));
+  SiteInspector& sheet = open(InspectorTarget::site(site.id));
+  sheet.resize(sheet.width(), 320);
+  pumpEvents();
+  auto* area = sheet.findChild<QScrollArea*>();
+  ASSERT_NE(area, nullptr);
+  QScrollBar* bar = area->verticalScrollBar();
+  ASSERT_GT(bar->maximum(), 0);
+  const auto wheel = [](QWidget* over) {
+    const QPointF at = QPointF(over->rect().center());
+    QWheelEvent event(at, over->mapToGlobal(at), QPoint(), QPoint(0, -120), Qt::NoButton, Qt::NoModifier,
+                      Qt::NoScrollPhase, false);
+    QApplication::sendEvent(over, &event);
+  };
+  QComboBox* picker = sheet.findChildren<QComboBox*>().value(0);
+  SegmentedControl* segments = sheet.findChildren<SegmentedControl*>().value(1);  // the risk level
+  ASSERT_NE(picker, nullptr);
+  ASSERT_NE(segments, nullptr);
+  struct Case {
+    QWidget* over;
+    std::function<int()> value;
+  };
+  for (const Case& c : {Case{picker, [picker] { return picker->currentIndex(); }},
+                        Case{segments->button(1), [segments] { return segments->current(); }}}) {
+    bar->setValue(0);
+    const int before = c.value();
+    wheel(c.over);
+    EXPECT_EQ(c.value(), before);
+    EXPECT_GT(bar->value(), 0);
+    EXPECT_FALSE(c.over->hasFocus());
+  }
+  // A focused pop-up takes the wheel as before.
+  sheet.activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&sheet));
+  picker->setFocus(Qt::OtherFocusReason);
+  bar->setValue(0);
+  const int before = picker->currentIndex();
+  wheel(picker);
+  EXPECT_NE(picker->currentIndex(), before);
+  EXPECT_EQ(bar->value(), 0);
 }
 
 TEST_F(InspectorTest, ValuesInForceDecideTheSizeRowsAndTheColourNote) {

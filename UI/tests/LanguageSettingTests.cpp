@@ -95,3 +95,18 @@ TEST_F(LanguageSettingTest, ChoosingShowsTheRestartNoticeOnce) {
 }
 
 }  // namespace
+
+namespace {
+
+// Qt's own dialogs speak the interface language: Korean by default, another when chosen.
+TEST(QtTranslations, FollowTheInterfaceLanguage) {
+  ASSERT_TRUE(Languages::installQtTranslations(QStringLiteral("ko")));
+  EXPECT_EQ(QCoreApplication::translate("QPlatformTheme", "Cancel"), QStringLiteral("취소"));
+  ASSERT_TRUE(Languages::installQtTranslations(QStringLiteral("ja")));
+  EXPECT_EQ(QCoreApplication::translate("QPlatformTheme", "Cancel"), QStringLiteral("キャンセル"));
+  // No translation for a language Qt does not ship: its texts stay English, none left installed.
+  EXPECT_FALSE(Languages::installQtTranslations(QStringLiteral("tlh")));
+  EXPECT_EQ(QCoreApplication::translate("QPlatformTheme", "Cancel"), QStringLiteral("Cancel"));
+}
+
+}  // namespace

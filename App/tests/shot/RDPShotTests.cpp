@@ -186,4 +186,32 @@ TEST_F(ShotWithXrdp, AWrongPasswordShowsTheFailure) {
   expectNowhere(run, result, QString::fromStdString(xrdp_->password()));
 }
 
+// No password stored for the site: the window asks in its sheet before the engine starts. A wrong
+// password brings the sheet back (no failure); the right one opens the session. The password is
+// neither kept in the keyring nor found in any output or file of the run.
+TEST_F(ShotWithXrdp, ThePasswordTypedIntoTheSheetOpensTheSession) {
+  ShotRun run;
+  const QString password = QString::fromStdString(xrdp_->password());
+  Site s = site(password);
+  PasswordVault::remove(s.id);
+  s.settings.storesPassword.reset();
+  run.seed({s});
+  const size_t before = front_->connections().size();
+  const RunResult result = run.shot({QStringLiteral("--shot-session"), QStringLiteral("--shot-script"),
+                                     QStringLiteral("opensite:Session;wait:2;type:Wrong-8x2m;key:return;wait:4;"
+                                                    "type:%1;key:return;wait:8")
+                                         .arg(password)});
+  expectEnded(result);
+  const auto connections = front_->connections();
+  ASSERT_EQ(connections.size(), before + 2) << result.output.toStdString();
+  EXPECT_FALSE(connections[before].authenticated);
+  EXPECT_TRUE(connections.back().authenticated) << connections.back().failure;
+  const QImage image(run.out(QStringLiteral("window.png")));
+  ASSERT_FALSE(image.isNull());
+  EXPECT_GT(countPixels(image, sessionBlue), image.width() * image.height() / 10) << result.output.toStdString();
+  EXPECT_EQ(errorTextPixels(image), 0);
+  EXPECT_EQ(PasswordVault::password(s.id), std::nullopt);
+  expectNowhere(run, result, password);
+}
+
 }  // namespace

@@ -18,6 +18,7 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <functional>
 #include <memory>
 
@@ -374,8 +375,28 @@ class ShotWithXvnc : public ::testing::Test {
       peer_->stop();
     }
   }
+  // Another server, asking for a VNC password.
+  std::unique_ptr<XvncPeer> startLocked(const std::string& password) {
+    directory_ = XvncPeer::makeTemporaryDirectory();
+    XvncOptions options;
+    options.securityTypes = "VncAuth";
+    options.passwordFile = directory_ + "/passwd";
+    EXPECT_TRUE(XvncPeer::writePasswordFile(*options.passwordFile, password));
+    std::string error;
+    auto locked = XvncPeer::start(options, &error);
+    EXPECT_TRUE(locked) << error;
+    if (locked) {
+      QProcess paint;
+      paint.start(QStringLiteral("xsetroot"),
+                  {QStringLiteral("-display"), QString::fromStdString(locked->displayName()), QStringLiteral("-solid"),
+                   QStringLiteral("#3366cc")});
+      EXPECT_TRUE(paint.waitForFinished(20'000));
+    }
+    return locked;
+  }
 
   std::unique_ptr<XvncPeer> peer_;
+  std::string directory_;
 };
 
 TEST_F(ShotWithXvnc, OpenSessionShowsTheServersDesktop) {
@@ -440,6 +461,33 @@ TEST_F(ShotWithXvnc, ScriptAddsOpensAndRemovesSites) {
   const QImage image(run.out(QStringLiteral("window.png")));
   ASSERT_FALSE(image.isNull());
   EXPECT_GT(countPixels(image, qRgb(0x33, 0x66, 0xcc)), image.width() * image.height() / 3);
+}
+
+// A site without a stored password on a server that asks for one: the window asks in its sheet, the
+// script types the password, and the session shows the desktop; nothing keeps the password.
+TEST_F(ShotWithXvnc, ThePasswordTypedIntoTheSheetOpensTheSession) {
+  const QString password = QStringLiteral("sheet123");
+  const auto locked = startLocked(password.toStdString());
+  ASSERT_TRUE(locked);
+  ShotRun run;
+  const Site site = vncSite(QStringLiteral("Locked"), locked->port());
+  run.seed({site});
+  const RunResult result = run.shot({QStringLiteral("--shot-session"), QStringLiteral("--shot-script"),
+                                     QStringLiteral("opensite:Locked;wait:2;type:%1;key:return;wait:4").arg(password)});
+  expectEnded(result);
+  const QImage image(run.out(QStringLiteral("window.png")));
+  ASSERT_FALSE(image.isNull());
+  EXPECT_GT(countPixels(image, qRgb(0x33, 0x66, 0xcc)), image.width() * image.height() / 3)
+      << result.output.toStdString();
+  // Typed, not stored: neither the keyring nor any file of the run has it.
+  EXPECT_EQ(PasswordVault::password(site.id), std::nullopt);
+  EXPECT_FALSE(result.output.contains(password));
+  for (const QString& file :
+       {run.catalogue(), run.out(QStringLiteral("window.txt")), run.out(QStringLiteral("size.log"))}) {
+    EXPECT_FALSE(readText(file).contains(password)) << file.toStdString();
+  }
+  std::error_code ignored;
+  std::filesystem::remove_all(directory_, ignored);
 }
 
 }  // namespace

@@ -63,6 +63,7 @@ void FakeSession::report(int32_t code, uint16_t w, uint16_t h, std::optional<std
       std::lock_guard lock(mutex_);
       if (ended_) return;  // nothing follows the last report
       if (code >= 2) ended_ = true;
+      if (code == 1) connected_ = true;
     }
     state(context, code, w, h, message ? message->c_str() : nullptr);
   });
@@ -96,7 +97,20 @@ bool FakeSession::waitUntilReleased() {
 
 void FakeSession::disconnect() {
   record({EngineCall::Kind::disconnect, {}, {}});
-  report(2);
+  // As the engine does: a stop in the connection sequence fails the sequence's read, one after it
+  // ends the session without a message.
+  onThread([this] {
+    bool connected;
+    {
+      std::lock_guard lock(mutex_);
+      connected = connected_;
+    }
+    if (connected)
+      report(2);
+    else
+      report(3, 0, 0, std::string(stoppedWhileConnecting));
+  });
+  settle();
   {
     std::lock_guard lock(mutex_);
     stopping_ = true;

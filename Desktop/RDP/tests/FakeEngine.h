@@ -69,8 +69,12 @@ class FakeSession {
   bool released() const;
   bool waitUntilReleased();
 
-  // cvr_disconnect: ends the session as the engine does after a stop request (state 2 without a
-  // message unless it has ended already), then waits for the thread.
+  // What the engine's connection sequence fails with when a stop request interrupts it.
+  static constexpr const char* stoppedWhileConnecting =
+      "연결을 취소했습니다 ([read frame by hint] custom error, caused by: not enough bytes)";
+  // cvr_disconnect: ends the session as the engine does after a stop request (unless it has ended
+  // already: state 2 without a message once connected, state 3 with the interrupted read's error
+  // before), then waits for the thread.
   void disconnect();
   void record(EngineCall call);
 
@@ -83,6 +87,7 @@ class FakeSession {
   bool stopping_ = false;
   bool running_ = false;
   bool ended_ = false;
+  bool connected_ = false;  // state 1 was reported
   bool released_ = false;
   std::vector<EngineCall> calls_;
   bool wrongThread_ = false;

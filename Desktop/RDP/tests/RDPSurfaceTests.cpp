@@ -248,6 +248,9 @@ TEST_F(RDPSurfaceTest, ASessionShowsTheStartFailure) {
   site.host = QStringLiteral("127.0.0.1");
   auto session = Session::make(site, ResolvedSettings());
   session->connect();
+  // No password is stored: the session is asked first.
+  ASSERT_TRUE(waitUntil([&] { return session->passwordRequest() != nullptr; }));
+  session->answerPassword(QStringLiteral("pw"));
   ASSERT_TRUE(waitUntil([&] { return session->state().isFailed(); }));
   EXPECT_EQ(session->state(), ConnectionState::failed(startFailed));
   EXPECT_FALSE(session->hasPendingReconnect());  // never connected, so nothing is retried
@@ -388,7 +391,9 @@ TEST_F(RDPSurfaceTest, CursorsAndClipboardTextReachTheMainThread) {
   EXPECT_FALSE(offMain_);
 }
 
-TEST_F(RDPSurfaceTest, DisconnectWhileConnectingLetsTheSequenceFinish) {
+// The engine's sequence fails with the interrupted read's error; the surface ends quietly anyway,
+// and so does a session: no failure to show.
+TEST_F(RDPSurfaceTest, DisconnectWhileConnectingEndsQuietly) {
   make();
   auto session = connect();
   ASSERT_TRUE(session);
@@ -397,6 +402,24 @@ TEST_F(RDPSurfaceTest, DisconnectWhileConnectingLetsTheSequenceFinish) {
   ASSERT_TRUE(waitUntil([&] { return !results_.empty() && states_.size() == 3; }));
   EXPECT_TRUE(results_[0].has_value());
   EXPECT_EQ(states_.back(), DesktopSurfaceState::disconnected());
+
+  DesktopSurfaceRegistry::factory = [](const DesktopSurfaceConfig& c) -> std::shared_ptr<DesktopSurface> {
+    return RDPSurface::make(c);
+  };
+  installPasswordLookup([](const QUuid&) -> std::optional<QString> { return QStringLiteral("pw"); });
+  Site site;
+  site.host = QStringLiteral("127.0.0.1");
+  ResolvedSettings settings;
+  settings.passwordSourceID = QUuid::createUuid();
+  auto user = Session::make(site, settings);
+  user->connect();
+  ASSERT_TRUE(FakeEngine::instance().session(1));
+  user->disconnect();
+  ASSERT_TRUE(FakeEngine::instance().session(1)->waitUntilReleased());
+  QCoreApplication::processEvents();
+  ASSERT_TRUE(waitUntil([&] { return user->surface().use_count() == 1; }));  // the attempt let go
+  installPasswordLookup(nullptr);
+  EXPECT_EQ(user->state(), ConnectionState::idle());
 }
 
 TEST_F(RDPSurfaceTest, DisconnectBeforeTheHandleArrivesReleasesItAtOnce) {
@@ -499,6 +522,103 @@ TEST_F(RDPSurfaceTest, TheStoredPasswordGoesIntoTheRecord) {
   installPasswordLookup(nullptr);
   ASSERT_TRUE(session);
   EXPECT_EQ(session->password, "");
+}
+
+}  // namespace
+}  // namespace corvane::rdp
+
+namespace corvane::rdp {
+namespace {
+
+// The questions the surface asked, answered by the test on the main thread.
+struct Asked {
+  std::vector<std::shared_ptr<PasswordRequest>> requests;
+  void install(RDPSurface& surface) {
+    surface.onPasswordRequest = [this](const std::shared_ptr<PasswordRequest>& r) { requests.push_back(r); };
+  }
+};
+
+// What the engine says when NLA refuses the logon.
+constexpr const char* kLogonRefusal =
+    "서버가 사용자 이름이나 패스워드를 받아들이지 않았습니다 ([CredSSP] CredSSP, caused by: [CredSSP] logon denied: "
+    "the server refused the logon (error code 0xc000006d))";
+
+// Without a stored password the surface asks before the engine starts; the answer goes into the
+// record, a cancel fails the attempt as one that needs a password, a stop ends it quietly, and a
+// typed password the server refuses is asked for again.
+TEST_F(RDPSurfaceTest, APasswordIsAskedForWhenNoneIsStored) {
+  const QString needed = QStringLiteral("이 서버는 패스워드가 필요합니다");
+  const std::string refusal = kLogonRefusal;
+  for (const char* step : {"answer", "cancel", "disconnect", "refused"}) {
+    SCOPED_TRACE(step);
+    FakeEngine::instance().reset();
+    results_.clear();
+    states_.clear();
+    make();
+    Asked asked;
+    asked.install(*surface_);
+    surface_->connect([this](DesktopSurface::ConnectResult r) { results_.push_back(std::move(r)); });
+    ASSERT_TRUE(waitUntil([&] { return asked.requests.size() == 1; }));
+    EXPECT_EQ(asked.requests[0]->reason(), PasswordRequest::Reason::missing);
+    EXPECT_EQ(FakeEngine::instance().connects(), 0u);  // the engine waits for the answer
+    const std::string which = step;
+    if (which == "cancel") {
+      asked.requests[0]->cancel();
+      ASSERT_TRUE(waitUntil([&] { return !results_.empty(); }));
+      EXPECT_EQ(results_[0], DesktopSurface::ConnectResult(std::unexpected(needed)));
+      EXPECT_EQ(FakeEngine::instance().connects(), 0u);
+      continue;
+    }
+    if (which == "disconnect") {
+      surface_->disconnect();
+      ASSERT_TRUE(waitUntil([&] { return !results_.empty(); }));
+      EXPECT_TRUE(results_[0].has_value());
+      EXPECT_EQ(states_.back(), DesktopSurfaceState::disconnected());
+      EXPECT_FALSE(asked.requests[0]->isOpen());
+      EXPECT_EQ(FakeEngine::instance().connects(), 0u);
+      continue;
+    }
+    asked.requests[0]->supply(QStringLiteral(u"첫 pass"));
+    auto session = FakeEngine::instance().session(0);
+    ASSERT_TRUE(session);
+    EXPECT_EQ(session->password, "첫 pass");
+    size_t index = 0;
+    if (which == "refused") {
+      session->report(3, 0, 0, refusal);
+      ASSERT_TRUE(waitUntil([&] { return asked.requests.size() == 2; }));
+      EXPECT_EQ(asked.requests[1]->reason(), PasswordRequest::Reason::refused);
+      EXPECT_TRUE(results_.empty());  // still the same attempt
+      asked.requests[1]->supply(QStringLiteral("second"));
+      index = 1;
+      session = FakeEngine::instance().session(index);
+      ASSERT_TRUE(session);
+      EXPECT_EQ(session->password, "second");
+    }
+    session->report(1, 800, 600);
+    ASSERT_TRUE(waitUntil([&] { return !results_.empty(); }));
+    EXPECT_TRUE(results_[0].has_value());
+    for (const DesktopSurfaceState& state : states_) {
+      EXPECT_FALSE(state.is<DesktopSurfaceState::Failed>());
+    }
+  }
+}
+
+// A refusal of a stored password is the attempt's failure: nobody is asked.
+TEST_F(RDPSurfaceTest, ARefusedStoredPasswordIsNotAskedForAgain) {
+  const QUuid id = QUuid::createUuid();
+  installPasswordLookup([&](const QUuid&) -> std::optional<QString> { return QStringLiteral("stored"); });
+  DesktopSurfaceConfig config = baseConfig();
+  config.passwordSourceID = id;
+  make(config);
+  Asked asked;
+  asked.install(*surface_);
+  auto session = connect();
+  installPasswordLookup(nullptr);
+  ASSERT_TRUE(session);
+  session->report(3, 0, 0, kLogonRefusal);
+  ASSERT_TRUE(waitUntil([&] { return !results_.empty(); }));
+  EXPECT_FALSE(results_[0].has_value());
+  EXPECT_TRUE(asked.requests.empty());
 }
 
 }  // namespace

@@ -54,6 +54,14 @@ class FakeSurface : public DesktopSurface {
       if (callback) callback(DesktopFrame{image, QRectF(image.rect())});
     });
   }
+  // Asks the session for a password as an engine does; the test reads the answer off the request.
+  std::shared_ptr<PasswordRequest> askPassword(PasswordRequest::Reason reason = PasswordRequest::Reason::missing) {
+    auto request = std::make_shared<PasswordRequest>(reason);
+    platform::postToMain([callback = onPasswordRequest, request] {
+      if (callback) callback(request);
+    });
+    return request;
+  }
   void publishCursor(std::optional<RemoteCursor> cursor) {
     platform::postToMain([callback = onRemoteCursor, cursor = std::move(cursor)] {
       if (callback) callback(cursor);

@@ -365,6 +365,66 @@ TEST_F(VNCSessionPeerTest, StoredPasswordOpensAVncAuthServer) {
   PasswordVault::remove(node);
 }
 
+// Without a stored password the session is asked in the middle of the handshake; a wrong answer is
+// asked for again (not a failure), the right one connects, and the session's next attempt uses it
+// without asking. A stop while it is asked ends the attempt quietly.
+TEST_F(VNCSessionPeerTest, ATypedPasswordIsAskedForMidHandshake) {
+  const std::string passwordFile = directory_ + "/passwd";
+  ASSERT_TRUE(XvncPeer::writePasswordFile(passwordFile, "test1234"));
+  XvncOptions options;
+  options.securityTypes = "VncAuth";
+  options.passwordFile = passwordFile;
+  startServer(options);
+  Site site;
+  site.host = QStringLiteral("127.0.0.1");
+  site.kind = SiteKind::vnc;
+  ResolvedSettings settings;
+  settings.port = peer_->port();
+  session_ = Session::make(site, settings);
+  int failures = 0;
+  QObject::connect(session_.get(), &Session::stateChanged, [&] { failures += session_->state().isFailed(); });
+  session_->connect();
+  ASSERT_TRUE(waitUntil([&] { return session_->passwordRequest() != nullptr; }));
+  EXPECT_EQ(session_->passwordRequest()->reason(), PasswordRequest::Reason::missing);
+  EXPECT_TRUE(session_->state().isConnecting());
+  session_->answerPassword(QStringLiteral("wrong999"));
+  ASSERT_TRUE(waitUntil([&] { return session_->passwordRequest() != nullptr; }));
+  EXPECT_EQ(session_->passwordRequest()->reason(), PasswordRequest::Reason::refused);
+  EXPECT_FALSE(session_->hasTypedPassword());  // the refused one is forgotten
+  session_->answerPassword(QStringLiteral("test1234"));
+  ASSERT_TRUE(waitUntil([&] { return session_->state().isConnected(); }));
+  EXPECT_EQ(failures, 0);
+
+  // The next attempt of the session is not asked.
+  session_->disconnect();
+  ASSERT_TRUE(waitUntil([&] { return session_->surface().use_count() == 1; }, 10s));
+  session_->connect();
+  ASSERT_TRUE(waitUntil([&] { return session_->state().isConnected(); }));
+  EXPECT_EQ(session_->passwordRequest(), nullptr);
+
+  // Once forgotten (the session closes), a stop while the question is open ends it quietly.
+  session_->disconnect();
+  ASSERT_TRUE(waitUntil([&] { return session_->surface().use_count() == 1; }, 10s));
+  session_->forgetTypedPassword();
+  session_->connect();
+  ASSERT_TRUE(waitUntil([&] { return session_->passwordRequest() != nullptr; }));
+  const std::shared_ptr<PasswordRequest> open = session_->passwordRequest();
+  session_->disconnect();
+  EXPECT_FALSE(open->isOpen());
+  EXPECT_EQ(session_->passwordRequest(), nullptr);
+  ASSERT_TRUE(waitUntil([&] { return session_->surface().use_count() == 1; }, 10s));
+  testing::settle(100ms);
+  EXPECT_EQ(session_->state(), ConnectionState::idle());
+  EXPECT_EQ(failures, 0);
+
+  // "취소": the attempt fails as one that needs a password.
+  session_->connect();
+  ASSERT_TRUE(waitUntil([&] { return session_->passwordRequest() != nullptr; }));
+  session_->cancelPassword();
+  ASSERT_TRUE(waitUntil([&] { return session_->state().isFailed(); }));
+  EXPECT_EQ(session_->state().message, QStringLiteral("이 서버는 패스워드가 필요합니다"));
+}
+
 TEST_F(VNCSessionPeerTest, ServerGoingAwayIsReportedAndTheSessionReconnects) {
   startServer();
   open();
