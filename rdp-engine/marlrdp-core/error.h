@@ -208,6 +208,16 @@ marlrdp_error::Result<void, cursor_error_t<Cursor>> ensure_size(std::string_view
     return {};
 }
 
+// NotEnoughBytes {received = what remained, expected = what was asked for, offset = where} of the
+// first read the cursor was asked for past its end; nothing when there was none.
+inline marlrdp_error::Result<void, DecodeError> ensure_no_overrun(std::string_view context, const ReadCursor& src) {
+    if (src.overrun()) {
+        return std::unexpected(not_enough_bytes<DecodeError>(context, src.len() - src.overrun_pos(),
+                                                             src.overrun_wanted(), src.overrun_pos()));
+    }
+    return {};
+}
+
 }  // namespace marlrdp_core
 
 // Early return of a failed `std::expected<void, E>` expression from a function returning expected<_, E>.
