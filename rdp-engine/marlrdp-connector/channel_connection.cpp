@@ -25,17 +25,15 @@ std::string set_text(const ChannelConnectionSequence::ChannelIds& ids) {
 
 template <typename T>
 ConnectorResult<std::size_t> write_pdu(const T& pdu, marlrdp_core::WriteBuf& output) {
-    auto n = marlrdp_core::encode_buf(X224<T>{pdu}, output);
-    if (!n) return std::unexpected(encode(std::move(n).error()));
-    return *n;
+    MARLRDP_TRY_MAP(const std::size_t n, marlrdp_core::encode_buf(X224<T>{pdu}, output), encode);
+    return n;
 }
 
 template <typename T>
 ConnectorResult<T> read_pdu(Bytes input) {
     marlrdp_core::ReadCursor src(input);
-    auto frame = X224<T>::decode(src);
-    if (!frame) return std::unexpected(decode(std::move(frame).error()));
-    return std::move(frame->pdu);
+    MARLRDP_TRY_MAP(auto frame, X224<T>::decode(src), decode);
+    return std::move(frame.pdu);
 }
 
 }  // namespace

@@ -35,9 +35,10 @@ ConnectorResult<Written> ConnectionFinalizationSequence::step(Bytes input, std::
 ConnectorResult<Written> ConnectionFinalizationSequence::step_state(State state, Bytes input,
                                                                     marlrdp_core::WriteBuf& output, State& next) {
     auto send = [&](ShareDataPdu pdu, State after) -> ConnectorResult<Written> {
-        auto n = headers::encode_share_data(user_channel_id_, io_channel_id_, share_id_, std::move(pdu), output);
-        if (!n) return std::unexpected(encode(std::move(n).error()));
-        MARLRDP_TRY_ASSIGN(const Written w, Written::from_size(*n));
+        MARLRDP_TRY_MAP(const std::size_t n,
+                        headers::encode_share_data(user_channel_id_, io_channel_id_, share_id_, std::move(pdu), output),
+                        encode);
+        MARLRDP_TRY_ASSIGN(const Written w, Written::from_size(n));
         next = after;
         return w;
     };
@@ -61,11 +62,9 @@ ConnectorResult<Written> ConnectionFinalizationSequence::step_state(State state,
         case State::WaitForResponse: break;
     }
 
-    auto ctx = marlrdp_pdu::mcs::decode_send_data_indication(input);
-    if (!ctx) return std::unexpected(decode(std::move(ctx).error()));
-    auto data = headers::decode_share_data(*ctx);
-    if (!data) return std::unexpected(decode(std::move(data).error()));
-    const ShareDataPdu& pdu = data->pdu;
+    MARLRDP_TRY_MAP(const auto ctx, marlrdp_pdu::mcs::decode_send_data_indication(input), decode);
+    MARLRDP_TRY_MAP(const auto data, headers::decode_share_data(ctx), decode);
+    const ShareDataPdu& pdu = data.pdu;
 
     if (pdu.is<ShareDataPdu::Synchronize>()) {
         next = State::WaitForResponse;

@@ -25,6 +25,9 @@ namespace {
 
 constexpr std::uint32_t kSoftSyncTcpToUdp = 0x200;
 
+// The Multitransport Channel Data flags offer the TCP-to-UDP Soft-Sync (MS-RDPBCGR 2.2.1.3.8).
+bool offers_soft_sync(std::uint32_t flags) { return (flags & kSoftSyncTcpToUdp) != 0; }
+
 std::uint32_t saturating_len(std::size_t n) {
     return n > std::numeric_limits<std::uint32_t>::max() - 8 ? std::numeric_limits<std::uint32_t>::max()
                                                               : static_cast<std::uint32_t>(n) + 8;
@@ -107,20 +110,19 @@ ConnectorResult<Written> ClientConnector::encode_connection_request(SecurityProt
         if (const auto* up = config_.credentials.as_username_password(); up && !up->username.empty())
             nego_data = nego::Cookie{up->username};
     }
-    marlrdp_core::EncodeResult<std::size_t> n = 0;
-    if (load_balance_info_) {
-        n = marlrdp_core::encode_buf(X224<nego::ConnectionRequestWithOpaqueRoutingToken>{{nego::OpaqueRoutingToken{
-                                         *load_balance_info_},
-                                                                                     nego::RequestFlags{}, protocols,
-                                                                                     std::nullopt}},
-                                     output);
-    } else {
-        n = marlrdp_core::encode_buf(
-            X224<nego::ConnectionRequest>{{std::move(nego_data), nego::RequestFlags{}, protocols, std::nullopt}}, output);
-    }
-    if (!n) return std::unexpected(encode(std::move(n).error()));
+    MARLRDP_TRY_MAP(
+        const std::size_t n,
+        load_balance_info_
+            ? marlrdp_core::encode_buf(
+                  X224<nego::ConnectionRequestWithOpaqueRoutingToken>{
+                      {nego::OpaqueRoutingToken{*load_balance_info_}, nego::RequestFlags{}, protocols, std::nullopt}},
+                  output)
+            : marlrdp_core::encode_buf(
+                  X224<nego::ConnectionRequest>{{std::move(nego_data), nego::RequestFlags{}, protocols, std::nullopt}},
+                  output),
+        encode);
     state_.value = S::ConnectionInitiationWaitResponse{protocols};
-    return Written::from_size(*n);
+    return Written::from_size(n);
 }
 
 ConnectorResult<Written> ClientConnector::initiate_with_security_protocol(SecurityProtocol protocols,
@@ -172,7 +174,8 @@ ConnectorResult<Written> ClientConnector::step(Bytes input, std::optional<std::u
     return step_taking_state(
         state_.value, [] { return S::Variant{S::Consumed{}}; },
         [&](S::Variant taken, S::Variant& next) {
-            return step_state(std::move(taken), input, received_at_ms, output, next);
+            StepContext cx{input, received_at_ms, output, next};
+            return step_state(std::move(taken), cx);
         },
         !initiation);
 }
@@ -291,9 +294,9 @@ ConnectorResult<Written> ClientConnector::respond_to_connect_time_autodetect(con
     auto send = [&](ad::AutoDetectResponse response) -> ConnectorResult<Written> {
         ad::AutoDetectRspPdu pdu;
         pdu.response = std::move(response);
-        auto n = mcs::encode_send_data_request(user_channel_id, message_channel_id, pdu, output);
-        if (!n) return std::unexpected(encode(std::move(n).error()));
-        return Written::from_size(*n);
+        MARLRDP_TRY_MAP(const std::size_t n,
+                        mcs::encode_send_data_request(user_channel_id, message_channel_id, pdu, output), encode);
+        return Written::from_size(n);
     };
     if (const auto* rtt = request.get_if<ad::RttRequest>())
         return send({ad::RttResponse{rtt->sequence_number}});
@@ -346,17 +349,19 @@ ConnectorResult<Written> ClientConnector::respond_to_multitransport(std::string_
         return std::unexpected(
             reason("MultitransportPending", std::string(name) + " called outside MultitransportPending state"));
     Written written = Written::nothing();
-    if (respond || pending->soft_sync) {
-        if (pending->soft_sync && !pending->message_channel_id)
+    if (respond || soft_sync_) {
+        if (soft_sync_ && !pending->message_channel_id)
             return std::unexpected(
                 general("Soft-Sync was negotiated but the server never offered an MCS message channel"));
         if (pending->message_channel_id) {
             mt::MultitransportResponsePdu pdu;
             pdu.request_id = pending->request.request_id;
             pdu.hr_response = respond ? hr_response : mt::S_OK;
-            auto n = mcs::encode_send_data_request(pending->user_channel_id, *pending->message_channel_id, pdu, output);
-            if (!n) return std::unexpected(encode(std::move(n).error()));
-            MARLRDP_TRY_ASSIGN(written, Written::from_size(*n));
+            MARLRDP_TRY_MAP(
+                const std::size_t n,
+                mcs::encode_send_data_request(pending->user_channel_id, *pending->message_channel_id, pdu, output),
+                encode);
+            MARLRDP_TRY_ASSIGN(written, Written::from_size(n));
         }
     }
     state_.value = S::MultitransportBootstrapping{pending->io_channel_id, pending->user_channel_id,
@@ -385,231 +390,225 @@ ConnectorResult<Written> ClientConnector::build_result(ConnectionActivationSeque
     result->server_suppress_output_support = fin->server_suppress_output_support;
     result->compression_type = config_.compression_type;
     result->monitor_layout = activation.monitor_layout();
-    result->soft_sync = config_.multitransport_flags &&
-                        (config_.multitransport_flags->bits() & kSoftSyncTcpToUdp) != 0 &&
-                        server_multitransport_flags_ && (*server_multitransport_flags_ & kSoftSyncTcpToUdp) != 0;
+    result->soft_sync = soft_sync_;
     result->config = config_;
     result->multifragment_max_request_size = fin->multifragment_max_request_size;
     next = S::Connected{std::move(result)};
     return written;
 }
 
-ConnectorResult<Written> ClientConnector::step_state(S::Variant state, Bytes input,
-                                                     std::optional<std::uint64_t> received_at_ms,
-                                                     marlrdp_core::WriteBuf& output, S::Variant& next) {
-    if (std::holds_alternative<S::Consumed>(state))
-        return std::unexpected(general("connector sequence state is consumed (this is a bug)"));
+ConnectorResult<Written> ClientConnector::step_state(S::Variant state, StepContext& cx) {
+    return std::visit([&](auto& s) { return step(s, cx); }, state);
+}
 
-    if (std::holds_alternative<S::ConnectionInitiationSendRequest>(state)) {
-        MARLRDP_TRY_ASSIGN(const SecurityProtocol protocols, enabled_security_protocols());
-        return encode_connection_request(protocols, output);
+ConnectorResult<Written> ClientConnector::step(S::Consumed&, StepContext&) {
+    return std::unexpected(general("connector sequence state is consumed (this is a bug)"));
+}
+
+ConnectorResult<Written> ClientConnector::step(S::ConnectionInitiationSendRequest&, StepContext& cx) {
+    MARLRDP_TRY_ASSIGN(const SecurityProtocol protocols, enabled_security_protocols());
+    return encode_connection_request(protocols, cx.output);
+}
+
+ConnectorResult<Written> ClientConnector::step(S::ConnectionInitiationWaitResponse& s, StepContext& cx) {
+    marlrdp_core::ReadCursor src(cx.input);
+    MARLRDP_TRY_MAP(const auto confirm, X224<nego::ConnectionConfirm>::decode(src), decode);
+    if (const auto* f = std::get_if<nego::ConnectionConfirm::Failure>(&confirm.pdu.value))
+        return std::unexpected(ConnectorError(
+            "negotiation failure", ConnectorErrorKind::negotiation_failure(NegotiationFailure(f->code.value))));
+    const auto& r = std::get<nego::ConnectionConfirm::Response>(confirm.pdu.value);
+    const SecurityProtocol requested = s.requested_protocol;
+    const bool accepted = requested.intersects(r.protocol) || (requested.empty() && r.protocol.empty());
+    if (!accepted)
+        return std::unexpected(reason("Initiation", "client advertised " + nego::to_string(requested) +
+                                                        ", but server selected " + nego::to_string(r.protocol)));
+    server_response_flags_ = r.flags.bits();
+    cx.next = S::EnhancedSecurityUpgrade{r.protocol};
+    return Written::nothing();
+}
+
+ConnectorResult<Written> ClientConnector::step(S::EnhancedSecurityUpgrade& s, StepContext& cx) {
+    const SecurityProtocol p = s.selected_protocol;
+    if (p.intersects(SecurityProtocolFlag::HYBRID | SecurityProtocolFlag::HYBRID_EX)) {
+        cx.next = S::Credssp{p};
+    } else {
+        cx.next = S::BasicSettingsExchangeSendInitial{p};
     }
+    return Written::nothing();
+}
 
-    if (auto* s = std::get_if<S::ConnectionInitiationWaitResponse>(&state)) {
-        marlrdp_core::ReadCursor src(input);
-        auto confirm = X224<nego::ConnectionConfirm>::decode(src);
-        if (!confirm) return std::unexpected(decode(std::move(confirm).error()));
-        if (const auto* f = std::get_if<nego::ConnectionConfirm::Failure>(&confirm->pdu.value))
-            return std::unexpected(ConnectorError(
-                "negotiation failure", ConnectorErrorKind::negotiation_failure(NegotiationFailure(f->code.value))));
-        const auto& r = std::get<nego::ConnectionConfirm::Response>(confirm->pdu.value);
-        const SecurityProtocol requested = s->requested_protocol;
-        const bool accepted = requested.intersects(r.protocol) || (requested.empty() && r.protocol.empty());
-        if (!accepted)
-            return std::unexpected(reason("Initiation", "client advertised " + nego::to_string(requested) +
-                                                            ", but server selected " + nego::to_string(r.protocol)));
-        server_response_flags_ = r.flags.bits();
-        next = S::EnhancedSecurityUpgrade{r.protocol};
-        return Written::nothing();
+ConnectorResult<Written> ClientConnector::step(S::Credssp& s, StepContext& cx) {
+    cx.next = S::BasicSettingsExchangeSendInitial{s.selected_protocol};
+    return Written::nothing();
+}
+
+ConnectorResult<Written> ClientConnector::step(S::BasicSettingsExchangeSendInitial& s, StepContext& cx) {
+    MARLRDP_TRY_ASSIGN(auto blocks, create_gcc_blocks(s.selected_protocol));
+    MARLRDP_TRY_MAP(auto connect_initial, mcs::ConnectInitial::with_gcc_blocks(std::move(blocks)), decode);
+    MARLRDP_TRY_MAP(auto body, marlrdp_core::encode_vec(connect_initial), encode);
+    MARLRDP_TRY_MAP(
+        const std::size_t n,
+        marlrdp_core::encode_buf(X224<marlrdp_pdu::x224::X224Data>{marlrdp_pdu::x224::X224Data::owned(std::move(body))},
+                                 cx.output),
+        encode);
+    MARLRDP_TRY_ASSIGN(const Written w, Written::from_size(n));
+    cx.next = S::BasicSettingsExchangeWaitResponse{std::move(connect_initial)};
+    return w;
+}
+
+ConnectorResult<Written> ClientConnector::step(S::BasicSettingsExchangeWaitResponse& s, StepContext& cx) {
+    marlrdp_core::ReadCursor src(cx.input);
+    MARLRDP_TRY_MAP(const auto data, X224<marlrdp_pdu::x224::X224Data>::decode(src), decode);
+    MARLRDP_TRY_MAP(const auto response, marlrdp_core::decode<mcs::ConnectResponse>(data.pdu.data.view()), decode);
+    const auto& server = response.conference_create_response.gcc_blocks();
+    const auto& client_security = s.connect_initial.conference_create_request.gcc_blocks().security;
+    if (client_security.encryption_methods.empty() && client_security.ext_encryption_methods == 0 &&
+        !(server.security == gcc::ServerSecurityData::no_security()))
+        return std::unexpected(general("can't satisfy server security settings"));
+    message_channel_id_.reset();
+    if (server.message_channel) message_channel_id_ = server.message_channel->mcs_message_channel_id;
+    soft_sync_ = config_.multitransport_flags && offers_soft_sync(config_.multitransport_flags->bits()) &&
+                 server.multi_transport_channel && offers_soft_sync(server.multi_transport_channel->flags.bits());
+
+    const auto& ids = server.network.channel_ids;
+    attach_static_channel_ids(ids);
+    const auto& early = server.core.optional_data.early_capability_flags;
+    const bool skip_join =
+        early && early->contains(gcc::core_data::server::ServerEarlyCapabilityFlag::SKIP_CHANNELJOIN_SUPPORTED);
+    std::vector<std::uint16_t> join = ids;
+    if (message_channel_id_) join.push_back(*message_channel_id_);
+    cx.next = S::ChannelConnection{server.network.io_channel,
+                                   skip_join ? ChannelConnectionSequence::skip_channel_join()
+                                             : ChannelConnectionSequence(server.network.io_channel, std::move(join))};
+    return Written::nothing();
+}
+
+void ClientConnector::attach_static_channel_ids(const std::vector<std::uint16_t>& ids) {
+    std::vector<marlrdp_svc::StaticChannelKey> keys;
+    for (const auto& [key, channel] : static_channels_.channels()) keys.push_back(key);
+    std::size_t i = 0;
+    for (const auto& key : keys) {
+        if (i >= ids.size()) break;
+        static_channels_.attach_channel_id_by_key(key, ids[i++]);
     }
+}
 
-    if (auto* s = std::get_if<S::EnhancedSecurityUpgrade>(&state)) {
-        const SecurityProtocol p = s->selected_protocol;
-        if (p.intersects(SecurityProtocolFlag::HYBRID | SecurityProtocolFlag::HYBRID_EX)) {
-            next = S::Credssp{p};
-        } else {
-            next = S::BasicSettingsExchangeSendInitial{p};
-        }
-        return Written::nothing();
+ConnectorResult<Written> ClientConnector::step(S::ChannelConnection& s, StepContext& cx) {
+    MARLRDP_TRY_ASSIGN(const Written w, s.channel_connection.step(cx.input, cx.received_at_ms, cx.output));
+    if (auto user = s.channel_connection.all_joined_user_channel_id()) {
+        cx.next = S::SecureSettingsExchange{s.io_channel_id, *user};
+    } else {
+        cx.next = std::move(s);
     }
+    return w;
+}
 
-    if (auto* s = std::get_if<S::Credssp>(&state)) {
-        next = S::BasicSettingsExchangeSendInitial{s->selected_protocol};
-        return Written::nothing();
-    }
+ConnectorResult<Written> ClientConnector::step(S::SecureSettingsExchange& s, StepContext& cx) {
+    const auto pdu = create_client_info_pdu(config_, client_addr_, auto_reconnect_cookie_);
+    MARLRDP_TRY_MAP(const std::size_t n,
+                    mcs::encode_send_data_request(s.user_channel_id, s.io_channel_id, pdu, cx.output), encode);
+    MARLRDP_TRY_ASSIGN(const Written w, Written::from_size(n));
+    cx.next = S::ConnectTimeAutoDetection{s.io_channel_id, s.user_channel_id};
+    return w;
+}
 
-    if (auto* s = std::get_if<S::BasicSettingsExchangeSendInitial>(&state)) {
-        MARLRDP_TRY_ASSIGN(auto blocks, create_gcc_blocks(s->selected_protocol));
-        auto connect_initial = mcs::ConnectInitial::with_gcc_blocks(std::move(blocks));
-        if (!connect_initial) return std::unexpected(decode(std::move(connect_initial).error()));
-        auto body = marlrdp_core::encode_vec(*connect_initial);
-        if (!body) return std::unexpected(encode(std::move(body).error()));
-        auto n = marlrdp_core::encode_buf(X224<marlrdp_pdu::x224::X224Data>{
-                                              marlrdp_pdu::x224::X224Data::owned(std::move(*body))},
-                                          output);
-        if (!n) return std::unexpected(encode(std::move(n).error()));
-        MARLRDP_TRY_ASSIGN(const Written w, Written::from_size(*n));
-        next = S::BasicSettingsExchangeWaitResponse{std::move(*connect_initial)};
-        return w;
-    }
-
-    if (auto* s = std::get_if<S::BasicSettingsExchangeWaitResponse>(&state)) {
-        marlrdp_core::ReadCursor src(input);
-        auto data = X224<marlrdp_pdu::x224::X224Data>::decode(src);
-        if (!data) return std::unexpected(decode(std::move(data).error()));
-        auto response = marlrdp_core::decode<mcs::ConnectResponse>(data->pdu.data.view());
-        if (!response) return std::unexpected(decode(std::move(response).error()));
-        const auto& server = response->conference_create_response.gcc_blocks();
-        const auto& client_security = s->connect_initial.conference_create_request.gcc_blocks().security;
-        if (client_security.encryption_methods.empty() && client_security.ext_encryption_methods == 0 &&
-            !(server.security == gcc::ServerSecurityData::no_security()))
-            return std::unexpected(general("can't satisfy server security settings"));
-        message_channel_id_.reset();
-        if (server.message_channel) message_channel_id_ = server.message_channel->mcs_message_channel_id;
-        server_multitransport_flags_.reset();
-        if (server.multi_transport_channel) server_multitransport_flags_ = server.multi_transport_channel->flags.bits();
-
-        const auto& ids = server.network.channel_ids;
-        std::size_t i = 0;
-        std::vector<marlrdp_svc::StaticChannelKey> keys;
-        for (const auto& [key, channel] : static_channels_.channels()) keys.push_back(key);
-        for (const auto& key : keys) {
-            if (i >= ids.size()) break;
-            static_channels_.attach_channel_id_by_key(key, ids[i++]);
-        }
-        const auto& early = server.core.optional_data.early_capability_flags;
-        const bool skip_join =
-            early && early->contains(gcc::core_data::server::ServerEarlyCapabilityFlag::SKIP_CHANNELJOIN_SUPPORTED);
-        std::vector<std::uint16_t> join = ids;
-        if (message_channel_id_) join.push_back(*message_channel_id_);
-        next = S::ChannelConnection{server.network.io_channel,
-                                    skip_join ? ChannelConnectionSequence::skip_channel_join()
-                                              : ChannelConnectionSequence(server.network.io_channel, std::move(join))};
-        return Written::nothing();
-    }
-
-    if (auto* s = std::get_if<S::ChannelConnection>(&state)) {
-        MARLRDP_TRY_ASSIGN(const Written w, s->channel_connection.step(input, received_at_ms, output));
-        if (auto user = s->channel_connection.all_joined_user_channel_id()) {
-            next = S::SecureSettingsExchange{s->io_channel_id, *user};
-        } else {
-            next = std::move(*s);
-        }
-        return w;
-    }
-
-    if (auto* s = std::get_if<S::SecureSettingsExchange>(&state)) {
-        const auto pdu = create_client_info_pdu(config_, client_addr_, auto_reconnect_cookie_);
-        auto n = mcs::encode_send_data_request(s->user_channel_id, s->io_channel_id, pdu, output);
-        if (!n) return std::unexpected(encode(std::move(n).error()));
-        MARLRDP_TRY_ASSIGN(const Written w, Written::from_size(*n));
-        next = S::ConnectTimeAutoDetection{s->io_channel_id, s->user_channel_id};
-        return w;
-    }
-
-    if (auto* s = std::get_if<S::ConnectTimeAutoDetection>(&state)) {
-        if (message_channel_id_) {
-            if (auto ctx = mcs::decode_send_data_indication(input); ctx && ctx->channel_id == *message_channel_id_) {
-                auto request = marlrdp_core::decode<ad::AutoDetectReqPdu>(ctx->user_data);
-                Written w = Written::nothing();
-                if (request) {
-                    MARLRDP_TRY_ASSIGN(w, respond_to_connect_time_autodetect(request->request, received_at_ms,
-                                                                             *message_channel_id_, s->user_channel_id,
-                                                                             output));
-                }
-                next = std::move(*s);
-                return w;
+ConnectorResult<Written> ClientConnector::step(S::ConnectTimeAutoDetection& s, StepContext& cx) {
+    if (message_channel_id_) {
+        if (auto ctx = mcs::decode_send_data_indication(cx.input); ctx && ctx->channel_id == *message_channel_id_) {
+            auto request = marlrdp_core::decode<ad::AutoDetectReqPdu>(ctx->user_data);
+            Written w = Written::nothing();
+            if (request) {
+                MARLRDP_TRY_ASSIGN(
+                    w, respond_to_connect_time_autodetect(request->request, cx.received_at_ms, *message_channel_id_,
+                                                          s.user_channel_id, cx.output));
             }
-        }
-        auto license = make_license_exchange(s->io_channel_id, s->user_channel_id);
-        if (!message_channel_id_) {
-            next = S::LicensingExchange{std::move(license), s->io_channel_id, s->user_channel_id};
-            return Written::nothing();
-        }
-        MARLRDP_TRY_ASSIGN(const Written w, license.step(input, received_at_ms, output));
-        if (license.is_exchanged()) {
-            next = S::MultitransportBootstrapping{s->io_channel_id, s->user_channel_id, message_channel_id_, 0};
-        } else {
-            next = S::LicensingExchange{std::move(license), s->io_channel_id, s->user_channel_id};
-        }
-        return w;
-    }
-
-    if (auto* s = std::get_if<S::LicensingExchange>(&state)) {
-        MARLRDP_TRY_ASSIGN(const Written w, s->license_exchange.step(input, received_at_ms, output));
-        if (s->license_exchange.is_exchanged()) {
-            next = S::MultitransportBootstrapping{s->io_channel_id, s->user_channel_id, message_channel_id_, 0};
-        } else {
-            next = std::move(*s);
-        }
-        return w;
-    }
-
-    if (auto* s = std::get_if<S::MultitransportBootstrapping>(&state)) {
-        auto ctx = mcs::decode_send_data_indication(input);
-        if (!ctx) return std::unexpected(decode(std::move(ctx).error()));
-        if (s->message_channel_id && ctx->channel_id == *s->message_channel_id) {
-            auto request = marlrdp_core::decode<mt::MultitransportRequestPdu>(ctx->user_data);
-            if (!request) return std::unexpected(decode(std::move(request).error()));
-            if (s->requests_received >= 2)
-                return std::unexpected(reason("MultitransportBootstrapping",
-                                              "server sent more than 2 multitransport requests (MS-RDPBCGR 2.2.15.1 "
-                                              "caps the count at 2)"));
-            const bool soft_sync = config_.multitransport_flags &&
-                                   (config_.multitransport_flags->bits() & kSoftSyncTcpToUdp) != 0 &&
-                                   server_multitransport_flags_ &&
-                                   (*server_multitransport_flags_ & kSoftSyncTcpToUdp) != 0;
-            next = S::MultitransportPending{s->io_channel_id,      s->user_channel_id, s->message_channel_id,
-                                            s->requests_received + 1, std::move(*request), soft_sync};
-            return Written::nothing();
-        }
-        if (ctx->channel_id == s->io_channel_id) {
-            ConnectionActivationSequence activation(config_, s->io_channel_id, s->user_channel_id);
-            MARLRDP_TRY_ASSIGN(const Written w, activation.step(input, received_at_ms, output));
-            if (std::holds_alternative<ConnectionActivationSequence::ConnectionFinalization>(activation.state())) {
-                next = S::ConnectionFinalization{std::move(activation)};
-            } else {
-                next = S::CapabilitiesExchange{std::move(activation)};
-            }
+            cx.next = std::move(s);
             return w;
         }
-        return std::unexpected(reason(
-            "MultitransportBootstrapping",
-            "PDU on unexpected channel " + std::to_string(ctx->channel_id) + " (message channel is " +
-                (s->message_channel_id ? std::to_string(*s->message_channel_id) : std::string("not negotiated")) +
-                ", I/O channel is " + std::to_string(s->io_channel_id) + ")"));
     }
-
-    if (std::holds_alternative<S::MultitransportPending>(state))
-        return std::unexpected(general("multitransport pending: call complete_multitransport() or skip_multitransport()"));
-
-    if (auto* s = std::get_if<S::CapabilitiesExchange>(&state)) {
-        MARLRDP_TRY_ASSIGN(const Written w, s->connection_activation.step(input, received_at_ms, output));
-        const auto& inner = s->connection_activation.state();
-        if (std::holds_alternative<ConnectionActivationSequence::ConnectionFinalization>(inner)) {
-            next = S::ConnectionFinalization{std::move(s->connection_activation)};
-        } else if (std::holds_alternative<ConnectionActivationSequence::CapabilitiesExchange>(inner)) {
-            next = std::move(*s);
-        } else {
-            return std::unexpected(general("invalid state (this is a bug)"));
-        }
-        return w;
+    S::LicensingExchange licensing{make_license_exchange(s.io_channel_id, s.user_channel_id), s.io_channel_id,
+                                   s.user_channel_id};
+    if (!message_channel_id_) {
+        cx.next = std::move(licensing);
+        return Written::nothing();
     }
+    // A frame that is not a measurement is already the licensing exchange's first.
+    return step(licensing, cx);
+}
 
-    if (auto* s = std::get_if<S::ConnectionFinalization>(&state)) {
-        MARLRDP_TRY_ASSIGN(const Written w, s->connection_activation.step(input, received_at_ms, output));
-        const auto& inner = s->connection_activation.state();
-        if (std::holds_alternative<ConnectionActivationSequence::Finalized>(inner))
-            return build_result(s->connection_activation, w, next);
-        if (std::holds_alternative<ConnectionActivationSequence::CapabilitiesExchange>(inner)) {
-            // The server deactivated the share during finalization; its next Demand Active restarts it.
-            next = S::CapabilitiesExchange{std::move(s->connection_activation)};
-        } else {
-            next = std::move(*s);
-        }
-        return w;
+ConnectorResult<Written> ClientConnector::step(S::LicensingExchange& s, StepContext& cx) {
+    MARLRDP_TRY_ASSIGN(const Written w, s.license_exchange.step(cx.input, cx.received_at_ms, cx.output));
+    if (s.license_exchange.is_exchanged()) {
+        cx.next = S::MultitransportBootstrapping{s.io_channel_id, s.user_channel_id, message_channel_id_, 0};
+    } else {
+        cx.next = std::move(s);
     }
+    return w;
+}
 
+ConnectorResult<Written> ClientConnector::step(S::MultitransportBootstrapping& s, StepContext& cx) {
+    MARLRDP_TRY_MAP(const auto ctx, mcs::decode_send_data_indication(cx.input), decode);
+    if (s.message_channel_id && ctx.channel_id == *s.message_channel_id) {
+        MARLRDP_TRY_MAP(auto request, marlrdp_core::decode<mt::MultitransportRequestPdu>(ctx.user_data), decode);
+        if (s.requests_received >= 2)
+            return std::unexpected(reason("MultitransportBootstrapping",
+                                          "server sent more than 2 multitransport requests (MS-RDPBCGR 2.2.15.1 "
+                                          "caps the count at 2)"));
+        cx.next = S::MultitransportPending{s.io_channel_id, s.user_channel_id, s.message_channel_id,
+                                           s.requests_received + 1, std::move(request)};
+        return Written::nothing();
+    }
+    if (ctx.channel_id == s.io_channel_id) return start_activation(s, cx);
+    return std::unexpected(
+        reason("MultitransportBootstrapping",
+               "PDU on unexpected channel " + std::to_string(ctx.channel_id) + " (message channel is " +
+                   (s.message_channel_id ? std::to_string(*s.message_channel_id) : std::string("not negotiated")) +
+                   ", I/O channel is " + std::to_string(s.io_channel_id) + ")"));
+}
+
+ConnectorResult<Written> ClientConnector::start_activation(const S::MultitransportBootstrapping& s, StepContext& cx) {
+    ConnectionActivationSequence activation(config_, s.io_channel_id, s.user_channel_id);
+    MARLRDP_TRY_ASSIGN(const Written w, activation.step(cx.input, cx.received_at_ms, cx.output));
+    if (std::holds_alternative<ConnectionActivationSequence::ConnectionFinalization>(activation.state())) {
+        cx.next = S::ConnectionFinalization{std::move(activation)};
+    } else {
+        cx.next = S::CapabilitiesExchange{std::move(activation)};
+    }
+    return w;
+}
+
+ConnectorResult<Written> ClientConnector::step(S::MultitransportPending&, StepContext&) {
+    return std::unexpected(general("multitransport pending: call complete_multitransport() or skip_multitransport()"));
+}
+
+ConnectorResult<Written> ClientConnector::step(S::CapabilitiesExchange& s, StepContext& cx) {
+    MARLRDP_TRY_ASSIGN(const Written w, s.connection_activation.step(cx.input, cx.received_at_ms, cx.output));
+    const auto& inner = s.connection_activation.state();
+    if (std::holds_alternative<ConnectionActivationSequence::ConnectionFinalization>(inner)) {
+        cx.next = S::ConnectionFinalization{std::move(s.connection_activation)};
+    } else if (std::holds_alternative<ConnectionActivationSequence::CapabilitiesExchange>(inner)) {
+        cx.next = std::move(s);
+    } else {
+        return std::unexpected(general("invalid state (this is a bug)"));
+    }
+    return w;
+}
+
+ConnectorResult<Written> ClientConnector::step(S::ConnectionFinalization& s, StepContext& cx) {
+    MARLRDP_TRY_ASSIGN(const Written w, s.connection_activation.step(cx.input, cx.received_at_ms, cx.output));
+    const auto& inner = s.connection_activation.state();
+    if (std::holds_alternative<ConnectionActivationSequence::Finalized>(inner))
+        return build_result(s.connection_activation, w, cx.next);
+    if (std::holds_alternative<ConnectionActivationSequence::CapabilitiesExchange>(inner)) {
+        // The server deactivated the share during finalization; its next Demand Active restarts it.
+        cx.next = S::CapabilitiesExchange{std::move(s.connection_activation)};
+    } else {
+        cx.next = std::move(s);
+    }
+    return w;
+}
+
+ConnectorResult<Written> ClientConnector::step(S::Connected&, StepContext&) {
     return std::unexpected(general("already connected"));
 }
 

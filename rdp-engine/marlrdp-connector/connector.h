@@ -111,7 +111,6 @@ struct ClientConnectorState {
         std::optional<std::uint16_t> message_channel_id;
         std::uint32_t requests_received = 0;
         marlrdp_pdu::rdp::multitransport::MultitransportRequestPdu request;
-        bool soft_sync = false;
     };
     struct CapabilitiesExchange {
         ConnectionActivationSequence connection_activation;
@@ -200,8 +199,36 @@ public:
 private:
     using S = ClientConnectorState;
     ConnectorResult<Written> encode_connection_request(SecurityProtocol protocols, marlrdp_core::WriteBuf& output);
-    ConnectorResult<Written> step_state(S::Variant state, Bytes input, std::optional<std::uint64_t> received_at_ms,
-                                        marlrdp_core::WriteBuf& output, S::Variant& next);
+    // What one state's step works with: the frame and its receive time, the output, and the state
+    // that follows (left Consumed by a step that fails or stores its own next state).
+    struct StepContext {
+        Bytes input;
+        std::optional<std::uint64_t> received_at_ms;
+        marlrdp_core::WriteBuf& output;
+        S::Variant& next;
+    };
+    // Dispatches the taken state to the step of its alternative.
+    ConnectorResult<Written> step_state(S::Variant state, StepContext& cx);
+    ConnectorResult<Written> step(S::Consumed& s, StepContext& cx);
+    ConnectorResult<Written> step(S::ConnectionInitiationSendRequest& s, StepContext& cx);
+    ConnectorResult<Written> step(S::ConnectionInitiationWaitResponse& s, StepContext& cx);
+    ConnectorResult<Written> step(S::EnhancedSecurityUpgrade& s, StepContext& cx);
+    ConnectorResult<Written> step(S::Credssp& s, StepContext& cx);
+    ConnectorResult<Written> step(S::BasicSettingsExchangeSendInitial& s, StepContext& cx);
+    ConnectorResult<Written> step(S::BasicSettingsExchangeWaitResponse& s, StepContext& cx);
+    ConnectorResult<Written> step(S::ChannelConnection& s, StepContext& cx);
+    ConnectorResult<Written> step(S::SecureSettingsExchange& s, StepContext& cx);
+    ConnectorResult<Written> step(S::ConnectTimeAutoDetection& s, StepContext& cx);
+    ConnectorResult<Written> step(S::LicensingExchange& s, StepContext& cx);
+    ConnectorResult<Written> step(S::MultitransportBootstrapping& s, StepContext& cx);
+    ConnectorResult<Written> step(S::MultitransportPending& s, StepContext& cx);
+    ConnectorResult<Written> step(S::CapabilitiesExchange& s, StepContext& cx);
+    ConnectorResult<Written> step(S::ConnectionFinalization& s, StepContext& cx);
+    ConnectorResult<Written> step(S::Connected& s, StepContext& cx);
+    // The server's channel ids, in the order of the client's channel list, go to the registered channels.
+    void attach_static_channel_ids(const std::vector<std::uint16_t>& ids);
+    // The first frame on the I/O channel after bootstrapping starts the capabilities exchange.
+    ConnectorResult<Written> start_activation(const S::MultitransportBootstrapping& s, StepContext& cx);
     ConnectorResult<Written> respond_to_connect_time_autodetect(const marlrdp_pdu::rdp::autodetect::AutoDetectRequest& request,
                                                                 std::optional<std::uint64_t> received_at_ms,
                                                                 std::uint16_t message_channel_id,
@@ -220,7 +247,8 @@ private:
     std::optional<std::string> load_balance_info_;
     std::uint8_t server_response_flags_ = 0;
     std::optional<std::uint16_t> message_channel_id_;
-    std::optional<std::uint32_t> server_multitransport_flags_;
+    // Both sides offered the TCP-to-UDP Soft-Sync (set from the server's Multitransport Channel Data).
+    bool soft_sync_ = false;
     std::optional<marlrdp_pdu::gcc::ClientClusterData> cluster_data_;
     std::optional<marlrdp_pdu::rdp::session_info::ServerAutoReconnect> auto_reconnect_cookie_;
     std::optional<std::uint64_t> bandwidth_measure_start_;

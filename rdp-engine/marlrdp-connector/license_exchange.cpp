@@ -57,8 +57,7 @@ ConnectorResult<Written> LicenseExchangeSequence::step_state(State state, Bytes 
         return std::unexpected(general("license exchange sequence state is consumed (this is a bug)"));
     if (std::holds_alternative<LicenseExchanged>(state)) return std::unexpected(general("license already exchanged"));
 
-    auto ctx = mcs::decode_send_data_indication(input);
-    if (!ctx) return std::unexpected(decode(std::move(ctx).error()));
+    MARLRDP_TRY_MAP(const auto ctx, mcs::decode_send_data_indication(input), decode);
     const char* decode_context = std::holds_alternative<NewLicenseRequest>(state)
                                      ? "decode during LicenseExchangeState::NewLicenseRequest"
                                  : std::holds_alternative<PlatformChallenge>(state)
@@ -69,15 +68,15 @@ ConnectorResult<Written> LicenseExchangeSequence::step_state(State state, Bytes 
                                      : std::holds_alternative<PlatformChallenge>(state)
                                          ? "unexpected PDU received during LicenseExchangeState::PlatformChallenge"
                                          : "unexpected PDU received during LicenseExchangeState::UpgradeLicense";
-    auto pdu = marlrdp_core::decode<lic::LicensePdu>(ctx->user_data);
+    auto pdu = marlrdp_core::decode<lic::LicensePdu>(ctx.user_data);
     if (!pdu) return std::unexpected(ConnectorError(decode_context, ConnectorErrorKind::decode(std::move(pdu).error())));
 
     // Answers go from our user channel: the indication's initiator is the server's own id.
     auto send = [&](auto message) -> ConnectorResult<Written> {
         lic::LicensePdu out{std::move(message)};
-        auto n = mcs::encode_send_data_request(user_channel_id_, ctx->channel_id, out, output);
-        if (!n) return std::unexpected(encode(std::move(n).error()));
-        return Written::from_size(*n);
+        MARLRDP_TRY_MAP(const std::size_t n,
+                        mcs::encode_send_data_request(user_channel_id_, ctx.channel_id, out, output), encode);
+        return Written::from_size(n);
     };
 
     if (const auto* err = pdu->get_if<lic::LicensingErrorMessage>()) {
@@ -108,28 +107,31 @@ ConnectorResult<Written> LicenseExchangeSequence::step_state(State state, Bytes 
             }
         }
         if (stored) {
-            auto built =
-                lic::ClientLicenseInfo::from_server_license_request(*request, client_random, premaster, hardware_id_, *stored);
-            if (!built) return std::unexpected(custom("ClientLicenseInfo", std::move(built).error()));
-            MARLRDP_TRY_ASSIGN(const Written w, send(std::move(built->first)));
-            next = PlatformChallenge{std::move(built->second)};
+            MARLRDP_TRY_MAP(auto built,
+                            lic::ClientLicenseInfo::from_server_license_request(*request, client_random, premaster,
+                                                                                hardware_id_, *stored),
+                            custom, "ClientLicenseInfo");
+            MARLRDP_TRY_ASSIGN(const Written w, send(std::move(built.first)));
+            next = PlatformChallenge{std::move(built.second)};
             return w;
         }
-        auto built = lic::ClientNewLicenseRequest::from_server_license_request(*request, client_random, premaster,
-                                                                               username_, machine_name(hardware_id_));
-        if (!built) return std::unexpected(custom("ClientNewLicenseRequest", std::move(built).error()));
-        MARLRDP_TRY_ASSIGN(const Written w, send(std::move(built->first)));
-        next = PlatformChallenge{std::move(built->second)};
+        MARLRDP_TRY_MAP(auto built,
+                        lic::ClientNewLicenseRequest::from_server_license_request(
+                            *request, client_random, premaster, username_, machine_name(hardware_id_)),
+                        custom, "ClientNewLicenseRequest");
+        MARLRDP_TRY_ASSIGN(const Written w, send(std::move(built.first)));
+        next = PlatformChallenge{std::move(built.second)};
         return w;
     }
 
     if (auto* pc = std::get_if<PlatformChallenge>(&state)) {
         const auto* challenge = pdu->get_if<lic::ServerPlatformChallenge>();
         if (!challenge) return std::unexpected(general(unexpected_context));
-        auto response =
-            lic::ClientPlatformChallengeResponse::from_server_platform_challenge(*challenge, hardware_id_, pc->encryption_data);
-        if (!response) return std::unexpected(custom("ClientPlatformChallengeResponse", std::move(response).error()));
-        MARLRDP_TRY_ASSIGN(const Written w, send(std::move(*response)));
+        MARLRDP_TRY_MAP(auto response,
+                        lic::ClientPlatformChallengeResponse::from_server_platform_challenge(*challenge, hardware_id_,
+                                                                                             pc->encryption_data),
+                        custom, "ClientPlatformChallengeResponse");
+        MARLRDP_TRY_ASSIGN(const Written w, send(std::move(response)));
         next = UpgradeLicense{std::move(pc->encryption_data)};
         return w;
     }
@@ -137,11 +139,9 @@ ConnectorResult<Written> LicenseExchangeSequence::step_state(State state, Bytes 
     auto& ul = std::get<UpgradeLicense>(state);
     const auto* license = pdu->get_if<lic::ServerUpgradeLicense>();
     if (!license) return std::unexpected(general(unexpected_context));
-    if (auto ok = license->verify_server_license(ul.encryption_data); !ok)
-        return std::unexpected(custom("license verification", std::move(ok).error()));
-    auto info = license->new_license_info(ul.encryption_data);
-    if (!info) return std::unexpected(decode(std::move(info).error()));
-    MARLRDP_TRY_VOID(license_cache_->store_license(*info));
+    MARLRDP_TRY_MAP_VOID(license->verify_server_license(ul.encryption_data), custom, "license verification");
+    MARLRDP_TRY_MAP(const auto info, license->new_license_info(ul.encryption_data), decode);
+    MARLRDP_TRY_VOID(license_cache_->store_license(info));
     next = LicenseExchanged{};
     return Written::nothing();
 }

@@ -73,7 +73,11 @@ public:
     bool is_empty() const { return remaining() == 0; }
     bool eof() const { return remaining() == 0; }
     // Set once a primitive was asked for more than remained (a codec fault, never caused by input).
+    // marlrdp_core::decode and its siblings report a set flag as NotEnoughBytes (ensure_no_overrun).
     bool overrun() const { return overrun_; }
+    // The first such read: where it started and how many bytes it asked for (0, 0 without one).
+    std::size_t overrun_pos() const { return overrun_pos_; }
+    std::size_t overrun_wanted() const { return overrun_wanted_; }
 
     // The whole input, and the unread rest (without consuming it).
     std::span<const std::uint8_t> inner() const { return data_; }
@@ -146,7 +150,10 @@ public:
 private:
     void note_overrun(const char* operation, std::size_t wanted) {
         if constexpr (kStrictCursor) detail::cursor_overrun(operation, pos_, wanted, remaining());
+        if (overrun_) return;
         overrun_ = true;
+        overrun_pos_ = pos_;
+        overrun_wanted_ = wanted;
     }
     void copy_out(std::uint8_t* dst, std::size_t n) {
         if (n > remaining()) {
@@ -201,6 +208,8 @@ private:
     std::span<const std::uint8_t> data_;
     std::size_t pos_ = 0;
     bool overrun_ = false;
+    std::size_t overrun_pos_ = 0;
+    std::size_t overrun_wanted_ = 0;
 };
 
 class WriteCursor {

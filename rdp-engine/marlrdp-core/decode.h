@@ -7,6 +7,9 @@
 // `DecodeOwned` types also offer `static DecodeResult<T> decode_owned(ReadCursor&)` returning a
 // value that owns its bytes.
 //
+// The helpers below also fail a decoder that read past the end of its cursor (a missing length
+// check: the read gave zeros): its value is dropped for NotEnoughBytes at the first such read.
+//
 //   auto pdu = marlrdp_core::decode<TpktHeader>(bytes);        // over a fresh cursor
 #pragma once
 
@@ -29,22 +32,26 @@ concept DecodeOwned = requires(ReadCursor& src) {
     { T::decode_owned(src) } -> std::same_as<DecodeResult<T>>;
 };
 
+template <Decode T>
+DecodeResult<T> decode_cursor(ReadCursor& src) {
+    auto value = T::decode(src);
+    if (value) MARLRDP_TRY_VOID(ensure_no_overrun("marlrdp_core::decode", src));
+    return value;
+}
+
 // Decodes one T from the start of the bytes (trailing bytes are left unread).
 template <Decode T>
 DecodeResult<T> decode(std::span<const std::uint8_t> bytes) {
     ReadCursor src(bytes);
-    return T::decode(src);
-}
-
-template <Decode T>
-DecodeResult<T> decode_cursor(ReadCursor& src) {
-    return T::decode(src);
+    return decode_cursor<T>(src);
 }
 
 template <DecodeOwned T>
 DecodeResult<T> decode_owned(std::span<const std::uint8_t> bytes) {
     ReadCursor src(bytes);
-    return T::decode_owned(src);
+    auto value = T::decode_owned(src);
+    if (value) MARLRDP_TRY_VOID(ensure_no_overrun("marlrdp_core::decode_owned", src));
+    return value;
 }
 
 }  // namespace marlrdp_core

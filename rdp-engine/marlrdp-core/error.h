@@ -208,6 +208,16 @@ marlrdp_error::Result<void, cursor_error_t<Cursor>> ensure_size(std::string_view
     return {};
 }
 
+// NotEnoughBytes {received = what remained, expected = what was asked for, offset = where} of the
+// first read the cursor was asked for past its end; nothing when there was none.
+inline marlrdp_error::Result<void, DecodeError> ensure_no_overrun(std::string_view context, const ReadCursor& src) {
+    if (src.overrun()) {
+        return std::unexpected(not_enough_bytes<DecodeError>(context, src.len() - src.overrun_pos(),
+                                                             src.overrun_wanted(), src.overrun_pos()));
+    }
+    return {};
+}
+
 }  // namespace marlrdp_core
 
 // Early return of a failed `std::expected<void, E>` expression from a function returning expected<_, E>.
@@ -227,3 +237,24 @@ marlrdp_error::Result<void, cursor_error_t<Cursor>> ensure_size(std::string_view
     auto tmp = (expr);                                      \
     if (!tmp) return std::unexpected(std::move(tmp).error()); \
     decl = std::move(*tmp)
+
+// The same two with the error passed on through a mapper into the caller's error type: the failed
+// expression's error becomes the last argument of `mapper(args...)`, called where the macro stands
+// (so a mapper that records std::source_location::current() by default records the caller's line).
+//
+//   MARLRDP_TRY_MAP(auto confirm, X224<ConnectionConfirm>::decode(src), decode);   // decode(error)
+//   MARLRDP_TRY_MAP(const auto n, encode_buf(pdu, out), custom, "TsRequest");     // custom("TsRequest", error)
+//   MARLRDP_TRY_MAP_VOID(check(pdu), crypto_failure, "SEALKEY");                  // crypto_failure("SEALKEY", error)
+//
+// The void form only tests the result (its value, if any, is dropped).
+#define MARLRDP_TRY_MAP(decl, expr, ...) \
+    MARLRDP_TRY_MAP_IMPL_(MARLRDP_CONCAT_(marlrdp_try_t_, __LINE__), decl, expr, __VA_ARGS__)
+#define MARLRDP_TRY_MAP_IMPL_(tmp, decl, expr, mapper, ...)                                      \
+    auto tmp = (expr);                                                                           \
+    if (!tmp) return std::unexpected(mapper(__VA_ARGS__ __VA_OPT__(, ) std::move(tmp).error())); \
+    decl = std::move(*tmp)
+#define MARLRDP_TRY_MAP_VOID(expr, mapper, ...)                                                           \
+    do {                                                                                                  \
+        if (auto marlrdp_try_r_ = (expr); !marlrdp_try_r_)                                                \
+            return std::unexpected(mapper(__VA_ARGS__ __VA_OPT__(, ) std::move(marlrdp_try_r_).error())); \
+    } while (0)

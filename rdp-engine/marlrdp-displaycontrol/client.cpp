@@ -4,13 +4,10 @@ namespace marlrdp_displaycontrol::client {
 
 marlrdp_dvc::DvcResult DisplayControlClient::process(std::uint32_t, std::span<const std::uint8_t> payload) {
     marlrdp_core::ReadCursor src(payload);
-    auto decoded = pdu::DisplayControlPdu::decode(src);
-    if (!decoded) {
-        return std::unexpected(marlrdp_pdu::pdu_decode_error(
-            "<marlrdp_displaycontrol::client::DisplayControlClient as marlrdp_dvc::DvcProcessor>::process::{{closure}}",
-            std::move(decoded).error()));
-    }
-    const auto* caps = std::get_if<pdu::DisplayControlCapabilities>(&decoded->value);
+    MARLRDP_TRY_MAP(
+        auto decoded, pdu::DisplayControlPdu::decode(src), marlrdp_pdu::pdu_decode_error,
+        "<marlrdp_displaycontrol::client::DisplayControlClient as marlrdp_dvc::DvcProcessor>::process::{{closure}}");
+    const auto* caps = std::get_if<pdu::DisplayControlCapabilities>(&decoded.value);
     if (!caps) {
         return std::unexpected(marlrdp_pdu::pdu_other_error(
             "DisplayControlClient::process", "received unexpected DISPLAYCONTROL_MONITOR_LAYOUT_PDU from server"));

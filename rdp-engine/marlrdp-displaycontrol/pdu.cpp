@@ -93,9 +93,8 @@ DecodeResult<DisplayControlCapabilities> DisplayControlCapabilities::decode(Read
     const std::uint32_t n = src.read_u32();
     const std::uint32_t a = src.read_u32();
     const std::uint32_t b = src.read_u32();
-    auto caps = create(n, a, b);
-    if (!caps) return std::unexpected(as_decode_error(caps.error()));
-    return *caps;
+    MARLRDP_TRY_MAP(auto caps, create(n, a, b), as_decode_error);
+    return caps;
 }
 
 EncodeResult<void> DisplayControlCapabilities::encode(WriteCursor& dst) const {

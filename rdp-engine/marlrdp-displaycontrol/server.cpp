@@ -14,13 +14,10 @@ marlrdp_dvc::DvcResult DisplayControlServer::start(std::uint32_t) {
 
 marlrdp_dvc::DvcResult DisplayControlServer::process(std::uint32_t, std::span<const std::uint8_t> payload) {
     marlrdp_core::ReadCursor src(payload);
-    auto decoded = pdu::DisplayControlPdu::decode(src);
-    if (!decoded) {
-        return std::unexpected(marlrdp_pdu::pdu_decode_error(
-            "<marlrdp_displaycontrol::server::DisplayControlServer as marlrdp_dvc::DvcProcessor>::process::{{closure}}",
-            std::move(decoded).error()));
-    }
-    if (auto* layout = std::get_if<pdu::DisplayControlMonitorLayout>(&decoded->value)) {
+    MARLRDP_TRY_MAP(
+        auto decoded, pdu::DisplayControlPdu::decode(src), marlrdp_pdu::pdu_decode_error,
+        "<marlrdp_displaycontrol::server::DisplayControlServer as marlrdp_dvc::DvcProcessor>::process::{{closure}}");
+    if (auto* layout = std::get_if<pdu::DisplayControlMonitorLayout>(&decoded.value)) {
         if (handler_) handler_->handle_monitor_layout(std::move(*layout));
     }
     return marlrdp_dvc::DvcMessages{};

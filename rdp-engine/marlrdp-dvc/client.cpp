@@ -114,10 +114,9 @@ SvcMessage DrdynvcClient::create_capabilities_response(pdu::CapsVersion version)
 
 SvcResult DrdynvcClient::process(std::span<const std::uint8_t> payload) {
     marlrdp_core::ReadCursor src(payload);
-    auto decoded = pdu::DrdynvcServerPdu::decode(src);
-    if (!decoded) return std::unexpected(pdu_decode_error(kProcessClosure, std::move(decoded).error()));
+    MARLRDP_TRY_MAP(auto decoded, pdu::DrdynvcServerPdu::decode(src), pdu_decode_error, kProcessClosure);
 
-    if (auto* caps = std::get_if<pdu::CapabilitiesRequestPdu>(&decoded->value)) {
+    if (auto* caps = std::get_if<pdu::CapabilitiesRequestPdu>(&decoded.value)) {
         // Version 3 would promise compressed data (DYNVC_DATA_FIRST_COMPRESSED and
         // DYNVC_DATA_COMPRESSED), which this client does not decode: answer at most version 2.
         const auto version = caps->version == pdu::CapsVersion::V1 ? pdu::CapsVersion::V1 : pdu::CapsVersion::V2;
@@ -125,8 +124,8 @@ SvcResult DrdynvcClient::process(std::span<const std::uint8_t> payload) {
         out.push_back(create_capabilities_response(version));
         return out;
     }
-    if (auto* create = std::get_if<pdu::CreateRequestPdu>(&decoded->value)) return process_create(*create);
-    if (auto* close = std::get_if<pdu::ClosePdu>(&decoded->value)) {
+    if (auto* create = std::get_if<pdu::CreateRequestPdu>(&decoded.value)) return process_create(*create);
+    if (auto* close = std::get_if<pdu::ClosePdu>(&decoded.value)) {
         std::vector<SvcMessage> out;
         auto channel = channels_.remove_by_channel_id(close->channel_id);
         if (!channel) return out;
@@ -134,14 +133,14 @@ SvcResult DrdynvcClient::process(std::span<const std::uint8_t> payload) {
         out.push_back(SvcMessage(pdu::DrdynvcClientPdu{pdu::ClosePdu::build(close->channel_id)}));
         return out;
     }
-    if (auto* data = std::get_if<pdu::DrdynvcDataPdu>(&decoded->value)) {
+    if (auto* data = std::get_if<pdu::DrdynvcDataPdu>(&decoded.value)) {
         if (channel_tunnels_.contains(data->channel_id())) {
             return std::unexpected(
                 pdu_other_error(kProcessCtx, "received TCP data for a channel selected by Soft-Sync"));
         }
         return process_data(std::move(*data));
     }
-    return process_soft_sync_request(std::get<pdu::SoftSyncRequestPdu>(decoded->value));
+    return process_soft_sync_request(std::get<pdu::SoftSyncRequestPdu>(decoded.value));
 }
 
 SvcResult DrdynvcClient::process_create(const pdu::CreateRequestPdu& request) {
@@ -173,9 +172,9 @@ SvcResult DrdynvcClient::process_create(const pdu::CreateRequestPdu& request) {
 
     out.push_back(SvcMessage(pdu::DrdynvcClientPdu{pdu::CreateResponsePdu::build(id, status)}));
     if (start_messages && !start_messages->empty()) {
-        auto encoded = encode_dvc_messages(id, std::move(*start_messages), {});
-        if (!encoded) return std::unexpected(pdu_encode_error(kProcessClosure, std::move(encoded).error()));
-        for (auto& m : *encoded) out.push_back(std::move(m));
+        MARLRDP_TRY_MAP(auto encoded, encode_dvc_messages(id, std::move(*start_messages), {}), pdu_encode_error,
+                        kProcessClosure);
+        for (auto& m : encoded) out.push_back(std::move(m));
     }
     return out;
 }
@@ -214,31 +213,22 @@ SvcResult DrdynvcClient::process_data(pdu::DrdynvcDataPdu data) {
         return std::unexpected(pdu_other_error("marlrdp_dvc::client::DrdynvcClient::process_data::{{closure}}",
                                                "access to non existing DVC channel"));
     }
-    auto complete = channel->complete_data().process_data(std::move(data));
-    if (!complete) {
-        return std::unexpected(pdu_decode_error("marlrdp_dvc::client::DynamicVirtualChannel::process::{{closure}}",
-                                                std::move(complete).error()));
-    }
-    if (!*complete) return std::vector<SvcMessage>{};
-    auto replies = channel->processor().process(id, (*complete)->view());
+    MARLRDP_TRY_MAP(auto complete, channel->complete_data().process_data(std::move(data)), pdu_decode_error,
+                    "marlrdp_dvc::client::DynamicVirtualChannel::process::{{closure}}");
+    if (!complete) return std::vector<SvcMessage>{};
+    auto replies = channel->processor().process(id, complete->view());
     if (!replies) return std::unexpected(std::move(replies).error());
-    auto encoded = encode_dvc_messages(id, std::move(*replies), {});
-    if (!encoded) {
-        return std::unexpected(pdu_encode_error("marlrdp_dvc::client::DrdynvcClient::process_data::{{closure}}",
-                                                std::move(encoded).error()));
-    }
-    return std::move(*encoded);
+    MARLRDP_TRY_MAP(auto encoded, encode_dvc_messages(id, std::move(*replies), {}), pdu_encode_error,
+                    "marlrdp_dvc::client::DrdynvcClient::process_data::{{closure}}");
+    return encoded;
 }
 
 marlrdp_pdu::PduResult<DrdynvcClient::TunnelOutput> DrdynvcClient::process_tunnel(
     SoftSyncTunnelType tunnel, std::span<const std::uint8_t> payload) {
     marlrdp_core::ReadCursor src(payload);
-    auto decoded = pdu::DrdynvcServerPdu::decode(src);
-    if (!decoded) {
-        return std::unexpected(pdu_decode_error("marlrdp_dvc::client::DrdynvcClient::process_tunnel::{{closure}}",
-                                                std::move(decoded).error()));
-    }
-    auto* data = std::get_if<pdu::DrdynvcDataPdu>(&decoded->value);
+    MARLRDP_TRY_MAP(auto decoded, pdu::DrdynvcServerPdu::decode(src), pdu_decode_error,
+                    "marlrdp_dvc::client::DrdynvcClient::process_tunnel::{{closure}}");
+    auto* data = std::get_if<pdu::DrdynvcDataPdu>(&decoded.value);
     if (!data) {
         return std::unexpected(pdu_other_error("marlrdp_dvc::client::DrdynvcClient::process_tunnel",
                                                "only DVC data is permitted on a multitransport tunnel"));

@@ -50,12 +50,10 @@ marlrdp_pdu::PduResult<DvcMessageBatch> DvcMessageBatch::try_new(std::uint32_t c
     constexpr std::string_view closure = "marlrdp_dvc::DvcMessageBatch::try_new::{{closure}}";
     constexpr std::string_view ctx = "marlrdp_dvc::DvcMessageBatch::try_new";
     for (const auto& m : messages) {
-        auto bytes = m.encode_unframed_pdu();
-        if (!bytes) return std::unexpected(marlrdp_pdu::pdu_encode_error(closure, std::move(bytes).error()));
-        marlrdp_core::ReadCursor src(*bytes);
-        auto decoded = pdu::DrdynvcClientPdu::decode(src);
-        if (!decoded) return std::unexpected(marlrdp_pdu::pdu_decode_error(closure, std::move(decoded).error()));
-        const auto* data = std::get_if<pdu::DrdynvcDataPdu>(&decoded->value);
+        MARLRDP_TRY_MAP(auto bytes, m.encode_unframed_pdu(), marlrdp_pdu::pdu_encode_error, closure);
+        marlrdp_core::ReadCursor src(bytes);
+        MARLRDP_TRY_MAP(auto decoded, pdu::DrdynvcClientPdu::decode(src), marlrdp_pdu::pdu_decode_error, closure);
+        const auto* data = std::get_if<pdu::DrdynvcDataPdu>(&decoded.value);
         if (!data)
             return std::unexpected(marlrdp_pdu::pdu_other_error(ctx, "DVC message batch contains a non-data PDU"));
         if (data->channel_id() != channel_id) {

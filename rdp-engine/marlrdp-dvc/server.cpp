@@ -175,24 +175,23 @@ marlrdp_pdu::PduResult<SvcMessage> DrdynvcServer::request_reliable_udp(std::span
 
 SvcResult DrdynvcServer::process(std::span<const std::uint8_t> payload) {
     marlrdp_core::ReadCursor src(payload);
-    auto decoded = pdu::DrdynvcClientPdu::decode(src);
-    if (!decoded) return std::unexpected(pdu_decode_error(kProcessClosure, std::move(decoded).error()));
+    MARLRDP_TRY_MAP(auto decoded, pdu::DrdynvcClientPdu::decode(src), pdu_decode_error, kProcessClosure);
 
-    if (std::holds_alternative<pdu::CapabilitiesResponsePdu>(decoded->value)) return process_capabilities();
-    if (auto* create = std::get_if<pdu::CreateResponsePdu>(&decoded->value)) return process_create_response(*create);
-    if (auto* close = std::get_if<pdu::ClosePdu>(&decoded->value)) {
+    if (std::holds_alternative<pdu::CapabilitiesResponsePdu>(decoded.value)) return process_capabilities();
+    if (auto* create = std::get_if<pdu::CreateResponsePdu>(&decoded.value)) return process_create_response(*create);
+    if (auto* close = std::get_if<pdu::ClosePdu>(&decoded.value)) {
         // The channel's tunnel entries stay: only close_channel and a new request change them.
         remove_by_channel_id(close->channel_id).reset();
         return std::vector<SvcMessage>{};
     }
-    if (auto* data = std::get_if<pdu::DrdynvcDataPdu>(&decoded->value)) {
+    if (auto* data = std::get_if<pdu::DrdynvcDataPdu>(&decoded.value)) {
         if (tunneled_channels_.contains(data->channel_id())) {
             return std::unexpected(
                 pdu_other_error(kProcessCtx, "received TCP data for a channel selected by Soft-Sync"));
         }
         return process_data(std::move(*data));
     }
-    return process_soft_sync_response(std::get<pdu::SoftSyncResponsePdu>(decoded->value));
+    return process_soft_sync_response(std::get<pdu::SoftSyncResponsePdu>(decoded.value));
 }
 
 SvcResult DrdynvcServer::process_capabilities() {
@@ -222,9 +221,9 @@ SvcResult DrdynvcServer::process_create_response(const pdu::CreateResponsePdu& r
     channel->set_state(ChannelState::opened());
     auto started = channel->processor().start(id);
     if (!started) return std::unexpected(std::move(started).error());
-    auto encoded = encode_dvc_messages(id, std::move(*started), kShowProtocol);
-    if (!encoded) return std::unexpected(pdu_encode_error(kProcessClosure, std::move(encoded).error()));
-    return std::move(*encoded);
+    MARLRDP_TRY_MAP(auto encoded, encode_dvc_messages(id, std::move(*started), kShowProtocol), pdu_encode_error,
+                    kProcessClosure);
+    return encoded;
 }
 
 SvcResult DrdynvcServer::process_soft_sync_response(const pdu::SoftSyncResponsePdu& response) {
@@ -254,24 +253,21 @@ SvcResult DrdynvcServer::process_data(pdu::DrdynvcDataPdu data) {
         return std::unexpected(
             pdu_other_error("marlrdp_dvc::server::DrdynvcServer::process_data", "invalid channel state"));
     }
-    auto complete = channel->complete_data().process_data(std::move(data));
-    if (!complete) return std::unexpected(pdu_decode_error(kDataClosure, std::move(complete).error()));
-    if (!*complete) return std::vector<SvcMessage>{};
-    auto replies = channel->processor().process(id, (*complete)->view());
+    MARLRDP_TRY_MAP(auto complete, channel->complete_data().process_data(std::move(data)), pdu_decode_error,
+                    kDataClosure);
+    if (!complete) return std::vector<SvcMessage>{};
+    auto replies = channel->processor().process(id, complete->view());
     if (!replies) return std::unexpected(std::move(replies).error());
-    auto encoded = encode_dvc_messages(id, std::move(*replies), kShowProtocol);
-    if (!encoded) return std::unexpected(pdu_encode_error(kDataClosure, std::move(encoded).error()));
-    return std::move(*encoded);
+    MARLRDP_TRY_MAP(auto encoded, encode_dvc_messages(id, std::move(*replies), kShowProtocol), pdu_encode_error,
+                    kDataClosure);
+    return encoded;
 }
 
 SvcResult DrdynvcServer::process_tunnel(std::span<const std::uint8_t> bytes) {
     marlrdp_core::ReadCursor src(bytes);
-    auto decoded = pdu::DrdynvcClientPdu::decode(src);
-    if (!decoded) {
-        return std::unexpected(pdu_decode_error("marlrdp_dvc::server::DrdynvcServer::process_tunnel::{{closure}}",
-                                                std::move(decoded).error()));
-    }
-    auto* data = std::get_if<pdu::DrdynvcDataPdu>(&decoded->value);
+    MARLRDP_TRY_MAP(auto decoded, pdu::DrdynvcClientPdu::decode(src), pdu_decode_error,
+                    "marlrdp_dvc::server::DrdynvcServer::process_tunnel::{{closure}}");
+    auto* data = std::get_if<pdu::DrdynvcDataPdu>(&decoded.value);
     if (!data)
         return std::unexpected(pdu_other_error(kTunnelCtx, "only DVC data is permitted on a multitransport tunnel"));
     if (!tunneled_channels_.contains(data->channel_id())) {

@@ -1,7 +1,10 @@
-// The engine's one error type.
+// The engine's structured error: a kind, where it was made, and an optional cause.
 //
-// Every fallible operation of the RDP engine returns `Result<T, Error<Kind>>` (marlrdp-error/result.h:
-// a std::expected<T, E> that cannot be dropped silently).
+// The codecs (marlrdp-core), the PDUs, NTLM, the connector and the session return
+// `Result<T, Error<Kind>>` (marlrdp-error/result.h: a std::expected<T, E> that cannot be dropped
+// silently). The bulk compressors and most pixel codecs (RLE, planar, SRL, RLGR, ZGFX, progressive,
+// pointers) return the same Result with a plain value of their own instead (BulkError, RleError,
+// SrlError, ...: no context or source record), which the layer calling them wraps into its Error.
 // The kind (held inline) says what went wrong; one separately allocated record says where
 // (a context text and the source position of the code that made the error) and, optionally,
 // why further down (an owned source error implementing `Source`).

@@ -226,19 +226,21 @@ marlrdp_error::Result<DecodedPlanes, BitmapDecodeError> BitmapStreamDecoder::dec
         std::span<std::uint8_t> planes(planes_);
         std::size_t consumed = 0;
         if (stream->use_alpha) {
-            auto used = decompress_8bpp_plane(data, planes.first(luma_size), width, height);
-            if (!used) return std::unexpected(rle_error(used.error()));
-            consumed += *used;
+            MARLRDP_TRY_MAP(const std::size_t alpha,
+                            decompress_8bpp_plane(data, planes.first(luma_size), width, height), rle_error);
+            consumed += alpha;
         }
-        auto used = decompress_8bpp_plane(data.subspan(consumed), planes.first(luma_size), width, height);
-        if (!used) return std::unexpected(rle_error(used.error()));
-        consumed += *used;
-        used = decompress_8bpp_plane(data.subspan(consumed), planes.subspan(luma_size, chroma_size), cw, ch);
-        if (!used) return std::unexpected(rle_error(used.error()));
-        consumed += *used;
-        used = decompress_8bpp_plane(data.subspan(consumed), planes.subspan(luma_size + chroma_size, chroma_size), cw,
-                                     ch);
-        if (!used) return std::unexpected(rle_error(used.error()));
+        MARLRDP_TRY_MAP(const std::size_t luma,
+                        decompress_8bpp_plane(data.subspan(consumed), planes.first(luma_size), width, height),
+                        rle_error);
+        consumed += luma;
+        MARLRDP_TRY_MAP(const std::size_t co,
+                        decompress_8bpp_plane(data.subspan(consumed), planes.subspan(luma_size, chroma_size), cw, ch),
+                        rle_error);
+        consumed += co;
+        MARLRDP_TRY_MAP_VOID(
+            decompress_8bpp_plane(data.subspan(consumed), planes.subspan(luma_size + chroma_size, chroma_size), cw, ch),
+            rle_error);
         p0 = planes_.data();
         p1 = p0 + luma_size;
         p2 = p1 + chroma_size;

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstring>
 
+#include "marlrdp-core/error.h"
 #include "marlrdp-error/result.h"
 #include "marlrdp-ntlm/md4.h"
 #include "marlrdp-ntlm/text.h"
@@ -64,30 +65,27 @@ marlrdp_error::Result<Ntlmv2Response, SecurityError> ntlmv2_response(const Key16
     Ntlmv2Response out;
     const auto blob = ntlmv2_client_blob(timestamp, client_challenge, target_info);
     const Bytes proof_parts[] = {server_challenge, blob};
-    auto proof = crypto::hmac_md5(response_key_nt, proof_parts);
-    if (!proof) return std::unexpected(crypto_failure("NTLMv2 response", proof.error()));
-    out.nt_proof_str = *proof;
-    out.nt_challenge_response.assign(proof->begin(), proof->end());
+    MARLRDP_TRY_MAP(const auto& proof, crypto::hmac_md5(response_key_nt, proof_parts), crypto_failure,
+                    "NTLMv2 response");
+    out.nt_proof_str = proof;
+    out.nt_challenge_response.assign(proof.begin(), proof.end());
     out.nt_challenge_response.insert(out.nt_challenge_response.end(), blob.begin(), blob.end());
 
     const Bytes lm_parts[] = {server_challenge, client_challenge};
-    auto lm = crypto::hmac_md5(response_key_nt, lm_parts);
-    if (!lm) return std::unexpected(crypto_failure("NTLMv2 response", lm.error()));
-    out.lm_challenge_response.assign(lm->begin(), lm->end());
+    MARLRDP_TRY_MAP(const auto& lm, crypto::hmac_md5(response_key_nt, lm_parts), crypto_failure, "NTLMv2 response");
+    out.lm_challenge_response.assign(lm.begin(), lm.end());
     out.lm_challenge_response.insert(out.lm_challenge_response.end(), client_challenge.begin(), client_challenge.end());
 
     const Bytes key_parts[] = {out.nt_proof_str};
-    auto base = crypto::hmac_md5(response_key_nt, key_parts);
-    if (!base) return std::unexpected(crypto_failure("NTLMv2 response", base.error()));
-    out.session_base_key = *base;
+    MARLRDP_TRY_MAP(const auto& base, crypto::hmac_md5(response_key_nt, key_parts), crypto_failure, "NTLMv2 response");
+    out.session_base_key = base;
     return out;
 }
 
 marlrdp_error::Result<Key16, SecurityError> sign_key(const Key16& exported_session_key, bool client) {
     const Bytes parts[] = {exported_session_key, magic(client ? kClientSign : kServerSign)};
-    auto r = crypto::md5(parts);
-    if (!r) return std::unexpected(crypto_failure("SIGNKEY", r.error()));
-    return *r;
+    MARLRDP_TRY_MAP(const auto& key, crypto::md5(parts), crypto_failure, "SIGNKEY");
+    return key;
 }
 
 marlrdp_error::Result<std::vector<std::uint8_t>, SecurityError> seal_key(const Key16& exported_session_key,
@@ -96,9 +94,8 @@ marlrdp_error::Result<std::vector<std::uint8_t>, SecurityError> seal_key(const K
     if (flags & negotiate_flags::NEGOTIATE_128) len = 16;
     else if (flags & negotiate_flags::NEGOTIATE_56) len = 7;
     const Bytes parts[] = {Bytes(exported_session_key).first(len), magic(client ? kClientSeal : kServerSeal)};
-    auto r = crypto::md5(parts);
-    if (!r) return std::unexpected(crypto_failure("SEALKEY", r.error()));
-    return std::vector<std::uint8_t>(r->begin(), r->end());
+    MARLRDP_TRY_MAP(const auto& key, crypto::md5(parts), crypto_failure, "SEALKEY");
+    return std::vector<std::uint8_t>(key.begin(), key.end());
 }
 
 marlrdp_error::Result<std::array<std::uint8_t, 16>, SecurityError> SealingState::signature(Bytes message) {
@@ -106,10 +103,9 @@ marlrdp_error::Result<std::array<std::uint8_t, 16>, SecurityError> SealingState:
     std::uint8_t seq[4];
     put_u32(seq, seq_);
     const Bytes parts[] = {Bytes(seq), message};
-    auto mac = crypto::hmac_md5(signing_key_, parts);
-    if (!mac) return std::unexpected(crypto_failure("NTLM signature", mac.error()));
+    MARLRDP_TRY_MAP(const auto& mac, crypto::hmac_md5(signing_key_, parts), crypto_failure, "NTLM signature");
     put_u32(sig.data(), 1);
-    std::copy_n(mac->begin(), 8, sig.begin() + 4);
+    std::copy_n(mac.begin(), 8, sig.begin() + 4);
     if (key_exch_) rc4_.apply(std::span<std::uint8_t>(sig).subspan(4, 8));
     put_u32(sig.data() + 12, seq_);
     ++seq_;

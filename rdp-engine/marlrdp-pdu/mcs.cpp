@@ -18,11 +18,8 @@ E per_error(std::string_view ctx, std::string_view field, std::size_t offset, pe
     return marlrdp_core::invalid_field_err_with_source<E>(ctx, field, "PER", offset, std::move(source));
 }
 
-#define MARLRDP_MCS_PER(decl, ctx, field, expr)                                                          \
-    auto MARLRDP_CONCAT_(mcs_r_, __LINE__) = (expr);                                                     \
-    if (!MARLRDP_CONCAT_(mcs_r_, __LINE__))                                                              \
-        return std::unexpected(per_error<DecodeError>(ctx, field, src.pos(), MARLRDP_CONCAT_(mcs_r_, __LINE__).error())); \
-    decl = *MARLRDP_CONCAT_(mcs_r_, __LINE__)
+#define MARLRDP_MCS_PER(decl, ctx, field, expr) \
+    MARLRDP_TRY_MAP(decl, expr, per_error<DecodeError>, ctx, field, src.pos())
 
 DecodeResult<void> expect_choice(ReadCursor& src, std::string_view ctx, std::uint8_t expected) {
     MARLRDP_TRY_ASSIGN(const std::uint8_t c, read_mcspdu_header(src, ctx));
@@ -33,9 +30,8 @@ DecodeResult<void> expect_choice(ReadCursor& src, std::string_view ctx, std::uin
 }
 
 EncodeResult<void> write_initiator(WriteCursor& dst, std::string_view ctx, std::uint16_t initiator) {
-    if (auto r = per::write_u16(dst, initiator, kUserIdBase); !r) {
-        return std::unexpected(per_error<EncodeError>(ctx, "initiator", dst.pos(), r.error()));
-    }
+    MARLRDP_TRY_MAP_VOID(per::write_u16(dst, initiator, kUserIdBase), per_error<EncodeError>, ctx, "initiator",
+                         dst.pos());
     return {};
 }
 

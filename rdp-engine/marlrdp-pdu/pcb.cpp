@@ -68,12 +68,9 @@ marlrdp_core::DecodeResult<PreconnectionBlob> PreconnectionBlob::decode(marlrdp_
             "PreconnectionBlob", "cchPCB", "PCB string bigger than advertised size", src.pos()));
     }
     const auto text_bytes = src.read_slice(std::size_t{cch} * 2);
-    auto text = utf16::read_utf16_string(text_bytes, cch);
-    if (!text) {
-        return std::unexpected(marlrdp_core::invalid_field_err_with_source<DecodeError>(
-            "PreconnectionBlob", "wszPCB", "bad UTF-16 string", src.pos(), std::move(text).error()));
-    }
-    pdu.payload = std::move(*text);
+    MARLRDP_TRY_MAP(pdu.payload, utf16::read_utf16_string(text_bytes, cch),
+                    marlrdp_core::invalid_field_err_with_source<DecodeError>, "PreconnectionBlob", "wszPCB",
+                    "bad UTF-16 string", src.pos());
     const std::size_t end = start + cb_size;
     if (src.pos() < end) src.advance(end - src.pos());
     return pdu;

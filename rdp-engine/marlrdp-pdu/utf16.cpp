@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <utility>
 
+#include "marlrdp-core/error.h"
 #include "marlrdp-core/utf16.h"
 #include "marlrdp-error/result.h"
 
@@ -19,9 +20,8 @@ std::unique_ptr<marlrdp_error::Source> Utf16DecodeError::clone_source() const {
 }
 
 marlrdp_error::Result<std::string, Utf16DecodeError> decode_utf16_units(std::span<const std::uint16_t> units) {
-    auto text = marlrdp_core::utf16_to_utf8(units);
-    if (!text) return std::unexpected(Utf16DecodeError(text.error()));
-    return std::move(*text);
+    MARLRDP_TRY_MAP(auto text, marlrdp_core::utf16_to_utf8(units), Utf16DecodeError);
+    return text;
 }
 
 std::string decode_utf16_units_lossy(std::span<const std::uint16_t> units) {

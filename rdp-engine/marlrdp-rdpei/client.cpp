@@ -20,13 +20,9 @@ marlrdp_core::EncodeResult<std::vector<marlrdp_svc::SvcMessage>> encode_one(std:
 
 marlrdp_dvc::DvcResult RdpeiClient::process(std::uint32_t, std::span<const std::uint8_t> payload) {
     marlrdp_core::ReadCursor src(payload);
-    auto decoded = pdu::RdpeiPdu::decode(src);
-    if (!decoded) {
-        return std::unexpected(marlrdp_pdu::pdu_decode_error(
-            "<marlrdp_rdpei::client::RdpeiClient as marlrdp_dvc::DvcProcessor>::process::{{closure}}",
-            std::move(decoded).error()));
-    }
-    if (auto* ready = std::get_if<pdu::ScReadyPdu>(&decoded->value)) {
+    MARLRDP_TRY_MAP(auto decoded, pdu::RdpeiPdu::decode(src), marlrdp_pdu::pdu_decode_error,
+                    "<marlrdp_rdpei::client::RdpeiClient as marlrdp_dvc::DvcProcessor>::process::{{closure}}");
+    if (auto* ready = std::get_if<pdu::ScReadyPdu>(&decoded.value)) {
         const RdpInputProtocolVersion server = ready->protocol_version;
         server_features_ = ready->supported_features;
         suspended_ = false;
@@ -46,11 +42,11 @@ marlrdp_dvc::DvcResult RdpeiClient::process(std::uint32_t, std::span<const std::
             marlrdp_dvc::make_dvc_message(pdu::RdpeiPdu{pdu::CsReadyPdu{flags, version, max_touch_contacts_}}));
         return out;
     }
-    if (std::holds_alternative<pdu::SuspendInput>(decoded->value)) {
+    if (std::holds_alternative<pdu::SuspendInput>(decoded.value)) {
         suspended_ = true;
         return marlrdp_dvc::DvcMessages{};
     }
-    if (std::holds_alternative<pdu::ResumeInput>(decoded->value)) {
+    if (std::holds_alternative<pdu::ResumeInput>(decoded.value)) {
         suspended_ = false;
         return marlrdp_dvc::DvcMessages{};
     }

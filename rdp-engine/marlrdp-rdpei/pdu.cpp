@@ -251,9 +251,8 @@ DecodeResult<RdpInputHeader> expect_header(ReadCursor& src, std::string_view ctx
 // A number in its variable-length encoding; out of range: Other with the field's name as context.
 template <typename V, typename T>
 EncodeResult<void> put(std::string_view field, T value, WriteCursor& dst) {
-    auto v = V::create(value);
-    if (!v) return std::unexpected(marlrdp_core::other_err_with_source<EncodeError>(field, "", std::move(v).error()));
-    return v->encode(dst);
+    MARLRDP_TRY_MAP(auto v, V::create(value), marlrdp_core::other_err_with_source<EncodeError>, field, "");
+    return v.encode(dst);
 }
 
 // An optional field: written when named; named but absent is "missing".

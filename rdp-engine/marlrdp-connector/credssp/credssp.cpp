@@ -108,13 +108,14 @@ ConnectorResult<std::pair<CredsspSequence, TsRequest>> CredsspSequence::init(
     std::optional<KerberosConfig> kerberos_config) {
     std::optional<ClientCredentials> client_credentials;
     if (const auto* up = credentials.as_username_password()) {
-        auto username = domain && !domain->empty() ? marlrdp_ntlm::Username::make(up->username, *domain)
-                                                   : marlrdp_ntlm::Username::parse(up->username);
-        if (!username) return std::unexpected(custom("invalid username", std::move(username.error())));
+        MARLRDP_TRY_MAP(auto username,
+                        domain && !domain->empty() ? marlrdp_ntlm::Username::make(up->username, *domain)
+                                                   : marlrdp_ntlm::Username::parse(up->username),
+                        custom, "invalid username");
         const auto& pw = up->password.expose();
         client_credentials.emplace(marlrdp_ntlm::AuthIdentity{
-            std::move(*username), marlrdp_ntlm::crypto::SecretBytes(std::span(
-                                      reinterpret_cast<const std::uint8_t*>(pw.data()), pw.size()))});
+            std::move(username),
+            marlrdp_ntlm::crypto::SecretBytes(std::span(reinterpret_cast<const std::uint8_t*>(pw.data()), pw.size()))});
     } else {
         const auto* sc = credentials.as_smart_card();
         if (!sc || !sc->config) return std::unexpected(general("smart card configuration missing"));
@@ -146,10 +147,11 @@ ConnectorResult<std::pair<CredsspSequence, TsRequest>> CredsspSequence::init(
         package = NegotiatePackageConfig{std::nullopt, server_name.as_str(), std::move(kerberos)};
     }
 
-    auto client = CredsspClient::create(std::move(server_public_key), std::move(*client_credentials),
-                                        CredsspMode::WithCredentials, std::move(package), std::move(spn));
-    if (!client) return std::unexpected(credssp_failure(std::move(client.error())));
-    return std::pair<CredsspSequence, TsRequest>(CredsspSequence(std::move(*client), selected_protocol), TsRequest{});
+    MARLRDP_TRY_MAP(auto client,
+                    CredsspClient::create(std::move(server_public_key), std::move(*client_credentials),
+                                          CredsspMode::WithCredentials, std::move(package), std::move(spn)),
+                    credssp_failure);
+    return std::pair<CredsspSequence, TsRequest>(CredsspSequence(std::move(client), selected_protocol), TsRequest{});
 }
 
 ConnectorResult<Written> CredsspSequence::handle_process_result(ClientState state, marlrdp_core::WriteBuf& output) {
@@ -170,12 +172,11 @@ ConnectorResult<Written> CredsspSequence::handle_process_result(ClientState stat
     if (n > 0xFFFF)
         return std::unexpected(custom("TsRequest", IoError(IoErrorKind::InvalidInput, "TSRequest longer than 65535 bytes")));
     auto room = output.reserve_zeroed(n);
-    auto written = state.request.encode_into(room);
-    if (!written) return std::unexpected(custom("TsRequest", std::move(written.error())));
-    if (*written == 0) return std::unexpected(general("invalid written length (can't be zero)"));
-    output.advance(*written);
+    MARLRDP_TRY_MAP(const std::size_t written, state.request.encode_into(room), custom, "TsRequest");
+    if (written == 0) return std::unexpected(general("invalid written length (can't be zero)"));
+    output.advance(written);
     state_ = next;
-    return Written::from_size(*written);
+    return Written::from_size(written);
 }
 
 const marlrdp_pdu::PduHint* CredsspSequence::next_pdu_hint() const {
@@ -190,9 +191,8 @@ const marlrdp_pdu::PduHint* CredsspSequence::next_pdu_hint() const {
 ConnectorResult<std::optional<TsRequest>> CredsspSequence::decode_server_message(std::span<const std::uint8_t> input) {
     switch (state_) {
         case CredsspState::Ongoing: {
-            auto request = TsRequest::decode(input);
-            if (!request) return std::unexpected(custom("TsRequest", std::move(request.error())));
-            return std::optional<TsRequest>(std::move(*request));
+            MARLRDP_TRY_MAP(auto request, TsRequest::decode(input), custom, "TsRequest");
+            return std::optional<TsRequest>(std::move(request));
         }
         case CredsspState::EarlyUserAuthResult: {
             if (input.size() < 4)

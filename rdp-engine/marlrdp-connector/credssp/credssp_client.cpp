@@ -4,6 +4,7 @@
 
 #include <cstdio>
 
+#include "marlrdp-core/error.h"
 #include "marlrdp-error/result.h"
 #include "marlrdp-ntlm/text.h"
 
@@ -24,9 +25,9 @@ Bytes magic(const char (&text)[38]) { return Bytes(reinterpret_cast<const std::u
 marlrdp_error::Result<std::vector<std::uint8_t>, SecurityError> binding_hash(const char (&text)[38], Bytes nonce,
                                                                              Bytes key) {
     const Bytes parts[] = {magic(text), nonce, key};
-    auto h = marlrdp_ntlm::crypto::sha256(parts);
-    if (!h) return std::unexpected(security_error("CredSSP public key binding", SecurityStatus::InternalError, h.error()));
-    return std::vector<std::uint8_t>(h->begin(), h->end());
+    MARLRDP_TRY_MAP(const auto& h, marlrdp_ntlm::crypto::sha256(parts), security_error, "CredSSP public key binding",
+                    SecurityStatus::InternalError);
+    return std::vector<std::uint8_t>(h.begin(), h.end());
 }
 
 }  // namespace
@@ -46,8 +47,8 @@ marlrdp_error::Result<CredsspClient, SecurityError> CredsspClient::create(std::v
                                                                           std::string service_principal_name) {
     CredsspClient client(std::move(server_public_key), std::move(credentials), mode, std::move(package),
                          std::move(service_principal_name));
-    if (auto r = marlrdp_ntlm::crypto::random_bytes(client.nonce_); !r)
-        return std::unexpected(security_error("CredSSP client nonce", SecurityStatus::InternalError, r.error()));
+    MARLRDP_TRY_MAP_VOID(marlrdp_ntlm::crypto::random_bytes(client.nonce_), security_error, "CredSSP client nonce",
+                         SecurityStatus::InternalError);
     return client;
 }
 

@@ -68,9 +68,7 @@ ConnectorResult<KerberosConfig> KerberosConfig::make(std::optional<std::string_v
     KerberosConfig config;
     config.client_computer_name = std::move(client_computer_name);
     if (kdc_url) {
-        auto url = parse_url(*kdc_url);
-        if (!url) return std::unexpected(custom("invalid KDC URL", std::move(url.error())));
-        config.kdc_url = std::move(*url);
+        MARLRDP_TRY_MAP(config.kdc_url, parse_url(*kdc_url), custom, "invalid KDC URL");
     }
     return config;
 }

@@ -695,6 +695,50 @@ TEST(ConnectionActivation, FullSequenceToConnected) {
     EXPECT_EQ(run.step().error().to_string(), "[connector sequence state is consumed (this is a bug)] general error");
 }
 
+TEST(Multitransport, SoftSyncNeedsBothSides) {
+    // Soft-Sync (TCP to UDP, 0x200) is on only when the client offers it and the server echoes it: then a
+    // request the caller leaves unanswered still gets an S_OK response, and the result says so.
+    struct Case {
+        std::optional<std::uint32_t> client, server;
+        bool soft_sync;
+    };
+    const std::vector<Case> cases = {
+        {0x201, 0x200, true},         {0x201, 0x001, false},        {0x001, 0x200, false},
+        {std::nullopt, 0x200, false}, {0x200, std::nullopt, false},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(testing::Message() << "client " << k.client.value_or(0) << " server " << k.server.value_or(0));
+        Config config = tls_config();
+        if (k.client) config.multitransport_flags = Config::MultiTransportFlags::from_bits(*k.client);
+        Drive run(std::move(config));
+        ServerBlocks b;
+        b.message_channel = 1008;
+        b.multitransport_flags = k.server;
+        to_secure_settings_done(run, b);
+        ok(run.step(license_error(kIo, lic::LicenseErrorCode::StatusValidClient)));
+        mt::MultitransportRequestPdu req;
+        req.request_id = 7;
+        ok(run.step(indication_of(1008, req)));
+        run.buf.clear();
+        auto w = run.c.complete_multitransport(false, 0x80004004u, run.buf);
+        ok(w);
+        EXPECT_EQ(w->is_nothing(), !k.soft_sync);
+        if (k.soft_sync) {
+            Sent s = sent(run.buf.written());
+            EXPECT_EQ(s.channel, 1008);
+            auto rsp = marlrdp_core::decode<mt::MultitransportResponsePdu>(s.data);
+            ASSERT_TRUE(rsp);
+            EXPECT_EQ(rsp->request_id, 7u);
+            EXPECT_EQ(rsp->hr_response, 0u);
+        }
+        ok(run.step(demand_active(kIo, 1, xrdp_like_sets())));
+        finalize(run, 1);
+        auto result = run.c.take_result();
+        ASSERT_TRUE(result);
+        EXPECT_EQ(result->soft_sync, k.soft_sync);
+    }
+}
+
 TEST(ConnectionActivation, ServerCapabilities) {
     struct Case {
         std::vector<caps::CapabilitySet> sets;

@@ -33,6 +33,37 @@ struct Pair {
 };
 static_assert(Decode<Pair>);
 
+// A decoder with a missing length check: a u16 tag, then a u32 read unchecked.
+struct Careless {
+    std::uint32_t v = 0;
+    static DecodeResult<Careless> decode(ReadCursor& src) {
+        MARLRDP_ENSURE_SIZE("Careless::decode", src, 2);
+        src.read_u16();
+        return Careless{src.read_u32()};
+    }
+    static DecodeResult<Careless> decode_owned(ReadCursor& src) { return decode(src); }
+};
+
+// The error a caller layer maps a codec error into.
+struct Wrapped {
+    std::string how;
+    DecodeError inner;
+};
+Wrapped wrap(std::string how, DecodeError e) { return {std::move(how), std::move(e)}; }
+marlrdp_error::Result<std::uint32_t, Wrapped> pair_sum(std::span<const std::uint8_t> bytes) {
+    MARLRDP_TRY_MAP(const Pair p, decode<Pair>(bytes), wrap, "pair");
+    return p.a + p.b;
+}
+marlrdp_error::Result<void, Wrapped> has_pair(std::span<const std::uint8_t> bytes) {
+    MARLRDP_TRY_MAP_VOID(decode<Pair>(bytes), wrap, "has pair");
+    return {};
+}
+Wrapped bare(DecodeError e) { return {"bare", std::move(e)}; }
+marlrdp_error::Result<std::uint16_t, Wrapped> pair_a(std::span<const std::uint8_t> bytes) {
+    MARLRDP_TRY_MAP(const Pair p, decode<Pair>(bytes), bare);
+    return p.a;
+}
+
 }  // namespace
 
 TEST(ReadCursor, ByteOrdersAndRemaining) {
@@ -252,6 +283,55 @@ TEST(Decode, ShortInputReportsWhereTheFixedPartStarts) {
     EXPECT_EQ(r.error().to_string(),
               "[Pair::decode] not enough bytes provided to decode at offset 2: received 5 bytes, expected 6 bytes");
     EXPECT_EQ(c.pos(), 2u);
+}
+
+// A decoder that read past the end of its cursor fails in every decode helper, at its first such read.
+TEST(Decode, AReadPastTheEndIsNotEnoughBytes) {
+    if constexpr (kStrictCursor) GTEST_SKIP() << "strict cursor: the read aborts (see ReadCursorDeathTest)";
+    const std::array<std::uint8_t, 5> bytes{1, 0, 2, 3, 4};
+    const auto expected = DecodeErrorKind(error::NotEnoughBytes{3, 4, 2});
+    auto r = decode<Careless>(bytes);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().kind(), expected);
+    EXPECT_EQ(r.error().context(), "marlrdp_core::decode");
+    auto owned = decode_owned<Careless>(bytes);
+    ASSERT_FALSE(owned);
+    EXPECT_EQ(owned.error().kind(), expected);
+    ReadCursor c(bytes);
+    auto cursor = decode_cursor<Careless>(c);
+    ASSERT_FALSE(cursor);
+    EXPECT_EQ(cursor.error().kind(), expected);
+    // A later read past the end does not move the point reported.
+    c.read_u64();
+    EXPECT_EQ(c.overrun_pos(), 2u);
+    EXPECT_EQ(c.overrun_wanted(), 4u);
+    // Enough bytes: the value as before.
+    const std::array<std::uint8_t, 6> whole{1, 0, 2, 3, 4, 5};
+    ASSERT_TRUE(decode<Careless>(whole));
+    EXPECT_EQ(decode<Careless>(whole)->v, 0x05040302u);
+}
+
+TEST(CodecErrors, TryMapPassesTheErrorOnThroughTheMapper) {
+    const std::array<std::uint8_t, 6> whole{1, 0, 2, 0, 0, 0};
+    EXPECT_EQ(pair_sum(whole).value(), 3u);
+    EXPECT_TRUE(has_pair(whole).has_value());
+    EXPECT_EQ(pair_a(whole).value(), 1u);
+    const auto short_input = std::span<const std::uint8_t>(whole).first(5);
+    const auto not_enough = DecodeErrorKind(error::NotEnoughBytes{5, 6, 0});
+    struct Case {
+        Wrapped error;
+        const char* how;
+    };
+    const Case cases[] = {
+        {pair_sum(short_input).error(), "pair"},
+        {has_pair(short_input).error(), "has pair"},
+        {pair_a(short_input).error(), "bare"},
+    };
+    for (const auto& k : cases) {
+        EXPECT_EQ(k.error.how, k.how);
+        EXPECT_EQ(k.error.inner.kind(), not_enough);
+        EXPECT_EQ(k.error.inner.context(), "Pair::decode");
+    }
 }
 
 TEST(CodecErrors, TextsOfEveryKind) {

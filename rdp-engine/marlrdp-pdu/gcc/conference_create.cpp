@@ -46,11 +46,7 @@ marlrdp_core::DecodeResult<std::uint8_t> read_byte(marlrdp_core::ReadCursor& src
     return src.read_u8();
 }
 
-#define MARLRDP_PER_TRY(decl, item, expr)                                                \
-    auto MARLRDP_CONCAT_(per_r_, __LINE__) = (expr);                                     \
-    if (!MARLRDP_CONCAT_(per_r_, __LINE__))                                              \
-        return std::unexpected(per_failure(item, MARLRDP_CONCAT_(per_r_, __LINE__).error())); \
-    decl = *MARLRDP_CONCAT_(per_r_, __LINE__)
+#define MARLRDP_PER_TRY(decl, item, expr) MARLRDP_TRY_MAP(decl, expr, per_failure, item)
 
 marlrdp_core::DecodeResult<void> read_t124_key(marlrdp_core::ReadCursor& src, std::string_view ctx) {
     MARLRDP_TRY_ASSIGN(const std::uint8_t key, read_byte(src, ctx));
@@ -129,7 +125,7 @@ marlrdp_core::DecodeResult<ConferenceCreateRequest> ConferenceCreateRequest::dec
             ctx, "ConferenceCreateRequest::Selection", "Got invalid ConferenceCreateRequest selection (expected UserData)",
             src.pos()));
     }
-    if (auto r = per::read_numeric_string(src, 1); !r) return std::unexpected(per_failure("confName", r.error()));
+    MARLRDP_TRY_MAP_VOID(per::read_numeric_string(src, 1), per_failure, "confName");
     MARLRDP_TRY_ASSIGN([[maybe_unused]] const std::uint8_t pad, read_byte(src, ctx));
     MARLRDP_TRY_ASSIGN(const std::uint8_t sets, read_byte(src, ctx));
     if (sets != 1) {
@@ -178,9 +174,8 @@ marlrdp_core::EncodeResult<void> ConferenceCreateResponse::encode(marlrdp_core::
     per::write_object_id(dst, kT124Oid);
     MARLRDP_TRY_VOID(write_framing_length(dst, l, kResponseEncodeClosure));
     per::write_choice(dst, kCreateResponseChoice);
-    if (auto r = per::write_u16(dst, user_id_, kUserIdLowerBound); !r) {
-        return std::unexpected(marlrdp_core::other_err_with_source<EncodeError>("userId", "", r.error()));
-    }
+    MARLRDP_TRY_MAP_VOID(per::write_u16(dst, user_id_, kUserIdLowerBound),
+                         marlrdp_core::other_err_with_source<EncodeError>, "userId", "");
     per::write_u32(dst, 1);  // tag
     per::write_enum(dst, 0);  // result: success
     per::write_number_of_sets(dst, 1);
