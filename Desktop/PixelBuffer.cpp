@@ -1,5 +1,7 @@
 #include "Desktop/PixelBuffer.h"
 
+#include <QPainter>
+
 #include <algorithm>
 #include <atomic>
 #include <bit>
@@ -26,6 +28,7 @@ struct Clip {
   bool empty() const { return x0 >= x1 || y0 >= y1; }
   int width() const { return x1 - x0; }
   int height() const { return y1 - y0; }
+  QRect rect() const { return QRect(x0, y0, width(), height()); }
   double fullWidth() const { return fullX1 - fullX0; }
   double fullHeight() const { return fullY1 - fullY0; }
 };
@@ -89,16 +92,82 @@ bool PixelBuffer::resize(int64_t width, int64_t height) {
   width_ = w;
   height_ = h;
   storage_ = std::move(fresh);
+  spares_.clear();  // of the old size
   return true;
 }
 
-uint8_t* PixelBuffer::mutableBytes() {
+void PixelBuffer::noteStale(Spare& spare, const QRect& area) {
+  for (QRect& known : spare.stale) {
+    if (known.contains(area)) {
+      return;
+    }
+    if (area.contains(known)) {
+      known = area;
+      return;
+    }
+  }
+  if (spare.stale.size() == staleLimit) {
+    QRect bounds = area;
+    for (const QRect& known : spare.stale) {
+      bounds |= known;
+    }
+    spare.stale.assign(1, bounds);
+    return;
+  }
+  spare.stale.push_back(area);
+}
+
+void PixelBuffer::takeFreeStorage() {
+  const QRect whole(0, 0, width_, height_);
+  for (Spare& spare : spares_) {
+    if (spare.bytes.use_count() != 1) {
+      continue;
+    }
+    // The last image may just have let go on another thread; see its reads before writing.
+    std::atomic_thread_fence(std::memory_order_acquire);
+    uint8_t* target = spare.bytes->data();
+    const uint8_t* source = storage_->data();
+    const size_t stride = static_cast<size_t>(width_) * 4;
+    for (const QRect& r : spare.stale) {
+      if (r == whole) {
+        std::memcpy(target, source, storage_->size());
+        ++wholeCopies_;
+        continue;
+      }
+      const size_t offset = static_cast<size_t>(r.y()) * stride + static_cast<size_t>(r.x()) * 4;
+      const size_t rowBytes = static_cast<size_t>(r.width()) * 4;
+      for (int row = 0; row < r.height(); ++row) {
+        std::memcpy(target + offset + row * stride, source + offset + row * stride, rowBytes);
+      }
+    }
+    // The two are alike now: the storage left behind lacks nothing yet.
+    spare.stale.clear();
+    std::swap(spare.bytes, storage_);
+    return;
+  }
+  // Every storage is still held: the current bytes are copied whole into a new one, which takes the
+  // place of a held spare (its images keep those bytes alive until they go).
+  Storage fresh = std::make_shared<std::vector<uint8_t>>(*storage_);
+  ++wholeCopies_;
+  Spare previous{std::exchange(storage_, std::move(fresh)), {}};
+  previous.stale.reserve(staleLimit);
+  if (spares_.size() < spareCount) {
+    spares_.push_back(std::move(previous));
+  } else {
+    std::rotate(spares_.begin(), spares_.begin() + 1, spares_.end());
+    spares_.back() = std::move(previous);
+  }
+}
+
+uint8_t* PixelBuffer::mutableBytes(const QRect& area) {
   if (storage_.use_count() != 1) {
-    // An image still shares these bytes: give the buffer its own copy and leave the image as it is.
-    storage_ = std::make_shared<std::vector<uint8_t>>(*storage_);
+    takeFreeStorage();  // an image still shares these bytes: leave them as they are
   } else {
     // The last image may just have let go on another thread; see its reads before writing.
     std::atomic_thread_fence(std::memory_order_acquire);
+  }
+  for (Spare& spare : spares_) {
+    noteStale(spare, area);
   }
   return storage_->data();
 }
@@ -108,7 +177,7 @@ void PixelBuffer::fill(const QRectF& rect, uint32_t argb) {
   if (r.empty()) {
     return;
   }
-  uint8_t* base = mutableBytes();
+  uint8_t* base = mutableBytes(r.rect());
   for (int y = r.y0; y < r.y1; ++y) {
     auto* row = reinterpret_cast<uint32_t*>(base + (static_cast<size_t>(y) * width_ + r.x0) * 4);
     std::fill(row, row + r.width(), argb);
@@ -130,7 +199,7 @@ void PixelBuffer::blit(const QRectF& rect, std::span<const uint8_t> source, size
     return;
   }
   const size_t start = static_cast<size_t>(skipRows) * sourceBytesPerRow + static_cast<size_t>(skipColumns) * 4;
-  uint8_t* base = mutableBytes();
+  uint8_t* base = mutableBytes(r.rect());
   for (int i = 0; i < r.height(); ++i) {
     std::memcpy(base + (static_cast<size_t>(r.y0 + i) * width_ + r.x0) * 4,
                 source.data() + start + static_cast<size_t>(i) * sourceBytesPerRow, rowBytes);
@@ -157,7 +226,7 @@ void PixelBuffer::copyRect(QPointF from, const QRectF& to) {
   }
   const int sx = static_cast<int>(tx);
   const int sy = static_cast<int>(ty);
-  uint8_t* base = mutableBytes();
+  uint8_t* base = mutableBytes(d.rect());
   const size_t rowBytes = static_cast<size_t>(w) * 4;
   auto moveRow = [&](int k) {
     std::memmove(base + (static_cast<size_t>(d.y0 + k) * width_ + d.x0) * 4,
@@ -186,7 +255,7 @@ void PixelBuffer::setPixels(const QRectF& rect, std::span<const uint32_t> argb) 
   const auto fullWidth = static_cast<size_t>(r.fullWidth());
   const auto dx = static_cast<size_t>(r.x0 - r.fullX0);
   const auto dy = static_cast<size_t>(r.y0 - r.fullY0);
-  uint8_t* base = mutableBytes();
+  uint8_t* base = mutableBytes(r.rect());
   for (int i = 0; i < r.height(); ++i) {
     const uint32_t* src = argb.data() + (static_cast<size_t>(i) + dy) * fullWidth + dx;
     std::memcpy(base + (static_cast<size_t>(r.y0 + i) * width_ + r.x0) * 4, src, static_cast<size_t>(r.width()) * 4);
@@ -198,10 +267,28 @@ void PixelBuffer::replaceData(std::vector<uint8_t> bytes) {
     return;
   }
   storage_ = std::make_shared<std::vector<uint8_t>>(std::move(bytes));
+  for (Spare& spare : spares_) {
+    spare.stale.assign(1, QRect(0, 0, width_, height_));
+  }
+}
+
+void PixelBuffer::paint(const QRectF& rect, const std::function<void(QPainter&)>& draw) {
+  const Clip r = clip(rect, width_, height_);
+  if (r.empty()) {
+    return;
+  }
+  uint8_t* base = mutableBytes(r.rect());
+  QImage image(base, width_, height_, static_cast<qsizetype>(width_) * 4, QImage::Format_RGB32);
+  if (image.isNull()) {
+    return;
+  }
+  QPainter painter(&image);
+  painter.setClipRect(r.rect());
+  draw(painter);
 }
 
 QImage PixelBuffer::makeImage() const {
-  // The image keeps its own reference to the bytes; the next write to the buffer copies them.
+  // The image keeps its own reference to the bytes; the buffer writes elsewhere while it holds them.
   auto* hold = new std::shared_ptr<const std::vector<uint8_t>>(storage_);
   QImage image((*hold)->data(), width_, height_, static_cast<qsizetype>(width_) * 4, QImage::Format_RGB32,
                [](void* info) { delete static_cast<std::shared_ptr<const std::vector<uint8_t>>*>(info); }, hold);

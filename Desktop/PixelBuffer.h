@@ -2,13 +2,17 @@
 
 #include <QImage>
 #include <QPointF>
+#include <QRect>
 #include <QRectF>
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <span>
 #include <vector>
+
+class QPainter;
 
 namespace corvane {
 
@@ -18,9 +22,12 @@ namespace corvane {
 // Every operation takes a floating-point rectangle in buffer pixels, widens it to whole pixels
 // (origin down, far edges up) and clips it to the buffer; an empty clip does nothing.
 //
-// The bytes are shared copy-on-write with the images made from them: an image keeps the pixels as
-// they were when it was made, because the next write copies the storage while an image still holds
-// it. The buffer has no lock: its owner writes it on one thread and hands other threads images.
+// An image made from the buffer keeps the pixels as they were when it was made: a write while an
+// image still holds the bytes goes to another storage. The buffer keeps a few storages and writes
+// into one that no image holds any more, first bringing it up to date with the rectangles written
+// since it was last current (usually the previous frame's damage); only when every storage is still
+// held does a write copy the whole buffer into a new one. The buffer has no lock: its owner writes it
+// on one thread and hands other threads images.
 class PixelBuffer {
  public:
   // Largest side accepted. Sizes come from a site's fixed size (no upper bound) and from servers;
@@ -59,16 +66,41 @@ class PixelBuffer {
   void setPixels(const QRectF& rect, std::span<const uint32_t> argb);
   // Adopts the bytes as the whole buffer when their length equals the current one; otherwise ignored.
   void replaceData(std::vector<uint8_t> bytes);
+  // Draws with a painter over the buffer's pixels (an RGB32 image of the buffer's size), clipped to
+  // the rectangle; nothing outside it changes.
+  void paint(const QRectF& rect, const std::function<void(QPainter&)>& draw);
 
   // An immutable image (Format_RGB32) over a snapshot of the current bytes; null when none can be made.
+  // It shares the bytes: making it copies nothing, and the buffer never writes bytes an image holds.
   QImage makeImage() const;
 
+  // How many times a write had to copy the whole buffer because every storage was held by images.
+  uint64_t wholeCopies() const { return wholeCopies_; }
+
  private:
-  uint8_t* mutableBytes();
+  using Storage = std::shared_ptr<std::vector<uint8_t>>;
+  // A storage not current now, and what it lacks: the rectangles written since it was last current.
+  struct Spare {
+    Storage bytes;
+    std::vector<QRect> stale;
+  };
+  // Storages kept besides the current one: one for the frame on its way to the screen, one for the
+  // frame shown.
+  static constexpr size_t spareCount = 2;
+  // Stale rectangles kept per spare before they are merged into their bounding rectangle.
+  static constexpr size_t staleLimit = 32;
+
+  // The current storage, free of images, for a write of the (clipped, non-empty) area.
+  uint8_t* mutableBytes(const QRect& area);
+  // Makes a storage no image holds current.
+  void takeFreeStorage();
+  static void noteStale(Spare& spare, const QRect& area);
 
   int width_ = 1;
   int height_ = 1;
-  std::shared_ptr<std::vector<uint8_t>> storage_;
+  Storage storage_;
+  std::vector<Spare> spares_;
+  uint64_t wholeCopies_ = 0;
 };
 
 }  // namespace corvane
