@@ -96,61 +96,71 @@ bool PixelBuffer::resize(int64_t width, int64_t height) {
   return true;
 }
 
-void PixelBuffer::noteStale(Spare& spare, const QRect& area) {
-  for (QRect& known : spare.stale) {
-    if (known.contains(area)) {
-      return;
-    }
-    if (area.contains(known)) {
-      known = area;
-      return;
-    }
+void PixelBuffer::noteStale(Spare& spare, const QRect& area) const {
+  const int across = tilesAcross();
+  for (int ty = area.top() / tileSide; ty <= area.bottom() / tileSide; ++ty) {
+    uint8_t* row = spare.staleTiles.data() + static_cast<size_t>(ty) * across;
+    std::fill(row + area.left() / tileSide, row + area.right() / tileSide + 1, uint8_t{1});
   }
-  if (spare.stale.size() == staleLimit) {
-    QRect bounds = area;
-    for (const QRect& known : spare.stale) {
-      bounds |= known;
-    }
-    spare.stale.assign(1, bounds);
+  spare.anyStale = true;
+}
+
+void PixelBuffer::catchUp(Spare& spare) {
+  if (!spare.anyStale) {
     return;
   }
-  spare.stale.push_back(area);
+  uint8_t* target = spare.bytes->data();
+  const uint8_t* source = storage_->data();
+  if (std::all_of(spare.staleTiles.begin(), spare.staleTiles.end(), [](uint8_t stale) { return stale != 0; })) {
+    std::memcpy(target, source, storage_->size());
+    ++wholeCopies_;
+  } else {
+    const int across = tilesAcross();
+    const size_t stride = static_cast<size_t>(width_) * 4;
+    for (int ty = 0; ty < tilesDown(); ++ty) {
+      const uint8_t* flags = spare.staleTiles.data() + static_cast<size_t>(ty) * across;
+      const int top = ty * tileSide;
+      const int bottom = std::min(height_, top + tileSide);
+      for (int tx = 0; tx < across;) {
+        if (flags[tx] == 0) {
+          ++tx;
+          continue;
+        }
+        const int first = tx;
+        while (tx < across && flags[tx] != 0) {
+          ++tx;
+        }
+        // One run of stale tiles: a band of rows, copied row by row.
+        const size_t left = static_cast<size_t>(first) * tileSide * 4;
+        const size_t bytes = static_cast<size_t>(std::min(width_, tx * tileSide) - first * tileSide) * 4;
+        for (int y = top; y < bottom; ++y) {
+          std::memcpy(target + y * stride + left, source + y * stride + left, bytes);
+        }
+      }
+    }
+  }
+  std::fill(spare.staleTiles.begin(), spare.staleTiles.end(), uint8_t{0});
+  spare.anyStale = false;
 }
 
 void PixelBuffer::takeFreeStorage() {
-  const QRect whole(0, 0, width_, height_);
-  for (Spare& spare : spares_) {
-    if (spare.bytes.use_count() != 1) {
+  for (auto spare = spares_.begin(); spare != spares_.end(); ++spare) {
+    if (spare->bytes.use_count() != 1) {
       continue;
     }
     // The last image may just have let go on another thread; see its reads before writing.
     std::atomic_thread_fence(std::memory_order_acquire);
-    uint8_t* target = spare.bytes->data();
-    const uint8_t* source = storage_->data();
-    const size_t stride = static_cast<size_t>(width_) * 4;
-    for (const QRect& r : spare.stale) {
-      if (r == whole) {
-        std::memcpy(target, source, storage_->size());
-        ++wholeCopies_;
-        continue;
-      }
-      const size_t offset = static_cast<size_t>(r.y()) * stride + static_cast<size_t>(r.x()) * 4;
-      const size_t rowBytes = static_cast<size_t>(r.width()) * 4;
-      for (int row = 0; row < r.height(); ++row) {
-        std::memcpy(target + offset + row * stride, source + offset + row * stride, rowBytes);
-      }
-    }
+    catchUp(*spare);
     // The two are alike now: the storage left behind lacks nothing yet.
-    spare.stale.clear();
-    std::swap(spare.bytes, storage_);
+    std::swap(spare->bytes, storage_);
     return;
   }
   // Every storage is still held: the current bytes are copied whole into a new one, which takes the
   // place of a held spare (its images keep those bytes alive until they go).
   Storage fresh = std::make_shared<std::vector<uint8_t>>(*storage_);
   ++wholeCopies_;
-  Spare previous{std::exchange(storage_, std::move(fresh)), {}};
-  previous.stale.reserve(staleLimit);
+  Spare previous{std::exchange(storage_, std::move(fresh)),
+                 std::vector<uint8_t>(static_cast<size_t>(tilesAcross()) * tilesDown(), 0), false};
   if (spares_.size() < spareCount) {
     spares_.push_back(std::move(previous));
   } else {
@@ -268,7 +278,7 @@ void PixelBuffer::replaceData(std::vector<uint8_t> bytes) {
   }
   storage_ = std::make_shared<std::vector<uint8_t>>(std::move(bytes));
   for (Spare& spare : spares_) {
-    spare.stale.assign(1, QRect(0, 0, width_, height_));
+    noteStale(spare, QRect(0, 0, width_, height_));
   }
 }
 

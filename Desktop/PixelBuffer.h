@@ -79,22 +79,27 @@ class PixelBuffer {
 
  private:
   using Storage = std::shared_ptr<std::vector<uint8_t>>;
-  // A storage not current now, and what it lacks: the rectangles written since it was last current.
+  // A storage not current now, and what it lacks: the tiles written since it was last current.
   struct Spare {
     Storage bytes;
-    std::vector<QRect> stale;
+    std::vector<uint8_t> staleTiles;  // one flag per tile, rows of tilesAcross()
+    bool anyStale = false;
   };
   // Storages kept besides the current one: one for the frame on its way to the screen, one for the
   // frame shown.
   static constexpr size_t spareCount = 2;
-  // Stale rectangles kept per spare before they are merged into their bounding rectangle.
-  static constexpr size_t staleLimit = 32;
+  // Side of the square tiles in which a spare's missing pixels are tracked.
+  static constexpr int tileSide = 64;
 
+  int tilesAcross() const { return (width_ + tileSide - 1) / tileSide; }
+  int tilesDown() const { return (height_ + tileSide - 1) / tileSide; }
   // The current storage, free of images, for a write of the (clipped, non-empty) area.
   uint8_t* mutableBytes(const QRect& area);
   // Makes a storage no image holds current.
   void takeFreeStorage();
-  static void noteStale(Spare& spare, const QRect& area);
+  void noteStale(Spare& spare, const QRect& area) const;
+  // Copies the spare's stale tiles from the current storage.
+  void catchUp(Spare& spare);
 
   int width_ = 1;
   int height_ = 1;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <QPainter>
 
+#include <algorithm>
 #include <cstring>
 #include <deque>
 #include <numeric>
@@ -270,7 +271,7 @@ TEST(PixelBuffer, WritesGoToAStorageNoImageHoldsAndImagesKeepTheirPixels) {
   };
   for (const Case c : {Case{1, 1}, Case{2, 2}, Case{3, 0}}) {
     SCOPED_TRACE(testing::Message() << "held " << c.held);
-    constexpr int w = 40, h = 30;
+    constexpr int w = 300, h = 200;
     PixelBuffer buffer(w, h);
     numberPixels(buffer);
     std::vector<uint32_t> model(static_cast<size_t>(w) * h);
@@ -279,14 +280,14 @@ TEST(PixelBuffer, WritesGoToAStorageNoImageHoldsAndImagesKeepTheirPixels) {
     std::mt19937 random(static_cast<unsigned>(c.held));
     auto below = [&](int n) { return static_cast<int>(random() % static_cast<unsigned>(n)); };
     for (int frame = 0; frame < 120; ++frame) {
-      // Now and then more rectangles than the buffer keeps apart per storage (in one quarter of the
-      // buffer, so that their bounds are not the whole of it).
+      // A few small changes, now and then many of them (in one quarter of the buffer, so that
+      // they never cover all of it).
       const bool burst = frame % 10 == 9;
       const int writes = burst ? 50 : 1 + below(6);
       for (int i = 0; i < writes; ++i) {
         const int right = burst ? w / 2 : w, bottom = burst ? h / 2 : h;
         const int x = below(right), y = below(bottom);
-        const QRect r(x, y, 1 + below(right - x), 1 + below(bottom - y));
+        const QRect r(x, y, 1 + below(std::min(60, right - x)), 1 + below(std::min(40, bottom - y)));
         const auto word = static_cast<uint32_t>(0xFF000000u | random());
         switch (below(3)) {
           case 0:
