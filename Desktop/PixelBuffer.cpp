@@ -72,6 +72,7 @@ uint32_t PixelBuffer::pixel(int x, int y) const {
   if (x < 0 || y < 0 || x >= width_ || y >= height_) {
     return 0;
   }
+  complete();
   uint32_t word;
   std::memcpy(&word, storage_->data() + (static_cast<size_t>(y) * width_ + x) * 4, 4);
   return word;
@@ -93,6 +94,9 @@ bool PixelBuffer::resize(int64_t width, int64_t height) {
   height_ = h;
   storage_ = std::move(fresh);
   spares_.clear();  // of the old size
+  lackingTiles_.assign(static_cast<size_t>(tilesAcross()) * tilesDown(), 0);
+  lackingCount_ = 0;
+  lackingSource_.reset();
   return true;
 }
 
@@ -105,54 +109,86 @@ void PixelBuffer::noteStale(Spare& spare, const QRect& area) const {
   spare.anyStale = true;
 }
 
-void PixelBuffer::catchUp(Spare& spare) {
-  if (!spare.anyStale) {
+void PixelBuffer::catchUp(const QRect& area, Write covered) const {
+  if (!lackingSource_) {
     return;
   }
-  uint8_t* target = spare.bytes->data();
-  const uint8_t* source = storage_->data();
-  if (std::all_of(spare.staleTiles.begin(), spare.staleTiles.end(), [](uint8_t stale) { return stale != 0; })) {
-    std::memcpy(target, source, storage_->size());
-    ++wholeCopies_;
-  } else {
-    const int across = tilesAcross();
-    const size_t stride = static_cast<size_t>(width_) * 4;
-    for (int ty = 0; ty < tilesDown(); ++ty) {
-      const uint8_t* flags = spare.staleTiles.data() + static_cast<size_t>(ty) * across;
-      const int top = ty * tileSide;
-      const int bottom = std::min(height_, top + tileSide);
-      for (int tx = 0; tx < across;) {
-        if (flags[tx] == 0) {
-          ++tx;
-          continue;
-        }
-        const int first = tx;
-        while (tx < across && flags[tx] != 0) {
-          ++tx;
-        }
-        // One run of stale tiles: a band of rows, copied row by row.
-        const size_t left = static_cast<size_t>(first) * tileSide * 4;
-        const size_t bytes = static_cast<size_t>(std::min(width_, tx * tileSide) - first * tileSide) * 4;
-        for (int y = top; y < bottom; ++y) {
-          std::memcpy(target + y * stride + left, source + y * stride + left, bytes);
-        }
+  const int across = tilesAcross();
+  const QRect bounds(0, 0, width_, height_);
+  const size_t stride = static_cast<size_t>(width_) * 4;
+  uint8_t* target = storage_->data();
+  const uint8_t* source = lackingSource_->data();
+  const int firstColumn = area.left() / tileSide;
+  const int lastColumn = area.right() / tileSide;
+  auto needsCopy = [&](int tx, int ty) {
+    const QRect tile = QRect(tx * tileSide, ty * tileSide, tileSide, tileSide) & bounds;
+    return covered == Write::partial || !area.contains(tile);
+  };
+  for (int ty = area.top() / tileSide; ty <= area.bottom() / tileSide; ++ty) {
+    uint8_t* flags = lackingTiles_.data() + static_cast<size_t>(ty) * across;
+    for (int tx = firstColumn; tx <= lastColumn;) {
+      if (flags[tx] == 0) {
+        ++tx;
+        continue;
+      }
+      flags[tx] = 0;
+      --lackingCount_;
+      if (!needsCopy(tx, ty)) {
+        ++tx;  // the write covers the tile whole
+        continue;
+      }
+      // A run of lacking tiles along the row that the write does not cover whole: copied together.
+      const int first = tx++;
+      while (tx <= lastColumn && flags[tx] != 0 && needsCopy(tx, ty)) {
+        flags[tx++] = 0;
+        --lackingCount_;
+      }
+      const QRect run = QRect(first * tileSide, ty * tileSide, (tx - first) * tileSide, tileSide) & bounds;
+      const size_t left = static_cast<size_t>(run.x()) * 4;
+      const size_t bytes = static_cast<size_t>(run.width()) * 4;
+      for (int y = run.top(); y <= run.bottom(); ++y) {
+        std::memcpy(target + y * stride + left, source + y * stride + left, bytes);
       }
     }
   }
-  std::fill(spare.staleTiles.begin(), spare.staleTiles.end(), uint8_t{0});
-  spare.anyStale = false;
+  if (lackingCount_ == 0) {
+    lackingSource_.reset();
+  }
+}
+
+void PixelBuffer::complete() const {
+  if (!lackingSource_) {
+    return;
+  }
+  if (lackingCount_ == lackingTiles_.size()) {
+    std::memcpy(storage_->data(), lackingSource_->data(), storage_->size());
+    ++wholeCopies_;
+    std::fill(lackingTiles_.begin(), lackingTiles_.end(), uint8_t{0});
+    lackingCount_ = 0;
+    lackingSource_.reset();
+    return;
+  }
+  catchUp(QRect(0, 0, width_, height_), Write::partial);
 }
 
 void PixelBuffer::takeFreeStorage() {
+  // The current storage is held by an image, so it lacks nothing: every image is made complete.
   for (auto spare = spares_.begin(); spare != spares_.end(); ++spare) {
     if (spare->bytes.use_count() != 1) {
       continue;
     }
     // The last image may just have let go on another thread; see its reads before writing.
     std::atomic_thread_fence(std::memory_order_acquire);
-    catchUp(*spare);
-    // The two are alike now: the storage left behind lacks nothing yet.
+    // The spare becomes current and lacks what it was stale in; the storage left behind lacks
+    // nothing yet.
+    lackingTiles_.swap(spare->staleTiles);
+    lackingCount_ = static_cast<size_t>(std::count(lackingTiles_.begin(), lackingTiles_.end(), uint8_t{1}));
+    spare->staleTiles.assign(lackingTiles_.size(), 0);
+    spare->anyStale = false;
     std::swap(spare->bytes, storage_);
+    if (lackingCount_ > 0) {
+      lackingSource_ = spare->bytes;
+    }
     return;
   }
   // Every storage is still held: the current bytes are copied whole into a new one, which takes the
@@ -169,13 +205,17 @@ void PixelBuffer::takeFreeStorage() {
   }
 }
 
-uint8_t* PixelBuffer::mutableBytes(const QRect& area) {
+uint8_t* PixelBuffer::mutableBytes(const QRect& area, Write write, const QRect* reads) {
   if (storage_.use_count() != 1) {
     takeFreeStorage();  // an image still shares these bytes: leave them as they are
   } else {
     // The last image may just have let go on another thread; see its reads before writing.
     std::atomic_thread_fence(std::memory_order_acquire);
   }
+  if (reads != nullptr) {
+    catchUp(*reads, Write::partial);
+  }
+  catchUp(area, write);
   for (Spare& spare : spares_) {
     noteStale(spare, area);
   }
@@ -187,7 +227,7 @@ void PixelBuffer::fill(const QRectF& rect, uint32_t argb) {
   if (r.empty()) {
     return;
   }
-  uint8_t* base = mutableBytes(r.rect());
+  uint8_t* base = mutableBytes(r.rect(), Write::whole);
   for (int y = r.y0; y < r.y1; ++y) {
     auto* row = reinterpret_cast<uint32_t*>(base + (static_cast<size_t>(y) * width_ + r.x0) * 4);
     std::fill(row, row + r.width(), argb);
@@ -209,7 +249,7 @@ void PixelBuffer::blit(const QRectF& rect, std::span<const uint8_t> source, size
     return;
   }
   const size_t start = static_cast<size_t>(skipRows) * sourceBytesPerRow + static_cast<size_t>(skipColumns) * 4;
-  uint8_t* base = mutableBytes(r.rect());
+  uint8_t* base = mutableBytes(r.rect(), Write::whole);
   for (int i = 0; i < r.height(); ++i) {
     std::memcpy(base + (static_cast<size_t>(r.y0 + i) * width_ + r.x0) * 4,
                 source.data() + start + static_cast<size_t>(i) * sourceBytesPerRow, rowBytes);
@@ -236,7 +276,8 @@ void PixelBuffer::copyRect(QPointF from, const QRectF& to) {
   }
   const int sx = static_cast<int>(tx);
   const int sy = static_cast<int>(ty);
-  uint8_t* base = mutableBytes(d.rect());
+  const QRect read(sx, sy, w, h);
+  uint8_t* base = mutableBytes(d.rect(), Write::whole, &read);
   const size_t rowBytes = static_cast<size_t>(w) * 4;
   auto moveRow = [&](int k) {
     std::memmove(base + (static_cast<size_t>(d.y0 + k) * width_ + d.x0) * 4,
@@ -265,7 +306,7 @@ void PixelBuffer::setPixels(const QRectF& rect, std::span<const uint32_t> argb) 
   const auto fullWidth = static_cast<size_t>(r.fullWidth());
   const auto dx = static_cast<size_t>(r.x0 - r.fullX0);
   const auto dy = static_cast<size_t>(r.y0 - r.fullY0);
-  uint8_t* base = mutableBytes(r.rect());
+  uint8_t* base = mutableBytes(r.rect(), Write::whole);
   for (int i = 0; i < r.height(); ++i) {
     const uint32_t* src = argb.data() + (static_cast<size_t>(i) + dy) * fullWidth + dx;
     std::memcpy(base + (static_cast<size_t>(r.y0 + i) * width_ + r.x0) * 4, src, static_cast<size_t>(r.width()) * 4);
@@ -277,6 +318,9 @@ void PixelBuffer::replaceData(std::vector<uint8_t> bytes) {
     return;
   }
   storage_ = std::make_shared<std::vector<uint8_t>>(std::move(bytes));
+  std::fill(lackingTiles_.begin(), lackingTiles_.end(), uint8_t{0});
+  lackingCount_ = 0;
+  lackingSource_.reset();
   for (Spare& spare : spares_) {
     noteStale(spare, QRect(0, 0, width_, height_));
   }
@@ -287,7 +331,7 @@ void PixelBuffer::paint(const QRectF& rect, const std::function<void(QPainter&)>
   if (r.empty()) {
     return;
   }
-  uint8_t* base = mutableBytes(r.rect());
+  uint8_t* base = mutableBytes(r.rect(), Write::partial);
   QImage image(base, width_, height_, static_cast<qsizetype>(width_) * 4, QImage::Format_RGB32);
   if (image.isNull()) {
     return;
@@ -298,6 +342,7 @@ void PixelBuffer::paint(const QRectF& rect, const std::function<void(QPainter&)>
 }
 
 QImage PixelBuffer::makeImage() const {
+  complete();
   // The image keeps its own reference to the bytes; the buffer writes elsewhere while it holds them.
   auto* hold = new std::shared_ptr<const std::vector<uint8_t>>(storage_);
   QImage image((*hold)->data(), width_, height_, static_cast<qsizetype>(width_) * 4, QImage::Format_RGB32,

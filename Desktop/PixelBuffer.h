@@ -24,10 +24,12 @@ namespace corvane {
 //
 // An image made from the buffer keeps the pixels as they were when it was made: a write while an
 // image still holds the bytes goes to another storage. The buffer keeps a few storages and writes
-// into one that no image holds any more, first bringing it up to date with the rectangles written
-// since it was last current (usually the previous frame's damage); only when every storage is still
-// held does a write copy the whole buffer into a new one. The buffer has no lock: its owner writes it
-// on one thread and hands other threads images.
+// into one that no image holds any more. That storage lacks what was written since it was last
+// current (usually the previous frame's damage), tracked in tiles; a lacking tile is copied over
+// when a write reaches it without covering it, or before the bytes are read or an image is made,
+// and a tile a write covers whole is not copied at all. Only when every storage is still held does a
+// write copy the whole buffer into a new one. The buffer has no lock: its owner writes it (and reads
+// it) on one thread and hands other threads images.
 class PixelBuffer {
  public:
   // Largest side accepted. Sizes come from a site's fixed size (no upper bound) and from servers;
@@ -41,7 +43,10 @@ class PixelBuffer {
   int width() const { return width_; }
   int height() const { return height_; }
   size_t byteCount() const { return storage_->size(); }
-  std::span<const uint8_t> bytes() const { return *storage_; }
+  std::span<const uint8_t> bytes() const {
+    complete();
+    return *storage_;
+  }
   uint32_t pixel(int x, int y) const;
 
   // True when a buffer of this size may be made (each side at most maxSide; smaller sides are
@@ -93,19 +98,32 @@ class PixelBuffer {
 
   int tilesAcross() const { return (width_ + tileSide - 1) / tileSide; }
   int tilesDown() const { return (height_ + tileSide - 1) / tileSide; }
-  // The current storage, free of images, for a write of the (clipped, non-empty) area.
-  uint8_t* mutableBytes(const QRect& area);
+  enum class Write {
+    whole,    // every pixel of the area is written
+    partial,  // some pixels of the area may be left as they are
+  };
+  // The current storage, free of images and up to date where the write needs it, for a write of the
+  // (clipped, non-empty) area; `reads`, when given, is a region of the buffer the write reads first.
+  uint8_t* mutableBytes(const QRect& area, Write write, const QRect* reads = nullptr);
   // Makes a storage no image holds current.
   void takeFreeStorage();
   void noteStale(Spare& spare, const QRect& area) const;
-  // Copies the spare's stale tiles from the current storage.
-  void catchUp(Spare& spare);
+  // Copies the lacking tiles that meet the area from the storage they lack, except those the area
+  // covers whole when `covered` is whole.
+  void catchUp(const QRect& area, Write covered) const;
+  // Copies every lacking tile.
+  void complete() const;
 
   int width_ = 1;
   int height_ = 1;
   Storage storage_;
   std::vector<Spare> spares_;
-  uint64_t wholeCopies_ = 0;
+  // What the current storage still lacks of the storage current before it (lackingSource_), one flag
+  // per tile; lackingSource_ is null when nothing is lacking.
+  mutable std::vector<uint8_t> lackingTiles_;
+  mutable Storage lackingSource_;
+  mutable size_t lackingCount_ = 0;
+  mutable uint64_t wholeCopies_ = 0;
 };
 
 }  // namespace corvane

@@ -342,6 +342,28 @@ TEST(PixelBuffer, PaintDrawsOnlyInsideItsRectangle) {
   EXPECT_EQ(before.pixel(3, 4), 0xFF000000u);
 }
 
+// A storage taken back from an image lacks the frames written since: a write that leaves pixels of
+// its area as they are (a painter's) brings them up to date first, whole writes need not.
+TEST(PixelBuffer, PartialWritesIntoATakenBackStorageKeepTheLatestPixels) {
+  PixelBuffer buffer(300, 200);
+  buffer.fill(QRectF(0, 0, 300, 200), 0xFFFF0000);
+  QImage first = buffer.makeImage();
+  buffer.fill(QRectF(0, 0, 300, 200), 0xFF0000FF);  // into a new storage: the first is held
+  const QImage second = buffer.makeImage();
+  first = QImage();  // its storage is free again, and red
+  buffer.paint(QRectF(0, 0, 150, 150), [](QPainter& painter) { painter.fillRect(50, 50, 1, 1, Qt::white); });
+  buffer.fill(QRectF(128, 0, 64, 64), 0xFF00FF00);  // one whole tile
+  EXPECT_EQ(countOf(buffer, 0xFFFFFFFF), 1);
+  EXPECT_EQ(countOf(buffer, 0xFF00FF00), 64 * 64);
+  EXPECT_EQ(countOf(buffer, 0xFF0000FF), 300 * 200 - 1 - 64 * 64);
+  const QImage third = buffer.makeImage();
+  EXPECT_EQ(third.pixel(0, 0), 0xFF0000FFu);
+  EXPECT_EQ(third.pixel(299, 199), 0xFF0000FFu);
+  EXPECT_EQ(third.pixel(50, 50), 0xFFFFFFFFu);
+  EXPECT_EQ(second.pixel(50, 50), 0xFF0000FFu);
+  EXPECT_EQ(buffer.wholeCopies(), 1u);  // the second storage only
+}
+
 TEST(PixelBuffer, ReplaceDataAdoptsOnlyBytesOfTheSameLength) {
   PixelBuffer buffer(2, 2);
   buffer.fill(QRectF(0, 0, 2, 2), 0xFF000001);

@@ -138,6 +138,7 @@ DrawingFigures measureDrawing(const DrawingRun& run) {
     figures.updates = countersAfter.images - countersBefore.images;
     figures.allocations = countersAfter.allocations - countersBefore.allocations;
     figures.frameCopies = countersAfter.frameCopies - countersBefore.frameCopies;
+    figures.copiedBytes = countersAfter.copiedBytes - countersBefore.copiedBytes;
     const int mainThread = static_cast<int>(::getpid());
     for (const auto& [tid, time] : after) {
       const auto earlier = before.find(tid);

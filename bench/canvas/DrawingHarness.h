@@ -26,6 +26,7 @@ struct ProcessCounters {
   uint64_t allocations = 0;  // operator new calls
   uint64_t frameCopies = 0;  // memcpy and memmove calls of at least a whole frame, in the project's code
   uint64_t images = 0;       // frame images made from an engine's pixel buffer (one per update)
+  uint64_t copiedBytes = 0;  // by memcpy and memmove in the project's code
 };
 ProcessCounters processCounters();
 // The byte size of one whole frame, from which a copy counts as a whole-frame copy.
@@ -42,6 +43,7 @@ struct DrawingFigures {
   std::map<std::string, double> cpu;
   uint64_t allocations = 0;
   uint64_t frameCopies = 0;
+  uint64_t copiedBytes = 0;
   bool connected = false;
 };
 

@@ -11,7 +11,8 @@
 // Counters, per update (a frame the engine published): "cpu_ms" of the whole application, and by
 // thread "main_ms", "session_ms" (the connection thread), "pool_ms" (Qt's pooled workers),
 // "other_ms"; "allocs" (operator new), "frame_copies" (memcpy or memmove of a whole frame or more in
-// the project's code); and "cpu_ms/MB" of server data, "paints/s" and "updates/s".
+// the project's code), "copied_MB" (all memcpy and memmove in the project's code); and "cpu_ms/MB"
+// of server data, "paints/s" and "updates/s".
 #include "bench/canvas/DrawingHarness.h"
 #include "bench/canvas/VncReplay.h"
 
@@ -36,6 +37,7 @@
 namespace {
 std::atomic<uint64_t> allocations{0};
 std::atomic<uint64_t> frameCopies{0};
+std::atomic<uint64_t> copiedBytes{0};
 std::atomic<uint64_t> images{0};
 std::atomic<uint64_t> frameBytes{1920ull * 1080 * 4};
 }  // namespace
@@ -53,10 +55,12 @@ extern "C" {
 void* __real_memcpy(void* to, const void* from, size_t n);
 void* __real_memmove(void* to, const void* from, size_t n);
 void* __wrap_memcpy(void* to, const void* from, size_t n) {
+  copiedBytes.fetch_add(n, std::memory_order_relaxed);
   if (n >= frameBytes.load(std::memory_order_relaxed)) frameCopies.fetch_add(1, std::memory_order_relaxed);
   return __real_memcpy(to, from, n);
 }
 void* __wrap_memmove(void* to, const void* from, size_t n) {
+  copiedBytes.fetch_add(n, std::memory_order_relaxed);
   if (n >= frameBytes.load(std::memory_order_relaxed)) frameCopies.fetch_add(1, std::memory_order_relaxed);
   return __real_memmove(to, from, n);
 }
@@ -70,7 +74,9 @@ QImage __wrap__ZNK7corvane11PixelBuffer9makeImageEv(const corvane::PixelBuffer* 
 
 namespace corvane::bench {
 
-ProcessCounters processCounters() { return {allocations.load(), frameCopies.load(), images.load()}; }
+ProcessCounters processCounters() {
+  return {allocations.load(), frameCopies.load(), images.load(), copiedBytes.load()};
+}
 void setFrameBytes(uint64_t bytes) { frameBytes = bytes; }
 
 namespace {
@@ -103,6 +109,7 @@ void report(benchmark::State& state, const DrawingFigures& f) {
   state.counters["cpu_ms/MB"] = f.serverBytes > 0 ? total * 1000.0 / (static_cast<double>(f.serverBytes) / 1e6) : 0;
   state.counters["allocs"] = static_cast<double>(f.allocations) / static_cast<double>(f.updates);
   state.counters["frame_copies"] = static_cast<double>(f.frameCopies) / static_cast<double>(f.updates);
+  state.counters["copied_MB"] = static_cast<double>(f.copiedBytes) / 1e6 / static_cast<double>(f.updates);
   state.counters["paints/s"] = static_cast<double>(f.paints) / f.seconds;
   state.counters["updates/s"] = static_cast<double>(f.updates) / f.seconds;
 }
