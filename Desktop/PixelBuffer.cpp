@@ -131,12 +131,17 @@ void PixelBuffer::catchUp(const QRect& area, Write covered) const {
         ++tx;
         continue;
       }
-      flags[tx] = 0;
-      --lackingCount_;
       if (!needsCopy(tx, ty)) {
-        ++tx;  // the write covers the tile whole
+        // The write covers the tile whole.
+        if (covered == Write::whole) {
+          flags[tx] = 0;
+          --lackingCount_;
+        }
+        ++tx;
         continue;
       }
+      flags[tx] = 0;
+      --lackingCount_;
       // A run of lacking tiles along the row that the write does not cover whole: copied together.
       const int first = tx++;
       while (tx <= lastColumn && flags[tx] != 0 && needsCopy(tx, ty)) {
@@ -277,11 +282,33 @@ void PixelBuffer::copyRect(QPointF from, const QRectF& to) {
   const int sx = static_cast<int>(tx);
   const int sy = static_cast<int>(ty);
   const QRect read(sx, sy, w, h);
-  uint8_t* base = mutableBytes(d.rect(), Write::whole, &read);
-  const size_t rowBytes = static_cast<size_t>(w) * 4;
+  const size_t stride = static_cast<size_t>(width_) * 4;
+  if (sy == d.y0) {
+    // A move within the same rows: the source is brought up to date first and moved row by row.
+    uint8_t* base = mutableBytes(d.rect(), Write::whole, &read);
+    for (int k = 0; k < h; ++k) {
+      std::memmove(base + (sy + k) * stride + static_cast<size_t>(d.x0) * 4, base + (sy + k) * stride + sx * 4,
+                   static_cast<size_t>(w) * 4);
+    }
+    return;
+  }
+  // The source's lacking tiles are read where they are up to date, in the storage they lack (it
+  // never changes), and its other tiles here: rows are copied in an order that reads each row here
+  // before the copy writes it. Destination tiles the copy covers whole stay lacking until it is done.
+  uint8_t* base = mutableBytes(d.rect(), Write::later);
+  const uint8_t* older = lackingSource_ ? lackingSource_->data() : nullptr;
+  const int across = tilesAcross();
   auto moveRow = [&](int k) {
-    std::memmove(base + (static_cast<size_t>(d.y0 + k) * width_ + d.x0) * 4,
-                 base + (static_cast<size_t>(sy + k) * width_ + sx) * 4, rowBytes);
+    uint8_t* target = base + (d.y0 + k) * stride + static_cast<size_t>(d.x0) * 4;
+    const int y = sy + k;
+    const uint8_t* flags = lackingTiles_.data() + static_cast<size_t>(y / tileSide) * across;
+    for (int x = sx; x < sx + w;) {
+      // One piece of the row within one tile of the source.
+      const int end = std::min(sx + w, (x / tileSide + 1) * tileSide);
+      const uint8_t* piece = (older != nullptr && flags[x / tileSide] != 0 ? older : base) + y * stride + x * 4;
+      std::memmove(target + (x - sx) * 4, piece, static_cast<size_t>(end - x) * 4);
+      x = end;
+    }
   };
   if (sy < d.y0) {
     for (int k = h - 1; k >= 0; --k) {  // source above the destination: bottom row first
@@ -292,6 +319,7 @@ void PixelBuffer::copyRect(QPointF from, const QRectF& to) {
       moveRow(k);
     }
   }
+  catchUp(d.rect(), Write::whole);  // the covered tiles are written now
 }
 
 void PixelBuffer::setPixels(const QRectF& rect, std::span<const uint32_t> argb) {

@@ -101,6 +101,7 @@ class PixelBuffer {
   enum class Write {
     whole,    // every pixel of the area is written
     partial,  // some pixels of the area may be left as they are
+    later,    // every pixel of the area is written, but tiles it covers stay lacking until then
   };
   // The current storage, free of images and up to date where the write needs it, for a write of the
   // (clipped, non-empty) area; `reads`, when given, is a region of the buffer the write reads first.
@@ -109,7 +110,7 @@ class PixelBuffer {
   void takeFreeStorage();
   void noteStale(Spare& spare, const QRect& area) const;
   // Copies the lacking tiles that meet the area from the storage they lack, except those the area
-  // covers whole when `covered` is whole.
+  // covers whole when `covered` is whole (they are no longer lacking) or later (they stay lacking).
   void catchUp(const QRect& area, Write covered) const;
   // Copies every lacking tile.
   void complete() const;

@@ -305,7 +305,13 @@ TEST(PixelBuffer, WritesGoToAStorageNoImageHoldsAndImagesKeepTheirPixels) {
             break;
           }
           default: {
-            const QPoint from(below(w - r.width() + 1), below(h - r.height() + 1));
+            // From anywhere, or a scroll up or down, or a move along the same rows.
+            QPoint from(below(w - r.width() + 1), below(h - r.height() + 1));
+            if (const int kind = below(3); kind == 1) {
+              from.setX(r.x());
+            } else if (kind == 2) {
+              from.setY(r.y());
+            }
             buffer.copyRect(QPointF(from), QRectF(r));
             const std::vector<uint32_t> before = model;
             for (int yy = 0; yy < r.height(); ++yy)
