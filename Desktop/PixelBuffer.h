@@ -94,7 +94,7 @@ class PixelBuffer {
   // frame shown.
   static constexpr size_t spareCount = 2;
   // Side of the square tiles in which a spare's missing pixels are tracked.
-  static constexpr int tileSide = 64;
+  static constexpr int tileSide = 16;
 
   int tilesAcross() const { return (width_ + tileSide - 1) / tileSide; }
   int tilesDown() const { return (height_ + tileSide - 1) / tileSide; }

@@ -358,7 +358,7 @@ TEST(PixelBuffer, PartialWritesIntoATakenBackStorageKeepTheLatestPixels) {
   const QImage second = buffer.makeImage();
   first = QImage();  // its storage is free again, and red
   buffer.paint(QRectF(0, 0, 150, 150), [](QPainter& painter) { painter.fillRect(50, 50, 1, 1, Qt::white); });
-  buffer.fill(QRectF(128, 0, 64, 64), 0xFF00FF00);  // one whole tile
+  buffer.fill(QRectF(128, 0, 64, 64), 0xFF00FF00);  // whole tiles
   EXPECT_EQ(countOf(buffer, 0xFFFFFFFF), 1);
   EXPECT_EQ(countOf(buffer, 0xFF00FF00), 64 * 64);
   EXPECT_EQ(countOf(buffer, 0xFF0000FF), 300 * 200 - 1 - 64 * 64);
