@@ -317,6 +317,12 @@ std::optional<QPoint> DesktopCanvas::remotePoint(QPointF position, bool clamp) c
   const int ih = image_.height();
   int x = static_cast<int>(std::floor(iw * (position.x() - f.x()) / f.width()));
   int y = static_cast<int>(std::floor(ih * (position.y() - f.y()) / f.height()));  // row 0 is the top row
+  const double ratio = devicePixelRatioF();
+  if (const std::optional<QPoint> origin = unscaledOrigin(ratio)) {
+    // Shown pixel for pixel: the pixel under the point.
+    x = static_cast<int>(std::floor(position.x() * ratio)) - origin->x();
+    y = static_cast<int>(std::floor(position.y() * ratio)) - origin->y();
+  }
   if (clamp) {
     x = std::min(iw - 1, std::max(0, x));
     y = std::min(ih - 1, std::max(0, y));

@@ -451,6 +451,14 @@ TEST_F(CanvasTest, PartialRepaintsShowTheSamePictureAsWholeOnes) {
     canvas_->update();  // the whole canvas once, as when it is first shown
     pumpEvents();
     ASSERT_EQ(canvas_->unscaledOrigin(c.ratio).has_value(), c.unscaled);
+    if (c.unscaled && c.ratio == canvas_->devicePixelRatioF()) {
+      // The pointer reaches the pixel shown under it, the last row and column included.
+      const QPoint origin = *canvas_->unscaledOrigin(c.ratio);
+      for (const QPoint pixel : {QPoint(0, 0), QPoint(c.frame.width() - 1, c.frame.height() - 1)}) {
+        const QPointF at = (QPointF(origin + pixel) + QPointF(0.5, 0.5)) / c.ratio;
+        EXPECT_EQ(canvas_->remotePoint(at, false), pixel);
+      }
+    }
 
     QImage desktop(c.frame, QImage::Format_RGB32);
     QLinearGradient gradient(0, 0, c.frame.width(), c.frame.height());
