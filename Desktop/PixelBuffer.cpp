@@ -1,5 +1,7 @@
 #include "Desktop/PixelBuffer.h"
 
+#include <QPainter>
+
 #include <algorithm>
 #include <atomic>
 #include <bit>
@@ -26,6 +28,7 @@ struct Clip {
   bool empty() const { return x0 >= x1 || y0 >= y1; }
   int width() const { return x1 - x0; }
   int height() const { return y1 - y0; }
+  QRect rect() const { return QRect(x0, y0, width(), height()); }
   double fullWidth() const { return fullX1 - fullX0; }
   double fullHeight() const { return fullY1 - fullY0; }
 };
@@ -69,6 +72,7 @@ uint32_t PixelBuffer::pixel(int x, int y) const {
   if (x < 0 || y < 0 || x >= width_ || y >= height_) {
     return 0;
   }
+  complete();
   uint32_t word;
   std::memcpy(&word, storage_->data() + (static_cast<size_t>(y) * width_ + x) * 4, 4);
   return word;
@@ -89,16 +93,136 @@ bool PixelBuffer::resize(int64_t width, int64_t height) {
   width_ = w;
   height_ = h;
   storage_ = std::move(fresh);
+  spares_.clear();  // of the old size
+  lackingTiles_.assign(static_cast<size_t>(tilesAcross()) * tilesDown(), 0);
+  lackingCount_ = 0;
+  lackingSource_.reset();
   return true;
 }
 
-uint8_t* PixelBuffer::mutableBytes() {
+void PixelBuffer::noteStale(Spare& spare, const QRect& area) const {
+  const int across = tilesAcross();
+  for (int ty = area.top() / tileSide; ty <= area.bottom() / tileSide; ++ty) {
+    uint8_t* row = spare.staleTiles.data() + static_cast<size_t>(ty) * across;
+    std::fill(row + area.left() / tileSide, row + area.right() / tileSide + 1, uint8_t{1});
+  }
+  spare.anyStale = true;
+}
+
+void PixelBuffer::catchUp(const QRect& area, Write covered) const {
+  if (!lackingSource_) {
+    return;
+  }
+  const int across = tilesAcross();
+  const QRect bounds(0, 0, width_, height_);
+  const size_t stride = static_cast<size_t>(width_) * 4;
+  uint8_t* target = storage_->data();
+  const uint8_t* source = lackingSource_->data();
+  const int firstColumn = area.left() / tileSide;
+  const int lastColumn = area.right() / tileSide;
+  auto needsCopy = [&](int tx, int ty) {
+    const QRect tile = QRect(tx * tileSide, ty * tileSide, tileSide, tileSide) & bounds;
+    return covered == Write::partial || !area.contains(tile);
+  };
+  for (int ty = area.top() / tileSide; ty <= area.bottom() / tileSide; ++ty) {
+    uint8_t* flags = lackingTiles_.data() + static_cast<size_t>(ty) * across;
+    for (int tx = firstColumn; tx <= lastColumn;) {
+      if (flags[tx] == 0) {
+        ++tx;
+        continue;
+      }
+      if (!needsCopy(tx, ty)) {
+        // The write covers the tile whole.
+        if (covered == Write::whole) {
+          flags[tx] = 0;
+          --lackingCount_;
+        }
+        ++tx;
+        continue;
+      }
+      flags[tx] = 0;
+      --lackingCount_;
+      // A run of lacking tiles along the row that the write does not cover whole: copied together.
+      const int first = tx++;
+      while (tx <= lastColumn && flags[tx] != 0 && needsCopy(tx, ty)) {
+        flags[tx++] = 0;
+        --lackingCount_;
+      }
+      const QRect run = QRect(first * tileSide, ty * tileSide, (tx - first) * tileSide, tileSide) & bounds;
+      const size_t left = static_cast<size_t>(run.x()) * 4;
+      const size_t bytes = static_cast<size_t>(run.width()) * 4;
+      for (int y = run.top(); y <= run.bottom(); ++y) {
+        std::memcpy(target + y * stride + left, source + y * stride + left, bytes);
+      }
+    }
+  }
+  if (lackingCount_ == 0) {
+    lackingSource_.reset();
+  }
+}
+
+void PixelBuffer::complete() const {
+  if (!lackingSource_) {
+    return;
+  }
+  if (lackingCount_ == lackingTiles_.size()) {
+    std::memcpy(storage_->data(), lackingSource_->data(), storage_->size());
+    ++wholeCopies_;
+    std::fill(lackingTiles_.begin(), lackingTiles_.end(), uint8_t{0});
+    lackingCount_ = 0;
+    lackingSource_.reset();
+    return;
+  }
+  catchUp(QRect(0, 0, width_, height_), Write::partial);
+}
+
+void PixelBuffer::takeFreeStorage() {
+  // The current storage is held by an image, so it lacks nothing: every image is made complete.
+  for (auto spare = spares_.begin(); spare != spares_.end(); ++spare) {
+    if (spare->bytes.use_count() != 1) {
+      continue;
+    }
+    // The last image may just have let go on another thread; see its reads before writing.
+    std::atomic_thread_fence(std::memory_order_acquire);
+    // The spare becomes current and lacks what it was stale in; the storage left behind lacks
+    // nothing yet.
+    lackingTiles_.swap(spare->staleTiles);
+    lackingCount_ = static_cast<size_t>(std::count(lackingTiles_.begin(), lackingTiles_.end(), uint8_t{1}));
+    spare->staleTiles.assign(lackingTiles_.size(), 0);
+    spare->anyStale = false;
+    std::swap(spare->bytes, storage_);
+    if (lackingCount_ > 0) {
+      lackingSource_ = spare->bytes;
+    }
+    return;
+  }
+  // Every storage is still held: the current bytes are copied whole into a new one, which takes the
+  // place of a held spare (its images keep those bytes alive until they go).
+  Storage fresh = std::make_shared<std::vector<uint8_t>>(*storage_);
+  ++wholeCopies_;
+  Spare previous{std::exchange(storage_, std::move(fresh)),
+                 std::vector<uint8_t>(static_cast<size_t>(tilesAcross()) * tilesDown(), 0), false};
+  if (spares_.size() < spareCount) {
+    spares_.push_back(std::move(previous));
+  } else {
+    std::rotate(spares_.begin(), spares_.begin() + 1, spares_.end());
+    spares_.back() = std::move(previous);
+  }
+}
+
+uint8_t* PixelBuffer::mutableBytes(const QRect& area, Write write, const QRect* reads) {
   if (storage_.use_count() != 1) {
-    // An image still shares these bytes: give the buffer its own copy and leave the image as it is.
-    storage_ = std::make_shared<std::vector<uint8_t>>(*storage_);
+    takeFreeStorage();  // an image still shares these bytes: leave them as they are
   } else {
     // The last image may just have let go on another thread; see its reads before writing.
     std::atomic_thread_fence(std::memory_order_acquire);
+  }
+  if (reads != nullptr) {
+    catchUp(*reads, Write::partial);
+  }
+  catchUp(area, write);
+  for (Spare& spare : spares_) {
+    noteStale(spare, area);
   }
   return storage_->data();
 }
@@ -108,7 +232,7 @@ void PixelBuffer::fill(const QRectF& rect, uint32_t argb) {
   if (r.empty()) {
     return;
   }
-  uint8_t* base = mutableBytes();
+  uint8_t* base = mutableBytes(r.rect(), Write::whole);
   for (int y = r.y0; y < r.y1; ++y) {
     auto* row = reinterpret_cast<uint32_t*>(base + (static_cast<size_t>(y) * width_ + r.x0) * 4);
     std::fill(row, row + r.width(), argb);
@@ -130,7 +254,7 @@ void PixelBuffer::blit(const QRectF& rect, std::span<const uint8_t> source, size
     return;
   }
   const size_t start = static_cast<size_t>(skipRows) * sourceBytesPerRow + static_cast<size_t>(skipColumns) * 4;
-  uint8_t* base = mutableBytes();
+  uint8_t* base = mutableBytes(r.rect(), Write::whole);
   for (int i = 0; i < r.height(); ++i) {
     std::memcpy(base + (static_cast<size_t>(r.y0 + i) * width_ + r.x0) * 4,
                 source.data() + start + static_cast<size_t>(i) * sourceBytesPerRow, rowBytes);
@@ -157,11 +281,34 @@ void PixelBuffer::copyRect(QPointF from, const QRectF& to) {
   }
   const int sx = static_cast<int>(tx);
   const int sy = static_cast<int>(ty);
-  uint8_t* base = mutableBytes();
-  const size_t rowBytes = static_cast<size_t>(w) * 4;
+  const QRect read(sx, sy, w, h);
+  const size_t stride = static_cast<size_t>(width_) * 4;
+  if (sy == d.y0) {
+    // A move within the same rows: the source is brought up to date first and moved row by row.
+    uint8_t* base = mutableBytes(d.rect(), Write::whole, &read);
+    for (int k = 0; k < h; ++k) {
+      std::memmove(base + (sy + k) * stride + static_cast<size_t>(d.x0) * 4, base + (sy + k) * stride + sx * 4,
+                   static_cast<size_t>(w) * 4);
+    }
+    return;
+  }
+  // The source's lacking tiles are read where they are up to date, in the storage they lack (it
+  // never changes), and its other tiles here: rows are copied in an order that reads each row here
+  // before the copy writes it. Destination tiles the copy covers whole stay lacking until it is done.
+  uint8_t* base = mutableBytes(d.rect(), Write::later);
+  const uint8_t* older = lackingSource_ ? lackingSource_->data() : nullptr;
+  const int across = tilesAcross();
   auto moveRow = [&](int k) {
-    std::memmove(base + (static_cast<size_t>(d.y0 + k) * width_ + d.x0) * 4,
-                 base + (static_cast<size_t>(sy + k) * width_ + sx) * 4, rowBytes);
+    uint8_t* target = base + (d.y0 + k) * stride + static_cast<size_t>(d.x0) * 4;
+    const int y = sy + k;
+    const uint8_t* flags = lackingTiles_.data() + static_cast<size_t>(y / tileSide) * across;
+    for (int x = sx; x < sx + w;) {
+      // One piece of the row within one tile of the source.
+      const int end = std::min(sx + w, (x / tileSide + 1) * tileSide);
+      const uint8_t* piece = (older != nullptr && flags[x / tileSide] != 0 ? older : base) + y * stride + x * 4;
+      std::memmove(target + (x - sx) * 4, piece, static_cast<size_t>(end - x) * 4);
+      x = end;
+    }
   };
   if (sy < d.y0) {
     for (int k = h - 1; k >= 0; --k) {  // source above the destination: bottom row first
@@ -172,6 +319,7 @@ void PixelBuffer::copyRect(QPointF from, const QRectF& to) {
       moveRow(k);
     }
   }
+  catchUp(d.rect(), Write::whole);  // the covered tiles are written now
 }
 
 void PixelBuffer::setPixels(const QRectF& rect, std::span<const uint32_t> argb) {
@@ -186,7 +334,7 @@ void PixelBuffer::setPixels(const QRectF& rect, std::span<const uint32_t> argb) 
   const auto fullWidth = static_cast<size_t>(r.fullWidth());
   const auto dx = static_cast<size_t>(r.x0 - r.fullX0);
   const auto dy = static_cast<size_t>(r.y0 - r.fullY0);
-  uint8_t* base = mutableBytes();
+  uint8_t* base = mutableBytes(r.rect(), Write::whole);
   for (int i = 0; i < r.height(); ++i) {
     const uint32_t* src = argb.data() + (static_cast<size_t>(i) + dy) * fullWidth + dx;
     std::memcpy(base + (static_cast<size_t>(r.y0 + i) * width_ + r.x0) * 4, src, static_cast<size_t>(r.width()) * 4);
@@ -198,10 +346,32 @@ void PixelBuffer::replaceData(std::vector<uint8_t> bytes) {
     return;
   }
   storage_ = std::make_shared<std::vector<uint8_t>>(std::move(bytes));
+  std::fill(lackingTiles_.begin(), lackingTiles_.end(), uint8_t{0});
+  lackingCount_ = 0;
+  lackingSource_.reset();
+  for (Spare& spare : spares_) {
+    noteStale(spare, QRect(0, 0, width_, height_));
+  }
+}
+
+void PixelBuffer::paint(const QRectF& rect, const std::function<void(QPainter&)>& draw) {
+  const Clip r = clip(rect, width_, height_);
+  if (r.empty()) {
+    return;
+  }
+  uint8_t* base = mutableBytes(r.rect(), Write::partial);
+  QImage image(base, width_, height_, static_cast<qsizetype>(width_) * 4, QImage::Format_RGB32);
+  if (image.isNull()) {
+    return;
+  }
+  QPainter painter(&image);
+  painter.setClipRect(r.rect());
+  draw(painter);
 }
 
 QImage PixelBuffer::makeImage() const {
-  // The image keeps its own reference to the bytes; the next write to the buffer copies them.
+  complete();
+  // The image keeps its own reference to the bytes; the buffer writes elsewhere while it holds them.
   auto* hold = new std::shared_ptr<const std::vector<uint8_t>>(storage_);
   QImage image((*hold)->data(), width_, height_, static_cast<qsizetype>(width_) * 4, QImage::Format_RGB32,
                [](void* info) { delete static_cast<std::shared_ptr<const std::vector<uint8_t>>*>(info); }, hold);

@@ -2,13 +2,17 @@
 
 #include <QImage>
 #include <QPointF>
+#include <QRect>
 #include <QRectF>
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <span>
 #include <vector>
+
+class QPainter;
 
 namespace corvane {
 
@@ -18,9 +22,14 @@ namespace corvane {
 // Every operation takes a floating-point rectangle in buffer pixels, widens it to whole pixels
 // (origin down, far edges up) and clips it to the buffer; an empty clip does nothing.
 //
-// The bytes are shared copy-on-write with the images made from them: an image keeps the pixels as
-// they were when it was made, because the next write copies the storage while an image still holds
-// it. The buffer has no lock: its owner writes it on one thread and hands other threads images.
+// An image made from the buffer keeps the pixels as they were when it was made: a write while an
+// image still holds the bytes goes to another storage. The buffer keeps a few storages and writes
+// into one that no image holds any more. That storage lacks what was written since it was last
+// current (usually the previous frame's damage), tracked in tiles; a lacking tile is copied over
+// when a write reaches it without covering it, or before the bytes are read or an image is made,
+// and a tile a write covers whole is not copied at all. Only when every storage is still held does a
+// write copy the whole buffer into a new one. The buffer has no lock: its owner writes it (and reads
+// it) on one thread and hands other threads images.
 class PixelBuffer {
  public:
   // Largest side accepted. Sizes come from a site's fixed size (no upper bound) and from servers;
@@ -34,7 +43,10 @@ class PixelBuffer {
   int width() const { return width_; }
   int height() const { return height_; }
   size_t byteCount() const { return storage_->size(); }
-  std::span<const uint8_t> bytes() const { return *storage_; }
+  std::span<const uint8_t> bytes() const {
+    complete();
+    return *storage_;
+  }
   uint32_t pixel(int x, int y) const;
 
   // True when a buffer of this size may be made (each side at most maxSide; smaller sides are
@@ -59,16 +71,60 @@ class PixelBuffer {
   void setPixels(const QRectF& rect, std::span<const uint32_t> argb);
   // Adopts the bytes as the whole buffer when their length equals the current one; otherwise ignored.
   void replaceData(std::vector<uint8_t> bytes);
+  // Draws with a painter over the buffer's pixels (an RGB32 image of the buffer's size), clipped to
+  // the rectangle; nothing outside it changes.
+  void paint(const QRectF& rect, const std::function<void(QPainter&)>& draw);
 
   // An immutable image (Format_RGB32) over a snapshot of the current bytes; null when none can be made.
+  // It shares the bytes: making it copies nothing, and the buffer never writes bytes an image holds.
   QImage makeImage() const;
 
+  // How many times a write had to copy the whole buffer because every storage was held by images.
+  uint64_t wholeCopies() const { return wholeCopies_; }
+
  private:
-  uint8_t* mutableBytes();
+  using Storage = std::shared_ptr<std::vector<uint8_t>>;
+  // A storage not current now, and what it lacks: the tiles written since it was last current.
+  struct Spare {
+    Storage bytes;
+    std::vector<uint8_t> staleTiles;  // one flag per tile, rows of tilesAcross()
+    bool anyStale = false;
+  };
+  // Storages kept besides the current one: one for the frame on its way to the screen, one for the
+  // frame shown.
+  static constexpr size_t spareCount = 2;
+  // Side of the square tiles in which a spare's missing pixels are tracked.
+  static constexpr int tileSide = 16;
+
+  int tilesAcross() const { return (width_ + tileSide - 1) / tileSide; }
+  int tilesDown() const { return (height_ + tileSide - 1) / tileSide; }
+  enum class Write {
+    whole,    // every pixel of the area is written
+    partial,  // some pixels of the area may be left as they are
+    later,    // every pixel of the area is written, but tiles it covers stay lacking until then
+  };
+  // The current storage, free of images and up to date where the write needs it, for a write of the
+  // (clipped, non-empty) area; `reads`, when given, is a region of the buffer the write reads first.
+  uint8_t* mutableBytes(const QRect& area, Write write, const QRect* reads = nullptr);
+  // Makes a storage no image holds current.
+  void takeFreeStorage();
+  void noteStale(Spare& spare, const QRect& area) const;
+  // Copies the lacking tiles that meet the area from the storage they lack, except those the area
+  // covers whole when `covered` is whole (they are no longer lacking) or later (they stay lacking).
+  void catchUp(const QRect& area, Write covered) const;
+  // Copies every lacking tile.
+  void complete() const;
 
   int width_ = 1;
   int height_ = 1;
-  std::shared_ptr<std::vector<uint8_t>> storage_;
+  Storage storage_;
+  std::vector<Spare> spares_;
+  // What the current storage still lacks of the storage current before it (lackingSource_), one flag
+  // per tile; lackingSource_ is null when nothing is lacking.
+  mutable std::vector<uint8_t> lackingTiles_;
+  mutable Storage lackingSource_;
+  mutable size_t lackingCount_ = 0;
+  mutable uint64_t wholeCopies_ = 0;
 };
 
 }  // namespace corvane

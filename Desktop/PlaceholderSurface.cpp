@@ -266,30 +266,23 @@ void PlaceholderSurface::paintBackdrop(std::optional<QRectF> limit) {
   if (!limit.has_value()) {
     drawText(QStringLiteral("Corvane · ") + title(config_.kind) + QStringLiteral(" · ") + config_.host +
                  QStringLiteral(":") + QString::number(config_.port),
-             QPointF(20, 44), 26);
-    drawText(QString::number(width) + QStringLiteral(" × ") + QString::number(height), QPointF(20, 76), 16);
+             QPointF(20, 44), 26, clip);
+    drawText(QString::number(width) + QStringLiteral(" × ") + QString::number(height), QPointF(20, 76), 16, clip);
     drawText(platform::tr("엔진 없음 — 자리 표시 표면. 클릭하면 점이, 키를 누르면 아래에 글자가 찍힙니다."),
-             QPointF(20, 104), 14);
+             QPointF(20, 104), 14, clip);
   }
   if (pointer_.x() >= 0) {
     buffer_.fill(QRectF(pointer_.x() - 5, pointer_.y() - 5, 10, 10), isDown_ ? dotHeldColor : dotColor);
   }
 }
 
-void PlaceholderSurface::drawText(const QString& text, QPointF baseline, int size) {
-  const int width = buffer_.width();
-  const int height = buffer_.height();
-  const auto bytes = buffer_.bytes();
-  std::vector<uint8_t> canvas(bytes.begin(), bytes.end());
-  {
-    QImage image(canvas.data(), width, height, static_cast<qsizetype>(width) * 4, QImage::Format_RGB32);
-    QPainter painter(&image);
+void PlaceholderSurface::drawText(const QString& text, QPointF baseline, int size, const QRectF& area) {
+  buffer_.paint(area, [&](QPainter& painter) {
     painter.setRenderHint(QPainter::TextAntialiasing);
     painter.setFont(captionFont(size));
     painter.setPen(QColor(255, 255, 255, static_cast<int>(std::lround(0.92 * 255))));
     painter.drawText(baseline, text);
-  }
-  buffer_.replaceData(std::move(canvas));
+  });
 }
 
 void PlaceholderSurface::publish(const QRectF& dirty) {
@@ -324,7 +317,7 @@ void PlaceholderSurface::echoPointer(const PointerEvent& event) {
 void PlaceholderSurface::paintStrip() {
   const QRectF strip(0, buffer_.height() - 40, buffer_.width(), 40);
   paintBackdrop(strip);
-  drawText(lastKey_, QPointF(8, buffer_.height() - 40 + 26), 18);
+  drawText(lastKey_, QPointF(8, buffer_.height() - 40 + 26), 18, strip);
   publish(strip);
 }
 
@@ -334,7 +327,8 @@ void PlaceholderSurface::tick() {
   }
   const QRectF box(buffer_.width() - 130, 0, 130, 34);
   paintBackdrop(box);
-  drawText(QTime::currentTime().toString(QStringLiteral("HH:mm:ss")), QPointF(box.left() + 10, box.top() + 24), 16);
+  drawText(QTime::currentTime().toString(QStringLiteral("HH:mm:ss")), QPointF(box.left() + 10, box.top() + 24), 16,
+           box);
   publish(box);
 }
 

@@ -52,7 +52,8 @@ class PlaceholderSurface : public DesktopSurface {
 
   // Everything below runs on queue_.
   void paintBackdrop(std::optional<QRectF> limit);
-  void drawText(const QString& text, QPointF baseline, int size);
+  // Draws one line of text into the buffer, changing nothing outside the area.
+  void drawText(const QString& text, QPointF baseline, int size, const QRectF& area);
   void publish(const QRectF& dirty);
   void echoPointer(const PointerEvent& event);
   void paintStrip();

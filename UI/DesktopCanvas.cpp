@@ -8,8 +8,10 @@
 #include <QGuiApplication>
 #include <QKeyEvent>
 #include <QMouseEvent>
+#include <QPaintEngine>
 #include <QPainter>
 #include <QPixmap>
+#include <QScreen>
 #include <QWheelEvent>
 #include <QWindow>
 
@@ -21,6 +23,34 @@ namespace {
 
 // The pixel ratio used for sizes before the canvas is on screen.
 constexpr double scaleWithoutWindow = 2;
+// The display refresh assumed when the screen tells none, per second.
+constexpr double defaultRefreshRate = 60;
+// How far, in image pixels, a changed pixel reaches into a scaled picture through the filter.
+constexpr int filterMargin = 1;
+
+// Fills what of the area lies outside the inner rectangle: up to four bands.
+void fillOutside(QPainter& painter, const QRect& area, const QRect& inner, const QColor& colour) {
+  const QRect in = area & inner;
+  if (in.isEmpty()) {
+    painter.fillRect(area, colour);
+    return;
+  }
+  const QRect bands[] = {
+      QRect(QPoint(area.left(), area.top()), QPoint(area.right(), in.top() - 1)),
+      QRect(QPoint(area.left(), in.bottom() + 1), QPoint(area.right(), area.bottom())),
+      QRect(QPoint(area.left(), in.top()), QPoint(in.left() - 1, in.bottom())),
+      QRect(QPoint(in.right() + 1, in.top()), QPoint(area.right(), in.bottom())),
+  };
+  for (const QRect& band : bands) {
+    if (!band.isEmpty()) {
+      painter.fillRect(band, colour);
+    }
+  }
+}
+
+QRect scaledOut(const QRect& r, double ratio) {
+  return QRectF(r.x() * ratio, r.y() * ratio, r.width() * ratio, r.height() * ratio).toAlignedRect();
+}
 
 PointerEvent pointerEvent(PointerEvent::Kind kind, QPoint at) { return PointerEvent{kind, at.x(), at.y()}; }
 
@@ -40,6 +70,9 @@ DesktopCanvas::DesktopCanvas(std::shared_ptr<Session> session, QWidget* parent)
   setAttribute(Qt::WA_InputMethodEnabled, false);
   setFocusPolicy(Qt::ClickFocus);
   setMouseTracking(true);
+  repaintTimer_.setSingleShot(true);
+  repaintTimer_.setTimerType(Qt::PreciseTimer);
+  QObject::connect(&repaintTimer_, &QTimer::timeout, this, &DesktopCanvas::repaintDamage);
   if (session) {
     Session* observed = session.get();
     connect(observed, &Session::frameChanged, this, &DesktopCanvas::refresh);
@@ -53,13 +86,18 @@ DesktopCanvas::~DesktopCanvas() = default;
 
 void DesktopCanvas::refresh() {
   const std::shared_ptr<Session> session = session_.lock();
-  setImage(session && session->frame() ? session->frame()->image : QImage());
+  const std::optional<DesktopFrame>* frame = session ? &session->frame() : nullptr;
+  if (frame != nullptr && frame->has_value()) {
+    setImage((*frame)->image, (*frame)->dirty);
+  } else {
+    setImage(QImage(), QRectF());
+  }
   currentCursor_ = session ? session->remoteCursor() : std::nullopt;
   rebuildCursorIfNeeded();
   reportSizeIfNeeded();
 }
 
-void DesktopCanvas::setImage(QImage image) {
+void DesktopCanvas::setImage(QImage image, const QRectF& dirty) {
   const bool bothAbsent = image.isNull() && image_.isNull();
   if (bothAbsent || (!image.isNull() && !image_.isNull() && image.cacheKey() == image_.cacheKey())) {
     return;  // the same image object: nothing to show anew
@@ -68,8 +106,77 @@ void DesktopCanvas::setImage(QImage image) {
   image_ = std::move(image);
   if (!sameSize) {
     layoutImage();
+    QWidget::update(imageFrame_);
+    return;
   }
-  QWidget::update(imageFrame_);
+  // The frame before this one is on screen or on its way there: only the changes need painting.
+  scheduleRepaint(damageInView(dirty));
+}
+
+std::optional<QPoint> DesktopCanvas::unscaledOrigin(double devicePixelRatio) const {
+  if (image_.isNull() || image_.width() <= 0 || image_.height() <= 0 || width() <= 0 || height() <= 0) {
+    return std::nullopt;
+  }
+  const double iw = image_.width();
+  const double ih = image_.height();
+  const double s = std::min(height() / ih, width() / iw);
+  if (std::abs(iw * s * devicePixelRatio - iw) >= 1 || std::abs(ih * s * devicePixelRatio - ih) >= 1) {
+    return std::nullopt;
+  }
+  // The fitted frame's unrounded origin, down to whole device pixels.
+  const double x = (width() - iw * s) * 0.5 * devicePixelRatio;
+  const double y = (height() - ih * s) * 0.5 * devicePixelRatio;
+  return QPoint(static_cast<int>(std::floor(x)), static_cast<int>(std::floor(y)));
+}
+
+QRect DesktopCanvas::damageInView(const QRectF& dirty) const {
+  if (image_.isNull() || dirty.isEmpty()) {
+    return imageFrame_;  // a frame that does not say what changed
+  }
+  const QRect changed = dirty.toAlignedRect() & image_.rect();
+  if (changed.isEmpty()) {
+    return {};
+  }
+  const double ratio = devicePixelRatioF();
+  if (const std::optional<QPoint> origin = unscaledOrigin(ratio)) {
+    const QRectF device(changed.translated(*origin));
+    const QRectF points(device.x() / ratio, device.y() / ratio, device.width() / ratio, device.height() / ratio);
+    return points.toAlignedRect() & imageFrame_;
+  }
+  // Filtered: each changed pixel also reaches its neighbours on screen.
+  const QRect reach = changed.adjusted(-filterMargin, -filterMargin, filterMargin, filterMargin) & image_.rect();
+  const double kx = static_cast<double>(imageFrame_.width()) / image_.width();
+  const double ky = static_cast<double>(imageFrame_.height()) / image_.height();
+  const QRectF mapped(imageFrame_.x() + reach.x() * kx, imageFrame_.y() + reach.y() * ky, reach.width() * kx,
+                      reach.height() * ky);
+  return mapped.toAlignedRect() & imageFrame_;
+}
+
+void DesktopCanvas::scheduleRepaint(const QRect& damage) {
+  if (damage.isEmpty()) {
+    return;
+  }
+  pendingDamage_ |= damage;
+  if (repaintTimer_.isActive()) {
+    return;  // the next repaint, already due, takes these changes too
+  }
+  const QScreen* shown = screen();
+  const double rate = shown != nullptr && shown->refreshRate() > 1 ? shown->refreshRate() : defaultRefreshRate;
+  const auto interval = static_cast<qint64>(1e9 / rate);
+  const qint64 since = lastRepaint_.isValid() ? lastRepaint_.nsecsElapsed() : interval;
+  if (since >= interval) {
+    repaintDamage();
+    return;
+  }
+  repaintTimer_.start(static_cast<int>((interval - since + 999'999) / 1'000'000));
+}
+
+void DesktopCanvas::repaintDamage() {
+  if (!pendingDamage_.isEmpty()) {
+    QWidget::update(pendingDamage_);
+    pendingDamage_ = QRect();
+  }
+  lastRepaint_.start();
 }
 
 QRect DesktopCanvas::fittedFrame() const {
@@ -168,11 +275,29 @@ void DesktopCanvas::reportSizeIfNeeded() {
 
 void DesktopCanvas::paintEvent(QPaintEvent* event) {
   QPainter painter(this);
-  painter.fillRect(event->rect(), Qt::black);
-  if (!image_.isNull()) {
-    painter.setRenderHint(QPainter::SmoothPixmapTransform);
-    painter.drawImage(QRectF(imageFrame_), image_);
+  if (image_.isNull()) {
+    painter.fillRect(event->rect(), Qt::black);
+    return;
   }
+  // The ratio of what is painted into (the window's backing store, or whatever the widget is
+  // rendered into).
+  const QPaintDevice* target = painter.paintEngine() != nullptr ? painter.paintEngine()->paintDevice() : nullptr;
+  const double ratio = target != nullptr ? target->devicePixelRatioF() : devicePixelRatioF();
+  if (const std::optional<QPoint> origin = unscaledOrigin(ratio)) {
+    // In device pixels, where the picture is a plain copy of its pixels.
+    painter.setWorldTransform(QTransform::fromScale(1 / ratio, 1 / ratio));
+    const QRect area = scaledOut(event->rect(), ratio);
+    const QRect drawn = QRect(*origin, image_.size()) & scaledOut(imageFrame_, ratio);
+    fillOutside(painter, area, drawn, Qt::black);
+    const QRect copied = area & drawn;
+    if (!copied.isEmpty()) {
+      painter.drawImage(copied.topLeft(), image_, copied.translated(-*origin));
+    }
+    return;
+  }
+  fillOutside(painter, event->rect(), imageFrame_, Qt::black);
+  painter.setRenderHint(QPainter::SmoothPixmapTransform);
+  painter.drawImage(QRectF(imageFrame_), image_);
 }
 
 void DesktopCanvas::resizeEvent(QResizeEvent* event) {
@@ -192,6 +317,12 @@ std::optional<QPoint> DesktopCanvas::remotePoint(QPointF position, bool clamp) c
   const int ih = image_.height();
   int x = static_cast<int>(std::floor(iw * (position.x() - f.x()) / f.width()));
   int y = static_cast<int>(std::floor(ih * (position.y() - f.y()) / f.height()));  // row 0 is the top row
+  const double ratio = devicePixelRatioF();
+  if (const std::optional<QPoint> origin = unscaledOrigin(ratio)) {
+    // Shown pixel for pixel: the pixel under the point.
+    x = static_cast<int>(std::floor(position.x() * ratio)) - origin->x();
+    y = static_cast<int>(std::floor(position.y() * ratio)) - origin->y();
+  }
   if (clamp) {
     x = std::min(iw - 1, std::max(0, x));
     y = std::min(ih - 1, std::max(0, y));

@@ -3,10 +3,12 @@
 #include "Core/Session.h"
 
 #include <QCursor>
+#include <QElapsedTimer>
 #include <QImage>
 #include <QPointF>
 #include <QRect>
 #include <QSize>
+#include <QTimer>
 #include <QWidget>
 
 #include <cstdint>
@@ -21,6 +23,12 @@ namespace corvane {
 // Display: the session's latest frame, aspect-fitted on black; the remote pointer shape as the
 // cursor while the mouse is over the image; the widget's size in device pixels offered to the
 // session, which resizes the remote desktop when the site follows the window.
+//
+// Painting: a new frame repaints only the rectangle its changes cover on screen (the whole frame
+// after a change of size or layout), and repaints are held to one per display refresh, the changes
+// of the frames in between gathered into the next one. A frame that fits the canvas at its own size
+// in device pixels (to within a pixel) is copied pixel for pixel, without filtering; a scaled frame
+// is filtered, and only the damaged part of it is drawn.
 //
 // Input: mouse buttons, moves and the wheel in remote-image pixels; keys as virtual key codes with
 // the character of the key on the ASCII-capable layout; pasted text for the remote clipboard. While
@@ -40,6 +48,9 @@ class DesktopCanvas : public QWidget {
   QRect fittedFrame() const;
   // The rectangle the image was last laid out at.
   const QRect& imageFrame() const { return imageFrame_; }
+  // Where the image's top-left pixel lands, in device pixels at the ratio, when the image is shown at
+  // its own size there (the fitted frame is within a pixel of the image's size); else absent.
+  std::optional<QPoint> unscaledOrigin(double devicePixelRatio) const;
   // The factor applied to the remote pointer shape: the on-screen zoom of the desktop when the site
   // scales the cursor, else 1.
   double cursorScale() const;
@@ -73,8 +84,13 @@ class DesktopCanvas : public QWidget {
 
   // Takes the session's frame, cursor and state again.
   void refresh();
-  void setImage(QImage image);
+  void setImage(QImage image, const QRectF& dirty);
   void layoutImage();
+  // The widget rectangle a change of these image pixels repaints (rounded outward).
+  QRect damageInView(const QRectF& dirty) const;
+  // Repaints the rectangle with the next paint, at most one paint per display refresh.
+  void scheduleRepaint(const QRect& damage);
+  void repaintDamage();
   void rebuildCursorIfNeeded();
   void applyCursor(std::optional<QPointF> position);
   void reportSizeIfNeeded();
@@ -91,6 +107,9 @@ class DesktopCanvas : public QWidget {
   std::weak_ptr<Session> session_;
   QImage image_;
   QRect imageFrame_;
+  QRect pendingDamage_;        // changes not yet handed to a repaint, widget coordinates
+  QTimer repaintTimer_;        // holds the next repaint back to the display's refresh
+  QElapsedTimer lastRepaint_;  // since the last repaint was asked for
   QSize lastReportedSize_{0, 0};
   std::optional<QCursor> remoteCursor_;
   std::optional<RemoteCursor> currentCursor_;

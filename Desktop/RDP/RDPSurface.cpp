@@ -311,15 +311,15 @@ void RDPSurface::frameCallback(void* context, const uint8_t* pixels, size_t len,
     return;
   }
   {
-    // An image still waiting for the main thread would make the write below copy the whole buffer:
-    // let go of it, the one made afterwards replaces it.
+    // An image still waiting for the main thread keeps a storage of the buffer busy: let go of it,
+    // the one made afterwards replaces it.
     std::lock_guard guard(self.lock_);
     self.pendingFrame_.image = QImage();
   }
   if (resized) {
     // All of it is new.
     if (self.buffer_.resize(imageWidth, imageHeight)) {
-      self.buffer_.replaceData(std::vector<uint8_t>(pixels, pixels + len));
+      self.buffer_.blit(QRectF(changed), std::span(pixels, len), size_t{imageWidth} * 4);
     }
   } else {
     const size_t offset = (static_cast<size_t>(changed.y()) * imageWidth + static_cast<size_t>(changed.x())) * 4;

@@ -234,8 +234,22 @@ void VNCSurface::wire(RFBClient& client, const std::shared_ptr<Attempt>& attempt
 void VNCSurface::publish(const QRectF& dirty) {
   QImage image = buffer_.makeImage();
   if (image.isNull()) return;
-  platform::postToMain([callback = onFrame, frame = DesktopFrame{std::move(image), dirty}] {
-    if (callback) callback(frame);
+  QImage replaced;  // let go of outside the lock
+  std::lock_guard guard(frameLock_);
+  pendingFrame_.dirty = pendingFrame_.dirty.isEmpty() ? dirty : pendingFrame_.dirty.united(dirty);
+  replaced = std::exchange(pendingFrame_.image, std::move(image));
+  if (framePosted_) return;
+  framePosted_ = true;
+  platform::postToMain([weak = weak_from_this()] {
+    auto self = weak.lock();
+    if (!self) return;
+    DesktopFrame frame;
+    {
+      std::lock_guard frameGuard(self->frameLock_);
+      self->framePosted_ = false;
+      frame = std::exchange(self->pendingFrame_, DesktopFrame{});
+    }
+    if (self->onFrame) self->onFrame(frame);
   });
 }
 

@@ -80,6 +80,13 @@ class VNCSurface final : public DesktopSurface, public std::enable_shared_from_t
   // Held by a connection thread for its whole life: attempts touch the buffer one after another.
   std::mutex attemptLock_;
 
+  // At most one frame is on its way to the main thread: the latest image and the union of the
+  // rectangles changed since the last one delivered. Later updates replace its image, so the buffer
+  // needs no more storages than the frame shown, the one on its way and the one being decoded.
+  std::mutex frameLock_;
+  DesktopFrame pendingFrame_;
+  bool framePosted_ = false;
+
   std::mutex lock_;  // guards current_ and the fields of every Attempt, and resizeGeneration_
   std::shared_ptr<Attempt> current_;
   uint64_t attempts_ = 0;

@@ -1,9 +1,13 @@
 #include "Desktop/PixelBuffer.h"
 
 #include <gtest/gtest.h>
+#include <QPainter>
 
+#include <algorithm>
 #include <cstring>
+#include <deque>
 #include <numeric>
+#include <random>
 #include <vector>
 
 using corvane::PixelBuffer;
@@ -254,6 +258,116 @@ TEST(PixelBuffer, ImagesKeepTheirPixelsWhenTheBufferIsWrittenLater) {
   PixelBuffer clear(1, 1);
   clear.fill(QRectF(0, 0, 1, 1), 0x00445566);
   EXPECT_EQ(clear.makeImage().pixel(0, 0), 0xFF445566u);
+}
+
+// Frames as an engine makes them: a few writes, an image, and the images of the last `held` frames
+// still held elsewhere (on their way to the screen, or shown). Every image keeps its pixels, the
+// buffer reads what was written, and storages are reused once their images let go, so whole copies
+// happen only while the buffer gathers storages enough for the images held.
+TEST(PixelBuffer, WritesGoToAStorageNoImageHoldsAndImagesKeepTheirPixels) {
+  struct Case {
+    size_t held;
+    uint64_t wholeCopies;  // 0: not checked (more images held than storages kept)
+  };
+  for (const Case c : {Case{1, 1}, Case{2, 2}, Case{3, 0}}) {
+    SCOPED_TRACE(testing::Message() << "held " << c.held);
+    constexpr int w = 300, h = 200;
+    PixelBuffer buffer(w, h);
+    numberPixels(buffer);
+    std::vector<uint32_t> model(static_cast<size_t>(w) * h);
+    std::iota(model.begin(), model.end(), 1u);
+    std::deque<std::pair<QImage, std::vector<uint32_t>>> shown;
+    std::mt19937 random(static_cast<unsigned>(c.held));
+    auto below = [&](int n) { return static_cast<int>(random() % static_cast<unsigned>(n)); };
+    for (int frame = 0; frame < 120; ++frame) {
+      // A few small changes, now and then many of them (in one quarter of the buffer, so that
+      // they never cover all of it).
+      const bool burst = frame % 10 == 9;
+      const int writes = burst ? 50 : 1 + below(6);
+      for (int i = 0; i < writes; ++i) {
+        const int right = burst ? w / 2 : w, bottom = burst ? h / 2 : h;
+        const int x = below(right), y = below(bottom);
+        const QRect r(x, y, 1 + below(std::min(60, right - x)), 1 + below(std::min(40, bottom - y)));
+        const auto word = static_cast<uint32_t>(0xFF000000u | random());
+        switch (below(3)) {
+          case 0:
+            buffer.fill(QRectF(r), word);
+            for (int yy = r.top(); yy <= r.bottom(); ++yy)
+              for (int xx = r.left(); xx <= r.right(); ++xx) model[yy * w + xx] = word;
+            break;
+          case 1: {
+            std::vector<uint32_t> words(static_cast<size_t>(r.width()) * r.height());
+            for (auto& v : words) v = static_cast<uint32_t>(0xFF000000u | random());
+            buffer.setPixels(QRectF(r), words);
+            for (int yy = 0; yy < r.height(); ++yy)
+              for (int xx = 0; xx < r.width(); ++xx)
+                model[(r.y() + yy) * w + r.x() + xx] = words[static_cast<size_t>(yy) * r.width() + xx];
+            break;
+          }
+          default: {
+            // From anywhere, or a scroll up or down, or a move along the same rows.
+            QPoint from(below(w - r.width() + 1), below(h - r.height() + 1));
+            if (const int kind = below(3); kind == 1) {
+              from.setX(r.x());
+            } else if (kind == 2) {
+              from.setY(r.y());
+            }
+            buffer.copyRect(QPointF(from), QRectF(r));
+            const std::vector<uint32_t> before = model;
+            for (int yy = 0; yy < r.height(); ++yy)
+              for (int xx = 0; xx < r.width(); ++xx)
+                model[(r.y() + yy) * w + r.x() + xx] = before[(from.y() + yy) * w + from.x() + xx];
+            break;
+          }
+        }
+      }
+      QImage image = buffer.makeImage();
+      ASSERT_EQ(image.constBits(), buffer.bytes().data());  // the image shares the bytes
+      shown.emplace_back(std::move(image), model);
+      if (shown.size() > c.held) shown.pop_front();
+      for (const auto& [picture, pixels] : shown) {
+        for (int yy = 0; yy < h; ++yy)
+          for (int xx = 0; xx < w; ++xx) ASSERT_EQ(picture.pixel(xx, yy), pixels[yy * w + xx] | 0xFF000000u) << frame;
+      }
+      for (int yy = 0; yy < h; ++yy)
+        for (int xx = 0; xx < w; ++xx) ASSERT_EQ(buffer.pixel(xx, yy), model[yy * w + xx]) << frame;
+    }
+    if (c.wholeCopies != 0) {
+      EXPECT_EQ(buffer.wholeCopies(), c.wholeCopies);
+    }
+  }
+}
+
+TEST(PixelBuffer, PaintDrawsOnlyInsideItsRectangle) {
+  PixelBuffer buffer(20, 10);
+  buffer.fill(QRectF(0, 0, 20, 10), 0xFF000000);
+  const QImage before = buffer.makeImage();
+  buffer.paint(QRectF(2, 3, 4, 5), [](QPainter& painter) { painter.fillRect(0, 0, 20, 10, QColor(0x11, 0x22, 0x33)); });
+  EXPECT_EQ(coverage(buffer, 0xFF112233), QRect(2, 3, 4, 5));
+  EXPECT_EQ(countOf(buffer, 0xFF112233), 20);
+  EXPECT_EQ(before.pixel(3, 4), 0xFF000000u);
+}
+
+// A storage taken back from an image lacks the frames written since: a write that leaves pixels of
+// its area as they are (a painter's) brings them up to date first, whole writes need not.
+TEST(PixelBuffer, PartialWritesIntoATakenBackStorageKeepTheLatestPixels) {
+  PixelBuffer buffer(300, 200);
+  buffer.fill(QRectF(0, 0, 300, 200), 0xFFFF0000);
+  QImage first = buffer.makeImage();
+  buffer.fill(QRectF(0, 0, 300, 200), 0xFF0000FF);  // into a new storage: the first is held
+  const QImage second = buffer.makeImage();
+  first = QImage();  // its storage is free again, and red
+  buffer.paint(QRectF(0, 0, 150, 150), [](QPainter& painter) { painter.fillRect(50, 50, 1, 1, Qt::white); });
+  buffer.fill(QRectF(128, 0, 64, 64), 0xFF00FF00);  // whole tiles
+  EXPECT_EQ(countOf(buffer, 0xFFFFFFFF), 1);
+  EXPECT_EQ(countOf(buffer, 0xFF00FF00), 64 * 64);
+  EXPECT_EQ(countOf(buffer, 0xFF0000FF), 300 * 200 - 1 - 64 * 64);
+  const QImage third = buffer.makeImage();
+  EXPECT_EQ(third.pixel(0, 0), 0xFF0000FFu);
+  EXPECT_EQ(third.pixel(299, 199), 0xFF0000FFu);
+  EXPECT_EQ(third.pixel(50, 50), 0xFFFFFFFFu);
+  EXPECT_EQ(second.pixel(50, 50), 0xFF0000FFu);
+  EXPECT_EQ(buffer.wholeCopies(), 1u);  // the second storage only
 }
 
 TEST(PixelBuffer, ReplaceDataAdoptsOnlyBytesOfTheSameLength) {

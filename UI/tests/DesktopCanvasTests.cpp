@@ -7,15 +7,25 @@
 
 #include "support/UITestSupport.h"
 
+#include <gtest/gtest.h>
 #include <QApplication>
 #include <QClipboard>
 #include <QKeyEvent>
 #include <QMouseEvent>
+#include <QPaintEvent>
+#include <QPainter>
 #include <QTest>
 #include <QWheelEvent>
-#include <gtest/gtest.h>
+
+#include <random>
 
 using namespace corvane;
+
+namespace corvane {
+struct DesktopCanvasTestAccess {
+  static bool repaintPending(const DesktopCanvas& canvas) { return canvas.repaintTimer_.isActive(); }
+};
+}  // namespace corvane
 using corvane::testing::FakeSurface;
 using corvane::testing::FakeSurfaceFactory;
 using corvane::testing::pumpEvents;
@@ -365,6 +375,159 @@ TEST_F(CanvasTest, RemoteCursorFollowsTheShapeAndTheZoom) {
   EXPECT_EQ(canvas_->cursorScale(), 0.5);
   EXPECT_EQ(canvas_->remoteCursor()->pixmap().deviceIndependentSize().toSize(), QSize(16, 16));
   EXPECT_EQ(canvas_->remoteCursor()->hotSpot(), QPoint(3, 4));
+}
+
+// What reaches the screen: every paint the canvas is asked for is played again, with its region,
+// into a picture of the screen at the given pixel ratio, so that the picture holds what partial
+// repaints put together.
+class ScreenReplay : public QObject {
+ public:
+  ScreenReplay(QWidget& canvas, double ratio) : canvas_(canvas), screen(canvas.size() * ratio, QImage::Format_RGB32) {
+    screen.setDevicePixelRatio(ratio);
+    screen.fill(Qt::magenta);  // never painted: shows as a difference
+    canvas.installEventFilter(this);
+  }
+  bool eventFilter(QObject*, QEvent* event) override {
+    if (event->type() == QEvent::Paint && !replaying_) {
+      const QRegion region = static_cast<QPaintEvent*>(event)->region();
+      painted += region;
+      lastPaint = region;
+      ++paints;
+      replaying_ = true;
+      canvas_.render(&screen, region.boundingRect().topLeft(), region, {});
+      replaying_ = false;
+    }
+    return false;
+  }
+
+  QWidget& canvas_;
+  QImage screen;
+  QRegion painted;
+  QRegion lastPaint;
+  int paints = 0;
+
+ private:
+  bool replaying_ = false;
+};
+
+// The largest difference of one colour channel between two pictures of the same size.
+int largestDifference(const QImage& a, const QImage& b) {
+  int largest = 0;
+  for (int y = 0; y < a.height(); ++y) {
+    const auto* p = reinterpret_cast<const QRgb*>(a.constScanLine(y));
+    const auto* q = reinterpret_cast<const QRgb*>(b.constScanLine(y));
+    for (int x = 0; x < a.width(); ++x) {
+      largest = std::max({largest, std::abs(qRed(p[x]) - qRed(q[x])), std::abs(qGreen(p[x]) - qGreen(q[x])),
+                          std::abs(qBlue(p[x]) - qBlue(q[x]))});
+    }
+  }
+  return largest;
+}
+
+// Frames changed in a few rectangles at a time, some of them merged before a paint, and a pointer
+// shape changed on the way: the partial repaints show the same picture as painting the latest
+// frame whole. Unscaled frames (also at twice the pixel ratio, and in a frame a pixel larger than
+// the picture) are their pixels exactly; scaled ones are filtered as a whole repaint filters them.
+TEST_F(CanvasTest, PartialRepaintsShowTheSamePictureAsWholeOnes) {
+  struct Case {
+    const char* name;
+    QSize canvas;
+    QSize frame;
+    double ratio;
+    bool unscaled;
+  };
+  const Case cases[] = {
+      {"one to one", {640, 400}, {640, 400}, 1, true},
+      {"a pixel of slack", {640, 403}, {640, 400}, 1, true},
+      {"scaled down", {500, 350}, {640, 400}, 1, false},
+      {"scaled up", {900, 600}, {640, 400}, 1, false},
+      {"twice the ratio", {320, 200}, {640, 400}, 2, true},
+      {"twice the ratio, scaled", {300, 210}, {640, 400}, 2, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    open(fixed(), c.canvas, c.frame);
+    ScreenReplay replay(*canvas_, c.ratio);
+    canvas_->update();  // the whole canvas once, as when it is first shown
+    pumpEvents();
+    ASSERT_EQ(canvas_->unscaledOrigin(c.ratio).has_value(), c.unscaled);
+    if (c.unscaled && c.ratio == canvas_->devicePixelRatioF()) {
+      // The pointer reaches the pixel shown under it, the last row and column included.
+      const QPoint origin = *canvas_->unscaledOrigin(c.ratio);
+      for (const QPoint pixel : {QPoint(0, 0), QPoint(c.frame.width() - 1, c.frame.height() - 1)}) {
+        const QPointF at = (QPointF(origin + pixel) + QPointF(0.5, 0.5)) / c.ratio;
+        EXPECT_EQ(canvas_->remotePoint(at, false), pixel);
+      }
+    }
+
+    QImage desktop(c.frame, QImage::Format_RGB32);
+    QLinearGradient gradient(0, 0, c.frame.width(), c.frame.height());
+    gradient.setColorAt(0, Qt::darkBlue);
+    gradient.setColorAt(1, Qt::yellow);
+    QPainter(&desktop).fillRect(desktop.rect(), gradient);
+    surface_->publish(desktop.copy());
+    std::mt19937 random(7);
+    auto below = [&](int n) { return static_cast<int>(random() % static_cast<unsigned>(n)); };
+    for (int step = 0; step < 12; ++step) {
+      // One frame, or two before the canvas gets to paint (their changes are painted together).
+      for (int frame = 0; frame < 1 + step % 2; ++frame) {
+        QRect dirty;
+        for (int i = 0; i < 3; ++i) {
+          const QRect r(below(c.frame.width() - 40), below(c.frame.height() - 30), 1 + below(40), 1 + below(30));
+          QPainter painter(&desktop);
+          painter.fillRect(r, QColor::fromRgb(static_cast<QRgb>(random())));
+          painter.setPen(Qt::white);
+          painter.drawLine(r.topLeft(), r.bottomRight());
+          dirty |= r;
+        }
+        surface_->publish(desktop.copy(), QRectF(dirty));
+      }
+      if (step == 5) {
+        QImage shape(16, 16, QImage::Format_ARGB32);
+        shape.fill(Qt::red);
+        surface_->publishCursor(RemoteCursor{shape, QPoint(1, 1)});
+      }
+      pumpEvents();
+      for (int wait = 0; wait < 100 && DesktopCanvasTestAccess::repaintPending(*canvas_); ++wait) {
+        QTest::qWait(5);  // the repaint waits for the display's next refresh
+      }
+      pumpEvents();
+
+      QImage whole(c.canvas * c.ratio, QImage::Format_RGB32);
+      whole.setDevicePixelRatio(c.ratio);
+      whole.fill(Qt::black);
+      if (c.unscaled) {
+        // The picture's own pixels at the fitted frame's origin, cut to the frame.
+        QPainter painter(&whole);
+        painter.setWorldTransform(QTransform::fromScale(1 / c.ratio, 1 / c.ratio));
+        const QRect frame =
+            QRectF(QPointF(canvas_->imageFrame().topLeft()) * c.ratio, QSizeF(canvas_->imageFrame().size()) * c.ratio)
+                .toAlignedRect();
+        painter.setClipRect(frame);
+        painter.drawImage(*canvas_->unscaledOrigin(c.ratio), desktop);
+      } else {
+        QPainter painter(&whole);
+        painter.setRenderHint(QPainter::SmoothPixmapTransform);
+        painter.drawImage(QRectF(canvas_->imageFrame()), desktop);
+      }
+      ASSERT_LE(largestDifference(replay.screen, whole), c.unscaled ? 0 : 2) << "step " << step;
+    }
+    // A small change repaints a small part of the canvas: its own pixels and the filter's reach.
+    QPainter(&desktop).fillRect(100, 100, 10, 10, Qt::white);
+    surface_->publish(desktop.copy(), QRectF(100, 100, 10, 10));
+    pumpEvents();
+    for (int wait = 0; wait < 100 && DesktopCanvasTestAccess::repaintPending(*canvas_); ++wait) {
+      QTest::qWait(5);
+    }
+    pumpEvents();
+    const double zoom = static_cast<double>(canvas_->imageFrame().width()) / c.frame.width();
+    const QRect last = replay.lastPaint.boundingRect();
+    EXPECT_LE(last.width(), std::ceil((c.unscaled ? 10 : 12) * zoom) + 2);
+    EXPECT_LE(last.height(), std::ceil((c.unscaled ? 10 : 12) * zoom) + 2);
+    canvas_.reset();
+    session_.reset();
+    pumpEvents();
+  }
 }
 
 TEST_F(CanvasTest, TheCanvasKeepsNoSessionAlive) {

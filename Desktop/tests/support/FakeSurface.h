@@ -49,9 +49,10 @@ class FakeSurface : public DesktopSurface {
     report(DesktopSurfaceState::connected(width, height));
     complete({});
   }
-  void publish(const QImage& image) {
-    platform::postToMain([callback = onFrame, image] {
-      if (callback) callback(DesktopFrame{image, QRectF(image.rect())});
+  void publish(const QImage& image) { publish(image, QRectF(image.rect())); }
+  void publish(const QImage& image, const QRectF& dirty) {
+    platform::postToMain([callback = onFrame, image, dirty] {
+      if (callback) callback(DesktopFrame{image, dirty});
     });
   }
   // Asks the session for a password as an engine does; the test reads the answer off the request.
