@@ -54,15 +54,17 @@ struct RunResult {
   QString output;  // standard output and error together
 };
 
-// One run of the program in its own folders: data (the catalogue), config, temporary files (which
-// also keep its single-launch socket apart from every other copy) and the output folder "out".
+// One run of the program in its own folders: data (the catalogue), config, temporary files, the
+// per-user runtime folder (these two keep its single-launch socket apart from every other copy) and
+// the output folder "out".
 class ShotRun {
  public:
   ShotRun() {
     EXPECT_TRUE(dir_.isValid());
-    for (const char* sub : {"data/Corvane", "config", "tmp"}) {
+    for (const char* sub : {"data/Corvane", "config", "tmp", "runtime"}) {
       QDir(dir_.path()).mkpath(QString::fromLatin1(sub));
     }
+    QFile::setPermissions(path(QStringLiteral("runtime")), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
   }
 
   QString path(const QString& relative) const { return dir_.path() + QLatin1Char('/') + relative; }
@@ -88,6 +90,7 @@ class ShotRun {
     env.insert(QStringLiteral("XDG_DATA_HOME"), path(QStringLiteral("data")));
     env.insert(QStringLiteral("XDG_CONFIG_HOME"), path(QStringLiteral("config")));
     env.insert(QStringLiteral("TMPDIR"), path(QStringLiteral("tmp")));
+    env.insert(QStringLiteral("XDG_RUNTIME_DIR"), path(QStringLiteral("runtime")));
     env.remove(QStringLiteral("DISPLAY"));
     env.remove(QStringLiteral("WAYLAND_DISPLAY"));
     process.setProcessEnvironment(env);
