@@ -1,13 +1,24 @@
 #pragma once
 
 // Row conversions shared by the ZRLE and Tight decoders: packed palette indices and 3-byte pixels to
-// opaque 0xAARRGGBB words. The callers guarantee that every byte the row needs is present.
+// opaque 0xAARRGGBB words. The callers guarantee that every byte a row needs is present; nothing is
+// read beyond it. Each conversion has a plain form and, on x86-64 processors with SSSE3, a vector
+// form giving the same words, chosen once per process.
 
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 
 namespace corvane::vnc::rows {
+
+// A palette of 16 words split into its four byte planes (blue, green, red, alpha), as the vector
+// lookups take it.
+struct Planes {
+  alignas(16) uint8_t bytes[4][16];
+};
+Planes planesOf(const uint32_t* palette16);
+
+namespace scalar {
 
 // width indices of `Bits` bits each (1, 2, 4 or 8), most significant bits first, to palette words.
 // The palette has 2^Bits entries: an index beyond the colours sent reads the entry the decoder put
@@ -26,6 +37,11 @@ inline void fromIndices(const uint8_t* row, size_t width, const uint32_t* palett
     const unsigned b = row[whole];
     for (unsigned k = 0; k < rest; ++k) out[k] = palette[(b >> (8 - Bits * (k + 1))) & mask];
   }
+}
+
+// width one-byte indices into a palette of at most 16 colours: an index of 16 or more reads entry 15.
+inline void fromSmallIndices(const uint8_t* row, size_t width, const uint32_t* palette16, uint32_t* out) {
+  for (size_t x = 0; x < width; ++x) out[x] = palette16[row[x] < 16 ? row[x] : 15];
 }
 
 // n pixels of 3 bytes, blue, green and red (the native ZRLE compact pixel).
@@ -49,6 +65,46 @@ inline void fromRGB(const uint8_t* p, size_t n, uint32_t* out) {
     out[i] = 0xFF000000u | (__builtin_bswap32(w) >> 8);
   }
   out[n - 1] = 0xFF000000u | (uint32_t{p[0]} << 16) | (uint32_t{p[1]} << 8) | p[2];
+}
+
+}  // namespace scalar
+
+// The vector forms (present only where the processor has SSSE3; see vectorRows()). The palette is
+// given both as words and as planes of the same 16 entries.
+namespace ssse3 {
+void fromPacked1(const uint8_t* row, size_t width, const uint32_t* palette, const Planes& planes, uint32_t* out);
+void fromPacked2(const uint8_t* row, size_t width, const uint32_t* palette, const Planes& planes, uint32_t* out);
+void fromPacked4(const uint8_t* row, size_t width, const uint32_t* palette, const Planes& planes, uint32_t* out);
+void fromSmallIndices(const uint8_t* row, size_t width, const uint32_t* palette, const Planes& planes, uint32_t* out);
+void fromBGR(const uint8_t* p, size_t n, uint32_t* out);
+void fromRGB(const uint8_t* p, size_t n, uint32_t* out);
+}  // namespace ssse3
+
+// Whether the vector forms are used.
+bool vectorRows();
+
+// The conversions the decoders call: the vector form where there is one, else the plain one.
+template <unsigned Bits>
+inline void fromIndices(const uint8_t* row, size_t width, const uint32_t* palette16, const Planes& planes,
+                        uint32_t* out) {
+  static_assert(Bits == 1 || Bits == 2 || Bits == 4);
+  if (!vectorRows()) return scalar::fromIndices<Bits>(row, width, palette16, out);
+  if constexpr (Bits == 1) ssse3::fromPacked1(row, width, palette16, planes, out);
+  if constexpr (Bits == 2) ssse3::fromPacked2(row, width, palette16, planes, out);
+  if constexpr (Bits == 4) ssse3::fromPacked4(row, width, palette16, planes, out);
+}
+inline void fromSmallIndices(const uint8_t* row, size_t width, const uint32_t* palette16, const Planes& planes,
+                             uint32_t* out) {
+  if (vectorRows()) return ssse3::fromSmallIndices(row, width, palette16, planes, out);
+  scalar::fromSmallIndices(row, width, palette16, out);
+}
+inline void fromBGR(const uint8_t* p, size_t n, uint32_t* out) {
+  if (vectorRows()) return ssse3::fromBGR(p, n, out);
+  scalar::fromBGR(p, n, out);
+}
+inline void fromRGB(const uint8_t* p, size_t n, uint32_t* out) {
+  if (vectorRows()) return ssse3::fromRGB(p, n, out);
+  scalar::fromRGB(p, n, out);
 }
 
 }  // namespace corvane::vnc::rows

@@ -224,9 +224,11 @@ RFBDecoder::Result RFBDecoder::decodeTight(const RFBRectangle& r, RFBReader& rea
   const size_t w = size_t(width);
   const size_t bandRows = std::clamp<size_t>(bandPixels / w, 1, size_t(height));
   words_.resize(bandRows * w);
+  rows::Planes planes{};
   if (filter == Filter::palette) {
     // Indices beyond the palette read its last colour: fill the rest of the table with it.
     std::fill(palette + colours, palette + 256, palette[colours - 1]);
+    planes = rows::planesOf(palette);
   }
   for (size_t row = 0; row < size_t(height);) {
     const size_t band = std::min(bandRows, size_t(height) - row);
@@ -235,9 +237,11 @@ RFBDecoder::Result RFBDecoder::decodeTight(const RFBRectangle& r, RFBReader& rea
       const uint8_t* in = data.data() + y * rowBytes;
       if (filter == Filter::palette) {
         if (colours <= 2) {
-          rows::fromIndices<1>(in, w, palette, out);
+          rows::fromIndices<1>(in, w, palette, planes, out);
+        } else if (colours <= 16) {
+          rows::fromSmallIndices(in, w, palette, planes, out);
         } else {
-          rows::fromIndices<8>(in, w, palette, out);
+          rows::scalar::fromIndices<8>(in, w, palette, out);
         }
       } else if (compact) {
         rows::fromRGB(in, w, out);

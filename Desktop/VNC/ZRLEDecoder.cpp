@@ -128,6 +128,18 @@ class InflatedData {
   bool done_ = false;
 };
 
+// Runs of up to this many pixels are written as that many words (the words past the run are
+// written again by the runs that follow, or lie past the tile).
+constexpr size_t shortRun = 8;
+
+inline void fillRun(uint32_t* at, size_t count, uint32_t colour) {
+  if (count <= shortRun) {
+    for (size_t k = 0; k < shortRun; ++k) at[k] = colour;
+  } else {
+    std::fill(at, at + count, colour);
+  }
+}
+
 }  // namespace
 
 size_t RFBDecoder::zrleDataBound(int width, int height) const {
@@ -157,7 +169,8 @@ RFBDecoder::Result RFBDecoder::decodeZRLE(const RFBRectangle& r, RFBReader& read
   auto colourAt = [&](const uint8_t* p) -> uint32_t {
     return fast ? 0xFF000000u | (uint32_t{p[2]} << 16) | (uint32_t{p[1]} << 8) | p[0] : format.argbFromCompact(p);
   };
-  uint32_t tile[64 * 64];
+  // The tile's words, with room for a short run to be written whole past the tile's end.
+  uint32_t tile[64 * 64 + shortRun];
   // The palette, its last entry repeated up to `size` entries so that any index in range of the
   // sub-encoding's index bits reads the last colour when it is beyond the palette.
   uint32_t palette[128];
@@ -215,14 +228,15 @@ RFBDecoder::Result RFBDecoder::decodeZRLE(const RFBRectangle& r, RFBReader& read
         const unsigned bits = sub == 2 ? 1 : sub <= 4 ? 2 : 4;
         const size_t rowBytes = (size_t(tw) * bits + 7) / 8;
         if (auto e = need(rowBytes * size_t(th), tileDataShort)) return std::unexpected(std::move(*e));
+        const rows::Planes planes = rows::planesOf(palette);
         uint32_t* out = tile;
         for (int y = 0; y < th; ++y, p += rowBytes, out += tw) {
           if (bits == 1) {
-            rows::fromIndices<1>(p, size_t(tw), palette, out);
+            rows::fromIndices<1>(p, size_t(tw), palette, planes, out);
           } else if (bits == 2) {
-            rows::fromIndices<2>(p, size_t(tw), palette, out);
+            rows::fromIndices<2>(p, size_t(tw), palette, planes, out);
           } else {
-            rows::fromIndices<4>(p, size_t(tw), palette, out);
+            rows::fromIndices<4>(p, size_t(tw), palette, planes, out);
           }
         }
         buffer.setPixels(tileRect, std::span<const uint32_t>(tile, n));
@@ -235,7 +249,7 @@ RFBDecoder::Result RFBDecoder::decodeZRLE(const RFBRectangle& r, RFBReader& read
           size_t run = 0;
           if (auto e = runLength(run)) return std::unexpected(std::move(*e));
           const size_t count = std::min(run, n - filled);
-          std::fill(tile + filled, tile + filled + count, colour);
+          fillRun(tile + filled, count, colour);
           filled += count;
         }
         buffer.setPixels(tileRect, std::span<const uint32_t>(tile, n));
@@ -253,7 +267,7 @@ RFBDecoder::Result RFBDecoder::decodeZRLE(const RFBRectangle& r, RFBReader& read
           if (b & 0x80) {
             if (auto e = runLength(count)) return std::unexpected(std::move(*e));
             count = std::min(count, n - filled);
-            std::fill(tile + filled, tile + filled + count, colour);
+            fillRun(tile + filled, count, colour);
           } else {
             tile[filled] = colour;
           }
