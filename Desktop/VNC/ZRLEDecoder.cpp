@@ -15,7 +15,7 @@ namespace corvane::vnc {
 namespace {
 
 constexpr size_t inputChunk = 64u << 10;
-constexpr size_t windowSize = 256u << 10;
+constexpr size_t windowSize = 64u << 10;
 
 RFBError tileDataShort() { return RFBError::protocolError(QStringLiteral("tile data short")); }
 RFBError pixelShort() { return RFBError::protocolError(QStringLiteral("pixel short")); }
