@@ -128,15 +128,14 @@ class InflatedData {
   bool done_ = false;
 };
 
-// Runs of up to this many pixels are written as that many words (the words past the run are
-// written again by the runs that follow, or lie past the tile).
-constexpr size_t shortRun = 8;
+// Runs are written in whole groups of this many words: the words past a run's end are written
+// again by the runs that follow, or lie in the room past the tile.
+constexpr size_t runGroup = 8;
 
 inline void fillRun(uint32_t* at, size_t count, uint32_t colour) {
-  if (count <= shortRun) {
-    for (size_t k = 0; k < shortRun; ++k) at[k] = colour;
-  } else {
-    std::fill(at, at + count, colour);
+  for (size_t k = 0; k < count; k += runGroup) {
+#pragma GCC unroll 8
+    for (size_t j = 0; j < runGroup; ++j) at[k + j] = colour;
   }
 }
 
@@ -169,8 +168,8 @@ RFBDecoder::Result RFBDecoder::decodeZRLE(const RFBRectangle& r, RFBReader& read
   auto colourAt = [&](const uint8_t* p) -> uint32_t {
     return fast ? 0xFF000000u | (uint32_t{p[2]} << 16) | (uint32_t{p[1]} << 8) | p[0] : format.argbFromCompact(p);
   };
-  // The tile's words, with room for a short run to be written whole past the tile's end.
-  uint32_t tile[64 * 64 + shortRun];
+  // The tile's words, with room for the last group of a run past the tile's end.
+  uint32_t tile[64 * 64 + runGroup];
   // The palette, its last entry repeated up to `size` entries so that any index in range of the
   // sub-encoding's index bits reads the last colour when it is beyond the palette.
   uint32_t palette[128];
