@@ -32,23 +32,14 @@ class InflatedData {
 
   const uint8_t* pos() const { return window_.data() + pos_; }
   const uint8_t* end() const { return window_.data() + end_; }
-  size_t available() const { return end_ - pos_; }
-  void consume(size_t n) { pos_ += n; }
-  // Moves the read position to p, a position inside the available bytes.
-  void seek(const uint8_t* p) { pos_ = size_t(p - window_.data()); }
 
-  // Makes at least n bytes available; false when the data ends first.
-  std::expected<bool, RFBError> ensure(size_t n) {
-    if (end_ - pos_ >= n) return true;
-    return refill(n);
-  }
-
-  // The tile loops read through a local pointer p up to end(); when fewer than n bytes are left
-  // there, this makes n available from p on (as ensure(n) would) and moves p and end to them. The
-  // error when the data ends first is `shortOf()`.
+  // The tile loops read through a pointer p into the available bytes, up to end(). When fewer than
+  // n are left from p on, this makes at least n available there, moving what is left to the front
+  // of the window and inflating more, and points p and end at them. Fails with `shortOf()` when the
+  // data ends first.
   [[gnu::noinline]] std::optional<RFBError> take(const uint8_t*& p, const uint8_t*& end, size_t n,
                                                  RFBError (*shortOf)()) {
-    seek(p);
+    pos_ = size_t(p - window_.data());
     auto ok = ensure(n);
     p = pos();
     end = this->end();
@@ -57,22 +48,6 @@ class InflatedData {
     return std::nullopt;
   }
 
- private:
-  [[gnu::noinline]] std::expected<bool, RFBError> refill(size_t n) {
-    const size_t have = end_ - pos_;
-    std::memmove(window_.data(), window_.data() + pos_, have);
-    pos_ = 0;
-    end_ = have;
-    if (window_.size() < n) window_.resize(std::max(n, window_.size() * 2));
-    while (end_ < n) {
-      auto more = produce(window_.size() - end_);
-      if (!more) return std::unexpected(std::move(more.error()));
-      if (*more == 0) return false;
-    }
-    return true;
-  }
-
- public:
   // Inflates and drops whatever the tiles did not use, and reads the rest of the compressed bytes.
   std::expected<void, RFBError> finish() {
     for (;;) {
@@ -90,6 +65,22 @@ class InflatedData {
   }
 
  private:
+  // Makes at least n bytes available from pos_ on; false when the data ends first.
+  std::expected<bool, RFBError> ensure(size_t n) {
+    if (end_ - pos_ >= n) return true;
+    const size_t have = end_ - pos_;
+    std::memmove(window_.data(), window_.data() + pos_, have);
+    pos_ = 0;
+    end_ = have;
+    if (window_.size() < n) window_.resize(std::max(n, window_.size() * 2));
+    while (end_ < n) {
+      auto more = produce(window_.size() - end_);
+      if (!more) return std::unexpected(std::move(more.error()));
+      if (*more == 0) return false;
+    }
+    return true;
+  }
+
   // Inflates into the window after end_, at most `room` bytes; 0 means the data has ended.
   std::expected<size_t, RFBError> produce(size_t room) {
     for (;;) {
@@ -278,7 +269,6 @@ RFBDecoder::Result RFBDecoder::decodeZRLE(const RFBRectangle& r, RFBReader& read
       }
     }
   }
-  data.seek(p);
   return data.finish();
 }
 
