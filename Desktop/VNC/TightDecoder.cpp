@@ -1,5 +1,6 @@
 #include "Desktop/VNC/TightDecoder.h"
 
+#include "Desktop/VNC/PixelRows.h"
 #include "Desktop/VNC/RFBDecoder.h"
 
 #include <turbojpeg.h>
@@ -7,6 +8,13 @@
 #include <algorithm>
 
 namespace corvane::vnc {
+
+namespace {
+
+// Basic-compression rectangles are converted and drawn in bands of about this many pixels.
+constexpr size_t bandPixels = 4096;
+
+}  // namespace
 
 namespace tight {
 
@@ -211,27 +219,40 @@ RFBDecoder::Result RFBDecoder::decodeTight(const RFBRectangle& r, RFBReader& rea
                                                        compact, format));
     return {};
   }
-  words_.resize(pixels);
-  uint32_t* out = words_.data();
+  if (pixels == 0) return {};
+  // Converted and drawn in bands of rows, so that the words stay in the cache between the two.
+  const size_t w = size_t(width);
+  const size_t bandRows = std::clamp<size_t>(bandPixels / w, 1, size_t(height));
+  words_.resize(bandRows * w);
+  rows::Planes planes{};
   if (filter == Filter::palette) {
-    const size_t last = colours - 1;
-    for (size_t y = 0; y < size_t(height); ++y) {
-      const uint8_t* row = data.data() + y * rowBytes;
-      uint32_t* o = out + y * size_t(width);
-      if (colours <= 2) {
-        for (size_t x = 0; x < size_t(width); ++x) o[x] = palette[std::min<size_t>((row[x / 8] >> (7 - x % 8)) & 1, last)];
+    // Indices beyond the palette read its last colour: fill the rest of the table with it.
+    std::fill(palette + colours, palette + 256, palette[colours - 1]);
+    planes = rows::planesOf(palette);
+  }
+  for (size_t row = 0; row < size_t(height);) {
+    const size_t band = std::min(bandRows, size_t(height) - row);
+    uint32_t* out = words_.data();
+    for (size_t y = row; y < row + band; ++y, out += w) {
+      const uint8_t* in = data.data() + y * rowBytes;
+      if (filter == Filter::palette) {
+        if (colours <= 2) {
+          rows::fromIndices<1>(in, w, palette, planes, out);
+        } else if (colours <= 16) {
+          rows::fromSmallIndices(in, w, palette, planes, out);
+        } else {
+          rows::scalar::fromIndices<8>(in, w, palette, out);
+        }
+      } else if (compact) {
+        rows::fromRGB(in, w, out);
       } else {
-        for (size_t x = 0; x < size_t(width); ++x) o[x] = palette[std::min<size_t>(row[x], last)];
+        for (size_t x = 0; x < w; ++x) out[x] = format.argbFromRaw(in + x * ps);
       }
     }
-  } else if (compact) {
-    const uint8_t* p = data.data();
-    for (size_t i = 0; i < pixels; ++i, p += 3)
-      out[i] = 0xFF000000u | (uint32_t{p[0]} << 16) | (uint32_t{p[1]} << 8) | p[2];
-  } else {
-    for (size_t i = 0; i < pixels; ++i) out[i] = format.argbFromRaw(data.data() + i * ps);
+    buffer.setPixels(QRectF(r.x, r.y + double(row), width, double(band)),
+                     std::span<const uint32_t>(words_.data(), band * w));
+    row += band;
   }
-  buffer.setPixels(r.rect(), std::span<const uint32_t>(words_.data(), pixels));
   return {};
 }
 

@@ -3,10 +3,12 @@
 // a rectangle makes the client hold stays small whatever its size; the inflated total is capped at
 // what a well-formed rectangle of its size can carry.
 
+#include "Desktop/VNC/PixelRows.h"
 #include "Desktop/VNC/RFBDecoder.h"
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
 
 namespace corvane::vnc {
 
@@ -29,23 +31,21 @@ class InflatedData {
   }
 
   const uint8_t* pos() const { return window_.data() + pos_; }
-  size_t available() const { return end_ - pos_; }
-  void consume(size_t n) { pos_ += n; }
+  const uint8_t* end() const { return window_.data() + end_; }
 
-  // Makes at least n bytes available; false when the data ends first.
-  std::expected<bool, RFBError> ensure(size_t n) {
-    if (end_ - pos_ >= n) return true;
-    const size_t have = end_ - pos_;
-    std::memmove(window_.data(), window_.data() + pos_, have);
-    pos_ = 0;
-    end_ = have;
-    if (window_.size() < n) window_.resize(std::max(n, window_.size() * 2));
-    while (end_ < n) {
-      auto more = produce(window_.size() - end_);
-      if (!more) return std::unexpected(std::move(more.error()));
-      if (*more == 0) return false;
-    }
-    return true;
+  // The tile loops read through a pointer p into the available bytes, up to end(). When fewer than
+  // n are left from p on, this makes at least n available there, moving what is left to the front
+  // of the window and inflating more, and points p and end at them. Fails with `shortOf()` when the
+  // data ends first.
+  [[gnu::noinline]] std::optional<RFBError> take(const uint8_t*& p, const uint8_t*& end, size_t n,
+                                                 RFBError (*shortOf)()) {
+    pos_ = size_t(p - window_.data());
+    auto ok = ensure(n);
+    p = pos();
+    end = this->end();
+    if (!ok) return std::move(ok.error());
+    if (!*ok) return shortOf();
+    return std::nullopt;
   }
 
   // Inflates and drops whatever the tiles did not use, and reads the rest of the compressed bytes.
@@ -65,6 +65,22 @@ class InflatedData {
   }
 
  private:
+  // Makes at least n bytes available from pos_ on; false when the data ends first.
+  std::expected<bool, RFBError> ensure(size_t n) {
+    if (end_ - pos_ >= n) return true;
+    const size_t have = end_ - pos_;
+    std::memmove(window_.data(), window_.data() + pos_, have);
+    pos_ = 0;
+    end_ = have;
+    if (window_.size() < n) window_.resize(std::max(n, window_.size() * 2));
+    while (end_ < n) {
+      auto more = produce(window_.size() - end_);
+      if (!more) return std::unexpected(std::move(more.error()));
+      if (*more == 0) return false;
+    }
+    return true;
+  }
+
   // Inflates into the window after end_, at most `room` bytes; 0 means the data has ended.
   std::expected<size_t, RFBError> produce(size_t room) {
     for (;;) {
@@ -103,6 +119,17 @@ class InflatedData {
   bool done_ = false;
 };
 
+// Runs are written in whole groups of this many words: the words past a run's end are written
+// again by the runs that follow, or lie in the room past the tile.
+constexpr size_t runGroup = 8;
+
+inline void fillRun(uint32_t* at, size_t count, uint32_t colour) {
+  for (size_t k = 0; k < count; k += runGroup) {
+#pragma GCC unroll 8
+    for (size_t j = 0; j < runGroup; ++j) at[k + j] = colour;
+  }
+}
+
 }  // namespace
 
 size_t RFBDecoder::zrleDataBound(int width, int height) const {
@@ -132,29 +159,34 @@ RFBDecoder::Result RFBDecoder::decodeZRLE(const RFBRectangle& r, RFBReader& read
   auto colourAt = [&](const uint8_t* p) -> uint32_t {
     return fast ? 0xFF000000u | (uint32_t{p[2]} << 16) | (uint32_t{p[1]} << 8) | p[0] : format.argbFromCompact(p);
   };
-  uint32_t tile[64 * 64];
+  // The tile's words, with room for the last group of a run past the tile's end.
+  uint32_t tile[64 * 64 + runGroup];
+  // The palette, its last entry repeated up to `size` entries so that any index in range of the
+  // sub-encoding's index bits reads the last colour when it is beyond the palette.
   uint32_t palette[128];
-
-  // Reads a run length: 1 plus the following bytes up to and including the first that is not 255.
-  auto runLength = [&]() -> std::expected<size_t, RFBError> {
-    size_t run = 1;
-    for (;;) {
-      auto ok = data.ensure(1);
-      if (!ok) return std::unexpected(std::move(ok.error()));
-      if (!*ok) return std::unexpected(tileDataShort());
-      const uint8_t b = *data.pos();
-      data.consume(1);
-      run += b;
-      if (b != 255) return run;
-    }
+  auto setPalette = [&](const uint8_t* p, size_t k, size_t size) {
+    for (size_t i = 0; i < k; ++i, p += cp) palette[i] = colourAt(p);
+    std::fill(palette + k, palette + size, palette[k - 1]);
   };
-  auto readPalette = [&](size_t k) -> Result {
-    auto ok = data.ensure(k * cp);
-    if (!ok) return std::unexpected(std::move(ok.error()));
-    if (!*ok) return std::unexpected(pixelShort());
-    for (size_t i = 0; i < k; ++i) palette[i] = colourAt(data.pos() + i * cp);
-    data.consume(k * cp);
-    return {};
+
+  // The tile loops read from p up to end, and ask `data` for more (the same amounts as the
+  // sub-encoding's fields) only when fewer bytes are left.
+  const uint8_t* p = data.pos();
+  const uint8_t* end = data.end();
+  auto need = [&](size_t n, RFBError (*shortOf)()) -> std::optional<RFBError> {
+    if (size_t(end - p) >= n) [[likely]]
+      return std::nullopt;
+    return data.take(p, end, n, shortOf);
+  };
+  // A run length: 1 plus the following bytes up to and including the first that is not 255.
+  auto runLength = [&](size_t& run) -> std::optional<RFBError> {
+    run = 1;
+    for (;;) {
+      if (auto e = need(1, tileDataShort)) return e;
+      const uint8_t b = *p++;
+      run += b;
+      if (b != 255) return std::nullopt;
+    }
   };
 
   for (int ty = 0; ty < height; ty += 64) {
@@ -163,77 +195,72 @@ RFBDecoder::Result RFBDecoder::decodeZRLE(const RFBRectangle& r, RFBReader& read
       const int tw = std::min(64, width - tx);
       const size_t n = size_t(tw) * size_t(th);
       const QRectF tileRect(r.x + tx, r.y + ty, tw, th);
-      auto ok = data.ensure(1);
-      if (!ok) return std::unexpected(std::move(ok.error()));
-      if (!*ok) return std::unexpected(tileDataShort());
-      const uint8_t sub = *data.pos();
-      data.consume(1);
+      if (auto e = need(1, tileDataShort)) return std::unexpected(std::move(*e));
+      const uint8_t sub = *p++;
       if (sub == 0) {
-        ok = data.ensure(n * cp);
-        if (!ok) return std::unexpected(std::move(ok.error()));
-        if (!*ok) return std::unexpected(pixelShort());
-        const uint8_t* p = data.pos();
-        for (size_t i = 0; i < n; ++i, p += cp) tile[i] = colourAt(p);
-        data.consume(n * cp);
+        if (auto e = need(n * cp, pixelShort)) return std::unexpected(std::move(*e));
+        if (fast) {
+          rows::fromBGR(p, n, tile);
+        } else {
+          for (size_t i = 0; i < n; ++i) tile[i] = format.argbFromCompact(p + i * cp);
+        }
+        p += n * cp;
         buffer.setPixels(tileRect, std::span<const uint32_t>(tile, n));
       } else if (sub == 1) {
-        if (auto res = readPalette(1); !res) return res;
-        buffer.fill(tileRect, palette[0]);
+        if (auto e = need(cp, pixelShort)) return std::unexpected(std::move(*e));
+        const uint32_t colour = colourAt(p);
+        p += cp;
+        buffer.fill(tileRect, colour);
       } else if (sub <= 16) {
-        if (auto res = readPalette(sub); !res) return res;
+        if (auto e = need(sub * cp, pixelShort)) return std::unexpected(std::move(*e));
+        setPalette(p, sub, 16);
+        p += sub * cp;
         const unsigned bits = sub == 2 ? 1 : sub <= 4 ? 2 : 4;
         const size_t rowBytes = (size_t(tw) * bits + 7) / 8;
-        ok = data.ensure(rowBytes * size_t(th));
-        if (!ok) return std::unexpected(std::move(ok.error()));
-        if (!*ok) return std::unexpected(tileDataShort());
-        const uint8_t* p = data.pos();
-        const unsigned mask = (1u << bits) - 1;
-        const unsigned last = sub - 1u;
-        for (int y = 0; y < th; ++y) {
-          const uint8_t* row = p + size_t(y) * rowBytes;
-          uint32_t* out = tile + size_t(y) * size_t(tw);
-          for (int x = 0; x < tw; ++x) {
-            const size_t bit = size_t(x) * bits;
-            const unsigned index = (row[bit / 8] >> (8 - bits - bit % 8)) & mask;
-            out[x] = palette[std::min(index, last)];
+        if (auto e = need(rowBytes * size_t(th), tileDataShort)) return std::unexpected(std::move(*e));
+        const rows::Planes planes = rows::planesOf(palette);
+        uint32_t* out = tile;
+        for (int y = 0; y < th; ++y, p += rowBytes, out += tw) {
+          if (bits == 1) {
+            rows::fromIndices<1>(p, size_t(tw), palette, planes, out);
+          } else if (bits == 2) {
+            rows::fromIndices<2>(p, size_t(tw), palette, planes, out);
+          } else {
+            rows::fromIndices<4>(p, size_t(tw), palette, planes, out);
           }
         }
-        data.consume(rowBytes * size_t(th));
         buffer.setPixels(tileRect, std::span<const uint32_t>(tile, n));
       } else if (sub == 128) {
         size_t filled = 0;
         while (filled < n) {
-          ok = data.ensure(cp);
-          if (!ok) return std::unexpected(std::move(ok.error()));
-          if (!*ok) return std::unexpected(pixelShort());
-          const uint32_t colour = colourAt(data.pos());
-          data.consume(cp);
-          auto run = runLength();
-          if (!run) return std::unexpected(std::move(run.error()));
-          const size_t count = std::min(*run, n - filled);
-          std::fill(tile + filled, tile + filled + count, colour);
+          if (auto e = need(cp, pixelShort)) return std::unexpected(std::move(*e));
+          const uint32_t colour = colourAt(p);
+          p += cp;
+          size_t run = 0;
+          if (auto e = runLength(run)) return std::unexpected(std::move(*e));
+          const size_t count = std::min(run, n - filled);
+          fillRun(tile + filled, count, colour);
           filled += count;
         }
         buffer.setPixels(tileRect, std::span<const uint32_t>(tile, n));
       } else if (sub >= 130) {
         const size_t k = sub - 128u;
-        if (auto res = readPalette(k); !res) return res;
+        if (auto e = need(k * cp, pixelShort)) return std::unexpected(std::move(*e));
+        setPalette(p, k, 128);
+        p += k * cp;
         size_t filled = 0;
         while (filled < n) {
-          ok = data.ensure(1);
-          if (!ok) return std::unexpected(std::move(ok.error()));
-          if (!*ok) return std::unexpected(tileDataShort());
-          const uint8_t b = *data.pos();
-          data.consume(1);
-          const uint32_t colour = palette[std::min<size_t>(b & 0x7F, k - 1)];
+          if (auto e = need(1, tileDataShort)) return std::unexpected(std::move(*e));
+          const uint8_t b = *p++;
+          const uint32_t colour = palette[b & 0x7F];
           size_t count = 1;
           if (b & 0x80) {
-            auto run = runLength();
-            if (!run) return std::unexpected(std::move(run.error()));
-            count = *run;
+            if (auto e = runLength(count)) return std::unexpected(std::move(*e));
+            count = std::min(count, n - filled);
+            fillRun(tile + filled, count, colour);
+          } else {
+            tile[filled] = colour;
           }
-          count = std::min(count, n - filled);
-          std::fill(tile + filled, tile + filled + count, colour);
           filled += count;
         }
         buffer.setPixels(tileRect, std::span<const uint32_t>(tile, n));

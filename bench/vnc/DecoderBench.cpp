@@ -330,6 +330,37 @@ void BM_ZRLE(benchmark::State& s) {
   decodeLoop(s, encoding::zrle, payloads().zrle, full, [](RFBDecoder& d) { d.zrle.reset(); });
 }
 void BM_ZRLE_Limit_Inflate(benchmark::State& s) { inflateLoop(s, payloads().zrleCompressed, double(W) * H); }
+// What BM_ZRLE cannot do without beyond the inflate: the same inflate with the compressed bytes
+// read off the transport in the decoder's chunks, and every pixel of the rectangle written once into
+// the buffer. The distance between this and BM_ZRLE_Limit_Inflate bounds BM_ZRLE's ratio to it.
+void BM_ZRLE_Limit_InflateReadWrite(benchmark::State& s) {
+  const auto& compressed = payloads().zrleCompressed;
+  ReplayTransport transport(compressed);
+  z_stream z{};
+  inflateInit(&z);
+  std::vector<uint8_t> in(64u << 10), out(size_t(W) * H * 4 + 1024);
+  PixelBuffer buffer(W, H);
+  uint32_t colour = 0xFF000000u;
+  for (auto _ : s) {
+    transport.rewind();
+    inflateReset(&z);
+    z.next_out = out.data();
+    z.avail_out = uInt(out.size());
+    for (size_t left = compressed.size(); left > 0;) {
+      const size_t n = std::min(left, in.size());
+      if (!transport.read(std::span<uint8_t>(in.data(), n))) break;
+      z.next_in = in.data();
+      z.avail_in = uInt(n);
+      inflate(&z, Z_SYNC_FLUSH);
+      left -= n;
+    }
+    buffer.fill(QRectF(0, 0, W, H), colour++);
+    benchmark::DoNotOptimize(out.data());
+    benchmark::DoNotOptimize(buffer.bytes().data());
+  }
+  inflateEnd(&z);
+  report(s, double(W) * H, compressed.size());
+}
 void BM_TightCopy(benchmark::State& s) { decodeLoop(s, encoding::tight, payloads().tightCopy, full); }
 void BM_TightCopy_Limit_Inflate(benchmark::State& s) { inflateLoop(s, payloads().tightCopyCompressed, double(W) * H); }
 void BM_TightPalette(benchmark::State& s) {
@@ -363,6 +394,7 @@ BENCHMARK(BM_Raw_Limit_Memcpy);
 BENCHMARK(BM_Hextile);
 BENCHMARK(BM_ZRLE);
 BENCHMARK(BM_ZRLE_Limit_Inflate);
+BENCHMARK(BM_ZRLE_Limit_InflateReadWrite);
 BENCHMARK(BM_TightCopy);
 BENCHMARK(BM_TightCopy_Limit_Inflate);
 BENCHMARK(BM_TightPalette);
