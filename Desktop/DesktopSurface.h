@@ -187,6 +187,9 @@ class DesktopSurface {
   // Input is dropped when the configuration is view-only; otherwise queued in call order.
   virtual void send(const PointerEvent& event) = 0;
   virtual void send(const KeyEvent& event) = 0;
+  // Releases every key and mouse button that the input sent so far holds down on the remote machine,
+  // queued after that input; nothing when nothing is held. For when the local keyboard goes elsewhere.
+  virtual void releaseInput() = 0;
   // Local clipboard text for the remote side; engines drop it unless the configuration shares the
   // clipboard.
   virtual void sendClipboard(const QString& text) = 0;

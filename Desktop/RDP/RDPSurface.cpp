@@ -385,6 +385,11 @@ void RDPSurface::send(const KeyEvent& event) {
   });
 }
 
+void RDPSurface::releaseInput() {
+  if (config_.viewOnly) return;
+  withSession([](CvrSession* s) { cvr_release_input(s); });
+}
+
 void RDPSurface::sendClipboard(const QString& text) {
   if (!config_.sharesClipboard) return;
   withSession([text = text.toUtf8()](CvrSession* s) { cvr_set_clipboard(s, text.constData()); });

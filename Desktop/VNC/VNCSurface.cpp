@@ -224,6 +224,7 @@ void VNCSurface::send(const PointerEvent& event) {
   sendQueue_.async([this, event] {
     auto client = liveClient();
     if (!client) return;
+    pointer_ = {event.x, event.y};
     if (const auto* down = std::get_if<PointerEvent::Down>(&event.kind)) {
       buttonMask_ |= buttonBit(down->button);
       (void)client->sendPointer(buttonMask_, event.x, event.y);
@@ -250,8 +251,31 @@ void VNCSurface::send(const KeyEvent& event) {
   if (config_.viewOnly) return;
   const std::optional<uint32_t> keysym = RFBKeysym::forEvent(event);
   if (!keysym) return;
-  sendQueue_.async([this, keysym = *keysym, down = event.isDown] {
-    if (auto client = liveClient()) (void)client->sendKey(keysym, down);
+  sendQueue_.async([this, keysym = *keysym, down = event.isDown, code = event.keyCode] {
+    auto client = liveClient();
+    if (!client) return;
+    if (down) {
+      keysDown_[code] = keysym;
+      (void)client->sendKey(keysym, true);
+      return;
+    }
+    const auto held = keysDown_.find(code);
+    if (held == keysDown_.end()) return;  // not down on the server: nothing to release
+    const uint32_t sent = held->second;
+    keysDown_.erase(held);
+    (void)client->sendKey(sent, false);
+  });
+}
+
+void VNCSurface::releaseInput() {
+  if (config_.viewOnly) return;
+  sendQueue_.async([this] {
+    const auto keys = std::exchange(keysDown_, {});
+    const uint8_t buttons = std::exchange(buttonMask_, 0);
+    auto client = liveClient();
+    if (!client) return;
+    for (const auto& [code, keysym] : keys) (void)client->sendKey(keysym, false);
+    if (buttons != 0) (void)client->sendPointer(0, pointer_.first, pointer_.second);
   });
 }
 

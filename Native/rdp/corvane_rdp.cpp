@@ -135,6 +135,8 @@ void cvr_send_wheel(CvrSession* session, int16_t units, bool vertical) noexcept 
   push_input(session, InputMessage{InputMessage::Wheel{units, vertical}});
 }
 
+void cvr_release_input(CvrSession* session) noexcept { push_input(session, InputMessage{InputMessage::ReleaseAll{}}); }
+
 void cvr_set_clipboard(CvrSession* session, const char* text) noexcept {
   if (!session) return;
   try {

@@ -3,7 +3,7 @@
 
 /*
  * The RDP engine's flat, C-callable interface: one connection record, one opaque session handle,
- * four callback types and eight functions.
+ * four callback types and nine functions.
  *
  * Every callback is made on the session's own thread, receives first the context pointer given to
  * cvr_connect (the engine never looks at it), and any pointer argument is valid only for the duration
@@ -79,6 +79,9 @@ void cvr_send_mouse(CvrSession* session, uint16_t x, uint16_t y, uint8_t action,
 void cvr_send_unicode(CvrSession* session, uint32_t code_point, bool pressed) CVR_NOEXCEPT;
 /* A wheel rotation by signed units, vertical or horizontal. */
 void cvr_send_wheel(CvrSession* session, int16_t units, bool vertical) CVR_NOEXCEPT;
+/* Releases every key, character and mouse button the server holds down for this client, after the
+ * input sent before it (for when the local keyboard and mouse go elsewhere). */
+void cvr_release_input(CvrSession* session) CVR_NOEXCEPT;
 /* Replaces the local clipboard text (NULL or invalid UTF-8: empty) and announces it to the server. */
 void cvr_set_clipboard(CvrSession* session, const char* text) CVR_NOEXCEPT;
 

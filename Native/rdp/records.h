@@ -42,7 +42,9 @@ struct InputMessage {
     std::uint32_t code_point = 0;
     bool pressed = false;
   };
-  std::variant<Mouse, Wheel, Key, Unicode> value;
+  // Everything held down is let go.
+  struct ReleaseAll {};
+  std::variant<Mouse, Wheel, Key, Unicode, ReleaseAll> value;
 };
 
 // One clipboard command for the session thread.
