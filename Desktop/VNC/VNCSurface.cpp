@@ -206,6 +206,7 @@ void VNCSurface::publish(const QRectF& dirty) {
 
 void VNCSurface::disconnect() {
   std::shared_ptr<RFBSocketTransport> transport;
+  std::shared_ptr<RFBClient> client;
   {
     std::lock_guard guard(lock_);
     if (!current_) {
@@ -214,9 +215,24 @@ void VNCSurface::disconnect() {
     }
     current_->closing = true;
     transport = current_->transport;
+    client = current_->client;
   }
   // The connection thread's pending read or connect then fails and it reports the end.
-  transport->close();
+  if (!client) {
+    transport->close();
+    return;
+  }
+  // A server keeps pressed what a client that left held down (Xvnc its buttons): the releases go
+  // first, behind the input queued before them. Writes only queue bytes, so this never waits.
+  sendQueue_.async([this, client, transport] {
+    releaseHeld(*client);
+    transport->close();
+  });
+}
+
+void VNCSurface::releaseHeld(RFBClient& client) {
+  for (const auto& [code, keysym] : std::exchange(keysDown_, {})) (void)client.sendKey(keysym, false);
+  if (std::exchange(buttonMask_, 0) != 0) (void)client.sendPointer(0, pointer_.first, pointer_.second);
 }
 
 void VNCSurface::send(const PointerEvent& event) {
@@ -270,12 +286,12 @@ void VNCSurface::send(const KeyEvent& event) {
 void VNCSurface::releaseInput() {
   if (config_.viewOnly) return;
   sendQueue_.async([this] {
-    const auto keys = std::exchange(keysDown_, {});
-    const uint8_t buttons = std::exchange(buttonMask_, 0);
-    auto client = liveClient();
-    if (!client) return;
-    for (const auto& [code, keysym] : keys) (void)client->sendKey(keysym, false);
-    if (buttons != 0) (void)client->sendPointer(0, pointer_.first, pointer_.second);
+    if (auto client = liveClient()) {
+      releaseHeld(*client);
+    } else {
+      keysDown_.clear();
+      buttonMask_ = 0;
+    }
   });
 }
 

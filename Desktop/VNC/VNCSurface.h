@@ -40,7 +40,7 @@ class VNCSurface final : public DesktopSurface, public std::enable_shared_from_t
   void send(const PointerEvent& event) override;
   void send(const KeyEvent& event) override;
   // Key-up events for the keys sent down and not yet up, and a pointer event without buttons when
-  // any is held.
+  // any is held; disconnect() sends them too, before it closes the connection.
   void releaseInput() override;
   void sendClipboard(const QString& text) override;
   void requestResize(int width, int height) override;
@@ -76,6 +76,8 @@ class VNCSurface final : public DesktopSurface, public std::enable_shared_from_t
   void publish(const QRectF& dirty);
   static void complete(ConnectCompletion completion, DesktopSurface::ConnectResult result);
   std::shared_ptr<RFBClient> liveClient();
+  // Send queue only: key-ups for the keys held and a pointer event without the buttons held.
+  void releaseHeld(RFBClient& client);
 
   const DesktopSurfaceConfig config_;
   // Written only by the connection thread of the attempt that holds attemptLock_.
