@@ -350,6 +350,8 @@ void RDPSurface::disconnect() {
     // Before cvr_connect returned: the attempt releases its handle as soon as it has one.
     if (!session) current_->cancelled = true;
   }
+  // A server keeps pressed what a client that left held down: the engine lets go of it first.
+  if (session && !config_.viewOnly) sendQueue_.async([session] { cvr_release_input(session); });
   // The session thread's final report follows as usual.
   queueRelease(session);
 }

@@ -66,7 +66,8 @@ CvrSession* cvr_connect(const CvrConfig* config, void* context, CvrFrameCallback
 /* Every function below accepts a NULL handle and then does nothing. */
 
 /* Stops the session (a blocked read or write returns at once), waits for its thread and frees the
- * handle (invalid afterwards). Called from inside a callback it cannot wait for the thread it runs
+ * handle (invalid afterwards). A connected session first sends the input given before the call,
+ * within a fraction of a second. Called from inside a callback it cannot wait for the thread it runs
  * on: the thread then ends on its own and makes no further callback, not even the final report. */
 void cvr_disconnect(CvrSession* session) CVR_NOEXCEPT;
 /* Asks for a new desktop size; only the last request before each loop turn counts. */

@@ -206,9 +206,17 @@ class Session {
   }
 
   LoopEnd active_loop() {
+    struct Running {
+      InputFlush& flush;
+      explicit Running(InputFlush& f) : flush(f) { flush.begin(); }
+      ~Running() { flush.end(); }
+    } running(shared_.flush);
     for (;;) {
-      // 1. Stop.
-      if (shared_.stop.load()) return {};
+      // 1. Stop, after the input queued before it (releases of what is held, above all).
+      if (shared_.stop.load()) {
+        if (auto end = send_input()) return *end;
+        return {};
+      }
       // 2. Input.
       if (auto end = send_input()) return *end;
       // 3. Clipboard commands.

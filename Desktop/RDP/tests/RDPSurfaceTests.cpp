@@ -173,7 +173,8 @@ TEST_F(RDPSurfaceTest, ConnectsWithTheRecordAndEndsWithDisconnect) {
   ASSERT_TRUE(waitUntil([&] { return states_.size() == 5; }));
   EXPECT_EQ(states_.back(), DesktopSurfaceState::disconnected());
   EXPECT_EQ(results_.size(), 1u);
-  EXPECT_EQ(session->calls(), (std::vector{EngineCall{EngineCall::Kind::disconnect, {}, {}}}));
+  // What the input holds down is let go before the engine stops.
+  EXPECT_EQ(session->calls(), (std::vector{testing::releaseInput(), EngineCall{EngineCall::Kind::disconnect, {}, {}}}));
   EXPECT_FALSE(session->anyCallOnMainOrSessionThread());
   EXPECT_FALSE(offMain_);
 

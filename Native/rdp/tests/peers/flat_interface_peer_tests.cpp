@@ -318,7 +318,8 @@ std::size_t xev_events(const std::string& log, std::size_t from, const std::stri
 }
 
 // What is held down when the application's keyboard goes elsewhere is let go on the server, after
-// the input before it; what was already up is not released again.
+// the input before it; what was already up is not released again; a release just before a stop
+// still reaches the server.
 TEST_F(FlatInterface, ReleaseInputLetsGoOfWhatTheServerHolds) {
   Recorder r;
   Handle s(connect(r));
@@ -362,6 +363,21 @@ TEST_F(FlatInterface, ReleaseInputLetsGoOfWhatTheServerHolds) {
   EXPECT_EQ(xev_events(log, from, "KeyRelease event", "keysym 0x77, w)"), 1u) << log.substr(from);
   EXPECT_EQ(xev_events(log, from, "KeyRelease event", "Control_L"), 1u) << log.substr(from);
   EXPECT_EQ(xev_events(log, from, "ButtonRelease event", "button 2"), 1u) << log.substr(from);
+
+  // Held again, then the release and the stop at once, as a disconnect does: the server still gets
+  // the release (it would keep both held for the next connection otherwise).
+  cvr_send_key(s.get(), 0x1D, false, true);
+  cvr_send_mouse(s.get(), 40, 50, 1, 1);
+  ASSERT_TRUE(eventually([&] {
+    return xev_events(in_session(*display, xev), from, "ButtonPress event", "button 2") == 2;
+  })) << in_session(*display, xev).substr(from);
+  cvr_release_input(s.get());
+  s.reset();
+  EXPECT_TRUE(eventually([&] {
+    const std::string after = in_session(*display, xev);
+    return xev_events(after, from, "KeyRelease event", "Control_L") == 2 &&
+           xev_events(after, from, "ButtonRelease event", "button 2") == 2;
+  })) << in_session(*display, xev).substr(from);
 }
 
 // A resize asked for at once (before the server has opened display control) is kept and sent when
