@@ -222,7 +222,8 @@ TEST_F(CommandPaletteTest, ReturnInTheFieldBelongsToThePaletteOverTheWorkspaceSh
 namespace {
 
 // X key codes (evdev + 8).
-constexpr quint32 xLeftControl = 37, xRightControl = 105, xLeftShift = 50, xK = 45, xS = 39, xJ = 44;
+constexpr quint32 xLeftControl = 37, xRightControl = 105, xLeftShift = 50, xLeftAlt = 64, xK = 45, xS = 39, xJ = 44,
+                  xN = 57;
 
 // A key press as the window system delivers it: the window's shortcuts get their chance first
 // (unless the focused widget claims the key), then the focused widget gets the press.
@@ -276,6 +277,8 @@ TEST_F(CommandPaletteTest, TheHostKeyRunsTheWindowsShortcutsFromAFocusedCanvas) 
       {{{xLeftShift, Qt::Key_Shift, Qt::ControlModifier}, {xS, Qt::Key_S, Qt::ControlModifier | Qt::ShiftModifier}},
        [&] { return !state_->isSidebarVisible(); }},
       {{{xJ, Qt::Key_J, Qt::ControlModifier}}, [] { return true; }},
+      {{{xLeftAlt, Qt::Key_Alt, Qt::ControlModifier}, {xN, Qt::Key_N, Qt::ControlModifier | Qt::AltModifier}},
+       [&] { return state_->inspectorTarget().has_value(); }},
   };
   for (const Case& c : cases) {
     state_->setPaletteVisible(false);
