@@ -329,11 +329,12 @@ TEST_F(FlatInterface, ReleaseInputLetsGoOfWhatTheServerHolds) {
   const auto display = xrdp().session_display(10s);
   ASSERT_TRUE(display) << "no session (see " << xrdp().dir() << ")";
   const std::string xev = "cat $HOME/xev.log";
-  // A key pressed and released first marks where this test's events start in the session's log.
-  cvr_send_key(s.get(), 0x12, false, true);  // e
-  cvr_send_key(s.get(), 0x12, false, false);
+  // A key pressed and released marks where this test's events start in the session's log (again
+  // until it shows: the session's xev may not be running yet).
   std::size_t from = std::string::npos;
   ASSERT_TRUE(eventually([&] {
+    cvr_send_key(s.get(), 0x12, false, true);  // e
+    cvr_send_key(s.get(), 0x12, false, false);
     const std::string log = in_session(*display, xev);
     from = log.rfind("keysym 0x65, e)");
     return from != std::string::npos && log.rfind("KeyRelease event") < from;
