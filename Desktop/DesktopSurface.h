@@ -192,13 +192,17 @@ class DesktopSurface {
   // Failed with the same text). May be called again after Disconnected or Failed. The completion
   // may hold the surface itself: an engine lets go of it once called.
   virtual void connect(ConnectCompletion completion) = 0;
-  // Stops the connection without waiting for the remote side; the engine then reports Disconnected
-  // without a reason (or Failed if it was stopped in the middle of connecting). Without a live
-  // connection it reports Disconnected without a reason at once (through the main event loop).
+  // Stops the connection without waiting for the remote side, after releasing what the input sent
+  // holds down (as releaseInput() does); the engine then reports Disconnected without a reason (or
+  // Failed if it was stopped in the middle of connecting). Without a live connection it reports
+  // Disconnected without a reason at once (through the main event loop).
   virtual void disconnect() = 0;
   // Input is dropped when the configuration is view-only; otherwise queued in call order.
   virtual void send(const PointerEvent& event) = 0;
   virtual void send(const KeyEvent& event) = 0;
+  // Releases every key and mouse button that the input sent so far holds down on the remote machine,
+  // queued after that input; nothing when nothing is held. For when the local keyboard goes elsewhere.
+  virtual void releaseInput() = 0;
   // Local clipboard text for the remote side; engines drop it unless the configuration shares the
   // clipboard.
   virtual void sendClipboard(const QString& text) = 0;

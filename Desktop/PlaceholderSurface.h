@@ -39,6 +39,8 @@ class PlaceholderSurface : public DesktopSurface {
   void disconnect() override;
   void send(const PointerEvent& event) override;
   void send(const KeyEvent& event) override;
+  // Holds nothing down: nothing to release.
+  void releaseInput() override {}
   // Shows the text's length in the strip, whether or not the clipboard is shared.
   void sendClipboard(const QString& text) override;
   void requestResize(int width, int height) override;

@@ -82,7 +82,8 @@ DesktopCanvas::DesktopCanvas(std::shared_ptr<Session> session, QWidget* parent)
   refresh();
 }
 
-DesktopCanvas::~DesktopCanvas() = default;
+// Another session's workspace takes the place of this one, or the session closes.
+DesktopCanvas::~DesktopCanvas() { releaseRemoteInput(); }
 
 void DesktopCanvas::refresh() {
   const std::shared_ptr<Session> session = session_.lock();
@@ -426,6 +427,15 @@ void DesktopCanvas::wheelEvent(QWheelEvent* event) {
 bool DesktopCanvas::event(QEvent* event) {
   if (event->type() == QEvent::ShortcutOverride) {
     auto* key = static_cast<QKeyEvent*>(event);
+    if (hostKeyDown_) {
+      // The host key is held: the key goes to the window's shortcuts. What the remote machine holds
+      // is let go first, since the command may take the keyboard, the session or the window away.
+      const std::optional<uint16_t> keyCode = keys::virtualKeyForNativeScanCode(key->nativeScanCode());
+      if (!keyCode || !keys::modifierOfKey(*keyCode)) {
+        releaseRemoteInput();
+      }
+      return QWidget::event(event);
+    }
     // Control and Alt combinations belong to the remote machine while the canvas has focus; the
     // application's own commands stay reachable through the menu bar.
     if (key->modifiers() & (Qt::ControlModifier | Qt::AltModifier)) {
@@ -442,8 +452,25 @@ bool DesktopCanvas::focusNextPrevChild(bool) {
 
 void DesktopCanvas::focusOutEvent(QFocusEvent* event) {
   QWidget::focusOutEvent(event);
-  // Modifier releases now go elsewhere; what is held is learnt again from the next presses.
+  // The releases of the keys held now go elsewhere (another widget, another window): the remote
+  // machine lets go of them at once instead of reading the next keys with them.
+  releaseRemoteInput();
+  hostKeyDown_ = false;
+  hostKeysDown_.clear();
+}
+
+void DesktopCanvas::hideEvent(QHideEvent* event) {
+  QWidget::hideEvent(event);
+  releaseRemoteInput();
+}
+
+void DesktopCanvas::releaseRemoteInput() {
+  rawKeysDown_.clear();
   modifierKeysDown_.clear();
+  // Without a connection test: the engine knows what it sent and releases only that.
+  if (const std::shared_ptr<Session> session = session_.lock(); session && session->surface()) {
+    session->surface()->releaseInput();
+  }
 }
 
 QVariant DesktopCanvas::inputMethodQuery(Qt::InputMethodQuery query) const {
@@ -480,6 +507,14 @@ void DesktopCanvas::keyPressEvent(QKeyEvent* event) {
   if (!keyCode) {
     return;
   }
+  if (*keyCode == platform::vk::RightControl) {
+    hostKeyDown_ = true;  // the application's key, never the remote machine's
+    return;
+  }
+  if (hostKeyDown_) {
+    hostKeysDown_.insert(*keyCode);  // no shortcut took it: it is dropped
+    return;
+  }
   if (*keyCode == platform::vk::CapsLock) {
     if (!event->isAutoRepeat()) {
       // Every switch of the lock, on or off, is one press and release.
@@ -506,7 +541,14 @@ void DesktopCanvas::keyReleaseEvent(QKeyEvent* event) {
     return;  // a held key repeats its press; the release comes once, at the end
   }
   const std::optional<uint16_t> keyCode = keys::virtualKeyForNativeScanCode(event->nativeScanCode());
-  if (!keyCode || *keyCode == platform::vk::CapsLock || *keyCode == platform::vk::Function) {
+  if (!keyCode) {
+    return;
+  }
+  if (*keyCode == platform::vk::RightControl) {
+    hostKeyDown_ = false;
+    return;
+  }
+  if (hostKeysDown_.erase(*keyCode) > 0 || *keyCode == platform::vk::CapsLock || *keyCode == platform::vk::Function) {
     return;
   }
   if (keys::modifierOfKey(*keyCode)) {

@@ -34,6 +34,12 @@ namespace corvane {
 // the character of the key on the ASCII-capable layout; pasted text for the remote clipboard. While
 // the canvas has focus it takes every Control and Alt combination; input methods are off.
 //
+// The host key, Right Ctrl, is the application's: held with a key it runs the window's shortcut of
+// Control and that key (with Shift or Alt as held), and neither it nor any key pressed while it is
+// held reaches the remote machine. When the canvas loses the keyboard (focus elsewhere, the window
+// hidden or inactive, the canvas gone) and before a host-key command, the remote machine is told to
+// release every key and button it holds from this canvas.
+//
 // The session is held weakly: the canvas never keeps it alive. Main thread only.
 class DesktopCanvas : public QWidget {
   Q_OBJECT
@@ -77,6 +83,7 @@ class DesktopCanvas : public QWidget {
   void keyReleaseEvent(QKeyEvent* event) override;
   bool focusNextPrevChild(bool next) override;
   void focusOutEvent(QFocusEvent* event) override;
+  void hideEvent(QHideEvent* event) override;
   QVariant inputMethodQuery(Qt::InputMethodQuery query) const override;
 
  private:
@@ -103,6 +110,8 @@ class DesktopCanvas : public QWidget {
   void keyUp(uint16_t keyCode, const QKeyEvent& event);
   void modifierKey(uint16_t keyCode, bool isDown, const QKeyEvent& event);
   KeyEvent keyEvent(uint16_t keyCode, bool isDown, const QKeyEvent& event) const;
+  // Forgets the keys held here and has the engine release what the remote machine holds.
+  void releaseRemoteInput();
 
   std::weak_ptr<Session> session_;
   QImage image_;
@@ -117,6 +126,8 @@ class DesktopCanvas : public QWidget {
   double appliedCursorScale_ = 0;
   std::set<uint16_t> rawKeysDown_;
   std::set<uint16_t> modifierKeysDown_;
+  bool hostKeyDown_ = false;
+  std::set<uint16_t> hostKeysDown_;  // pressed while the host key was held: their releases stay here too
 };
 
 }  // namespace corvane

@@ -8,6 +8,7 @@
 #include "Core/Session.h"
 
 #include <QHash>
+#include <QKeySequence>
 #include <QMetaObject>
 #include <QObject>
 #include <QString>
@@ -55,9 +56,17 @@ class CorvaneCommands : public QObject {
   // Evaluates every title and enabled state again (done by itself on every change it follows).
   void refresh();
 
+  // The key of an item by its name (empty for the items without one), and its text as menus show
+  // it ("Ctrl+Alt+N"): the one source for every place that names the application's keys.
+  static QKeySequence shortcut(const QString& name);
+  static QString shortcutText(const QString& name);
+  // The remote desktop's host key ("오른쪽 Ctrl"): while the canvas has the keyboard it stands in for
+  // Ctrl in the keys above. The item's key in that form ("오른쪽 Ctrl+Shift+S"); empty without Ctrl.
+  static QString hostKeyText();
+  static QString hostShortcutText(const QString& name);
+
  private:
-  QAction* add(QMenu* menu, const QString& name, const QString& title, const QKeySequence& key,
-               std::function<void()> run);
+  QAction* add(QMenu* menu, const QString& name, const QString& title, std::function<void()> run);
   void watchActiveSession();
 
   AppState& state_;

@@ -2,6 +2,7 @@
 
 #include "Platform/Localization.h"
 #include "UI/AppState.h"
+#include "UI/MenuCommands.h"
 #include "UI/Symbols.h"
 #include "UI/Typography.h"
 #include "UI/ViewColors.h"
@@ -143,7 +144,8 @@ QString SessionDot::helpText() const {
   }
   QString text = session->site().name + QStringLiteral(" · ") + subtitle();
   if (shortcutNumber_) {
-    text += QStringLiteral(" (⌘%1)").arg(*shortcutNumber_);
+    text +=
+        QStringLiteral(" (%1)").arg(CorvaneCommands::shortcutText(QStringLiteral("session%1").arg(*shortcutNumber_)));
   }
   return text;
 }

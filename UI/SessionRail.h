@@ -49,7 +49,7 @@ class SessionDot : public QWidget {
   QRectF frameRect() const;
   bool isRingTurning() const { return ring_.state() == QAbstractAnimation::Running; }
 
-  // "name · risk or failure[ (⌘n)]".
+  // "name · risk or failure[ (Ctrl+n)]".
   QString helpText() const;
   // The balloon's second line: the risk title, or the failure text when failed.
   QString subtitle() const;

@@ -2,6 +2,7 @@
 
 #include "Platform/Localization.h"
 #include "UI/AppState.h"
+#include "UI/MenuCommands.h"
 #include "UI/Symbols.h"
 #include "UI/Typography.h"
 #include "UI/ViewColors.h"
@@ -32,8 +33,6 @@ constexpr double riskBase = 9;
 constexpr int openDotSide = 5;
 
 double textHeight(const QFont& font) { return QFontMetricsF(font).height(); }
-
-QKeySequence shortcut(QKeyCombination combination) { return QKeySequence(combination); }
 
 int nestedLoops = 0;
 
@@ -355,11 +354,11 @@ std::unique_ptr<QMenu> FolderRow::contextMenu() {
   const SiteFolder folder = folder_;
   menu->addAction(platform::tr("이 폴더의 서버 전부 연결"), [state, folder] { state->openAll(folder); });
   menu->addSeparator();
-  menu->addAction(platform::tr("Windows(RDP) 추가"), shortcut(Qt::CTRL | Qt::Key_N),
+  menu->addAction(platform::tr("Windows(RDP) 추가"), CorvaneCommands::shortcut(QStringLiteral("newRDP")),
                   [state, id = folder.id] { state->newSite(SiteKind::rdp, id); });
-  menu->addAction(platform::tr("VNC 추가"), shortcut(Qt::META | Qt::CTRL | Qt::Key_N),
+  menu->addAction(platform::tr("VNC 추가"), CorvaneCommands::shortcut(QStringLiteral("newVNC")),
                   [state, id = folder.id] { state->newSite(SiteKind::vnc, id); });
-  menu->addAction(platform::tr("폴더 추가"), shortcut(Qt::SHIFT | Qt::CTRL | Qt::Key_N),
+  menu->addAction(platform::tr("폴더 추가"), CorvaneCommands::shortcut(QStringLiteral("newFolder")),
                   [state, id = folder.id] { state->newFolder(id); });
   menu->addSeparator();
   menu->addAction(platform::tr("설정…"),
@@ -446,7 +445,7 @@ std::unique_ptr<QMenu> SiteRow::contextMenu() {
   menu->addAction(platform::tr("연결"), [state, site] { state->open(site, false); });
   menu->addAction(platform::tr("추가 세션으로 연결"), [state, site] { state->open(site, true); });
   menu->addSeparator();
-  menu->addAction(platform::tr("설정…"), shortcut(Qt::CTRL | Qt::Key_I),
+  menu->addAction(platform::tr("설정…"), CorvaneCommands::shortcut(QStringLiteral("editSite")),
                   [state, id = site.id] { state->setInspectorTarget(InspectorTarget::site(id)); });
   menu->addSeparator();
   if (site.parentID) {

@@ -2,6 +2,7 @@
 
 #include "Platform/Localization.h"
 #include "UI/AppState.h"
+#include "UI/MenuCommands.h"
 #include "UI/SelectedSiteCard.h"
 #include "UI/SidebarRows.h"
 #include "UI/Symbols.h"
@@ -59,8 +60,6 @@ class TreeArea : public QWidget {
  private:
   SitesSidebar* sidebar_;
 };
-
-QKeySequence shortcut(QKeyCombination combination) { return QKeySequence(combination); }
 
 }  // namespace
 
@@ -292,11 +291,11 @@ QMenu* SitesSidebar::makeAddMenu() {
 std::unique_ptr<QMenu> SitesSidebar::rootMenu() {
   auto menu = std::make_unique<QMenu>();
   AppState* state = &state_;
-  menu->addAction(platform::tr("Windows(RDP) 추가"), shortcut(Qt::CTRL | Qt::Key_N),
+  menu->addAction(platform::tr("Windows(RDP) 추가"), CorvaneCommands::shortcut(QStringLiteral("newRDP")),
                   [state] { state->newSite(SiteKind::rdp, std::nullopt); });
-  menu->addAction(platform::tr("VNC 추가"), shortcut(Qt::META | Qt::CTRL | Qt::Key_N),
+  menu->addAction(platform::tr("VNC 추가"), CorvaneCommands::shortcut(QStringLiteral("newVNC")),
                   [state] { state->newSite(SiteKind::vnc, std::nullopt); });
-  menu->addAction(platform::tr("폴더 만들기"), shortcut(Qt::SHIFT | Qt::CTRL | Qt::Key_N),
+  menu->addAction(platform::tr("폴더 만들기"), CorvaneCommands::shortcut(QStringLiteral("newFolder")),
                   [state] { state->newFolder(std::nullopt); });
   return menu;
 }

@@ -3,6 +3,7 @@
 #include "Features/DailyWord/DailyWord.h"
 #include "Platform/Localization.h"
 #include "UI/AppState.h"
+#include "UI/MenuCommands.h"
 #include "UI/Typography.h"
 #include "UI/ViewColors.h"
 
@@ -75,6 +76,12 @@ StatusBar::StatusBar(AppState& state, QWidget* parent) : QWidget(parent), state_
   separator_ = new LineLabel(this);
   separator_->setText(QStringLiteral("·"));
   hotkeyStatus_ = new LineLabel(this);
+  hostKeyHint_ = new LineLabel(this);
+  hostKeyHint_->setText(platform::tr("앱 단축키: %1", CorvaneCommands::hostKeyText()));
+  hostKeyHint_->setToolTip(
+      platform::tr("원격 화면을 쓰는 동안에는 메뉴 단축키의 Ctrl 대신 %1을 누릅니다. 왼쪽 "
+                   "Ctrl은 원격 컴퓨터로 갑니다.",
+                   CorvaneCommands::hostKeyText()));
   word_ = new MarqueeText(this);
   word_->setSpeed(34);
   word_->setGap(60);
@@ -127,7 +134,7 @@ void StatusBar::refresh() {
   const QPalette colours = palette();
   const QColor secondary = ViewColors::secondary(colours);
   const std::shared_ptr<Session> active = state_.sessions().active();
-  for (QWidget* part : std::initializer_list<QWidget*>{riskMark_, riskTitle_, statusLine_, stateLabel_}) {
+  for (QWidget* part : std::initializer_list<QWidget*>{riskMark_, riskTitle_, statusLine_, hostKeyHint_, stateLabel_}) {
     part->setVisible(active != nullptr);
   }
   noServer_->setVisible(!active);
@@ -144,6 +151,8 @@ void StatusBar::refresh() {
     statusLine_->setText(active->statusLine());
     statusLine_->setFont(type.monospacedFont(11));
     statusLine_->setColor(colours.color(QPalette::WindowText));
+    hostKeyHint_->setFont(type.font(10));
+    hostKeyHint_->setColor(secondary);
     const ConnectionState& connection = active->state();
     stateLabel_->setText(stateText(connection));
     stateLabel_->setFont(type.font(10));
@@ -208,6 +217,9 @@ void StatusBar::place() {
   const int spacers = 2 * minimumSpacer + (shrinkable ? spacing : 0) + 2 * spacing + (trailingWidth > 0 ? spacing : 0);
   const int room = std::max(0, right - x - fixed - spacers - trailingWidth);
   const int shrinkWidth = shrinkable ? std::min(shrinkable->naturalWidth(), room) : 0;
+  // The host key's hint takes room from the word only, and shows whole or not at all.
+  const int hint = hostKeyHint_->isHidden() ? 0 : hostKeyHint_->naturalWidth();
+  const int hintWidth = hint > 0 && hint + spacing <= room - shrinkWidth ? hint : 0;
   for (const auto& [part, width] : leading) {
     put(part, x, width);
     x += width + spacing;
@@ -215,6 +227,10 @@ void StatusBar::place() {
   if (shrinkable) {
     put(shrinkable, x, shrinkWidth);
     x += shrinkWidth + spacing;
+  }
+  put(hostKeyHint_, x, hintWidth);
+  if (hintWidth > 0) {
+    x += hintWidth + spacing;
   }
   x += minimumSpacer + spacing;
   const int wordRight = right - (trailingWidth > 0 ? trailingWidth + spacing : 0) - minimumSpacer - spacing;

@@ -40,10 +40,10 @@ class LineLabel : public QWidget {
 };
 
 // The 24-point strip along the bottom of the main window. With an active session: the risk mark and
-// title, the session's status line (cut in the middle when short of room), the word of the day and
-// the connection state. Without one: "연결된 서버 없음" and the hot key's status. The word takes only
-// the room the other items leave; a click on it starts or stops its scrolling. Tinted for a
-// production site.
+// title, the session's status line (cut in the middle when short of room), the remote desktop's host
+// key (only when it fits whole), the word of the day and the connection state. Without one: "연결된
+// 서버 없음" and the hot key's status. The word takes only the room the other items leave; a click on
+// it starts or stops its scrolling. Tinted for a production site.
 class StatusBar : public QWidget {
   Q_OBJECT
 
@@ -66,6 +66,7 @@ class StatusBar : public QWidget {
   LineLabel* noServer() const { return noServer_; }
   LineLabel* separator() const { return separator_; }
   LineLabel* hotkeyStatus() const { return hotkeyStatus_; }
+  LineLabel* hostKeyHint() const { return hostKeyHint_; }
   MarqueeText* word() const { return word_; }
   bool isTinted() const { return tinted_; }
 
@@ -91,6 +92,7 @@ class StatusBar : public QWidget {
   LineLabel* noServer_;
   LineLabel* separator_;
   LineLabel* hotkeyStatus_;
+  LineLabel* hostKeyHint_;
   MarqueeText* word_;
   std::weak_ptr<Session> watched_;
   QMetaObject::Connection stateConnection_;

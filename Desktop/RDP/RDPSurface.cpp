@@ -404,6 +404,8 @@ void RDPSurface::disconnect() {
     // password is asked for, the question ends. Either way the attempt ends quietly.
     current_->cancelled = true;
   }
+  // A server keeps pressed what a client that left held down: the engine lets go of it first.
+  if (session && !config_.viewOnly) sendQueue_.async([session] { cvr_release_input(session); });
   // The session thread's final report follows as usual.
   queueRelease(session);
 }
@@ -437,6 +439,11 @@ void RDPSurface::send(const KeyEvent& event) {
       cvr_send_key(s, stroke.scancode.code, stroke.scancode.extended, stroke.pressed);
     }
   });
+}
+
+void RDPSurface::releaseInput() {
+  if (config_.viewOnly) return;
+  withSession([](CvrSession* s) { cvr_release_input(s); });
 }
 
 void RDPSurface::sendClipboard(const QString& text) {

@@ -56,6 +56,8 @@ class RDPSurface final : public DesktopSurface, public std::enable_shared_from_t
   void disconnect() override;
   void send(const PointerEvent& event) override;
   void send(const KeyEvent& event) override;
+  // The engine lets go of what its input database holds down.
+  void releaseInput() override;
   void sendClipboard(const QString& text) override;
   void requestResize(int width, int height) override;
 

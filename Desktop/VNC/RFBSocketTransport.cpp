@@ -431,6 +431,11 @@ std::expected<size_t, RFBError> RFBSocketTransport::read(std::span<uint8_t> into
       return std::unexpected(*failure_);
     }
     if (isClosing() || socketFD_ < 0) {
+      // What other threads wrote before the close still goes out, as far as the socket takes it
+      // without waiting for the peer.
+      if (const std::vector<uint8_t> pending = takeOutbox(); !pending.empty() && !failure_) {
+        (void)sendAll(pending);
+      }
       tearDown();
       return std::unexpected(RFBError::closedByPeer());
     }

@@ -19,7 +19,8 @@ namespace corvane::vnc {
 //
 // The thread that calls connect() becomes the connection thread: it alone reads, runs the TLS
 // handshake and touches the socket. Other threads may only write() (the bytes are queued and the
-// connection thread is woken through a pipe to send them) and close() (a flag, then the same wake).
+// connection thread is woken through a pipe to send them) and close() (a flag, then the same wake);
+// bytes written before close() are still sent when the socket takes them without waiting.
 //
 // Two regimes: until beginBulkReads() (and on a TLS connection for its whole life) the connection
 // thread waits in slices of 0.1 s and socket errors surface as connectFailed with their system text;

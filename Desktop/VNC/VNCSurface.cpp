@@ -255,6 +255,7 @@ void VNCSurface::publish(const QRectF& dirty) {
 
 void VNCSurface::disconnect() {
   std::shared_ptr<RFBSocketTransport> transport;
+  std::shared_ptr<RFBClient> client;
   {
     std::lock_guard guard(lock_);
     if (!current_) {
@@ -263,9 +264,24 @@ void VNCSurface::disconnect() {
     }
     current_->closing = true;
     transport = current_->transport;
+    client = current_->client;
   }
   // The connection thread's pending read or connect then fails and it reports the end.
-  transport->close();
+  if (!client) {
+    transport->close();
+    return;
+  }
+  // A server keeps pressed what a client that left held down (Xvnc its buttons): the releases go
+  // first, behind the input queued before them. Writes only queue bytes, so this never waits.
+  sendQueue_.async([this, client, transport] {
+    releaseHeld(*client);
+    transport->close();
+  });
+}
+
+void VNCSurface::releaseHeld(RFBClient& client) {
+  for (const auto& [code, keysym] : std::exchange(keysDown_, {})) (void)client.sendKey(keysym, false);
+  if (std::exchange(buttonMask_, 0) != 0) (void)client.sendPointer(0, pointer_.first, pointer_.second);
 }
 
 void VNCSurface::send(const PointerEvent& event) {
@@ -273,6 +289,7 @@ void VNCSurface::send(const PointerEvent& event) {
   sendQueue_.async([this, event] {
     auto client = liveClient();
     if (!client) return;
+    pointer_ = {event.x, event.y};
     if (const auto* down = std::get_if<PointerEvent::Down>(&event.kind)) {
       buttonMask_ |= buttonBit(down->button);
       (void)client->sendPointer(buttonMask_, event.x, event.y);
@@ -299,8 +316,31 @@ void VNCSurface::send(const KeyEvent& event) {
   if (config_.viewOnly) return;
   const std::optional<uint32_t> keysym = RFBKeysym::forEvent(event);
   if (!keysym) return;
-  sendQueue_.async([this, keysym = *keysym, down = event.isDown] {
-    if (auto client = liveClient()) (void)client->sendKey(keysym, down);
+  sendQueue_.async([this, keysym = *keysym, down = event.isDown, code = event.keyCode] {
+    auto client = liveClient();
+    if (!client) return;
+    if (down) {
+      keysDown_[code] = keysym;
+      (void)client->sendKey(keysym, true);
+      return;
+    }
+    const auto held = keysDown_.find(code);
+    if (held == keysDown_.end()) return;  // not down on the server: nothing to release
+    const uint32_t sent = held->second;
+    keysDown_.erase(held);
+    (void)client->sendKey(sent, false);
+  });
+}
+
+void VNCSurface::releaseInput() {
+  if (config_.viewOnly) return;
+  sendQueue_.async([this] {
+    if (auto client = liveClient()) {
+      releaseHeld(*client);
+    } else {
+      keysDown_.clear();
+      buttonMask_ = 0;
+    }
   });
 }
 

@@ -8,9 +8,11 @@
 #include "Platform/SerialQueue.h"
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <utility>
 #include <vector>
 
 namespace corvane::vnc {
@@ -37,6 +39,9 @@ class VNCSurface final : public DesktopSurface, public std::enable_shared_from_t
   void disconnect() override;
   void send(const PointerEvent& event) override;
   void send(const KeyEvent& event) override;
+  // Key-up events for the keys sent down and not yet up, and a pointer event without buttons when
+  // any is held; disconnect() sends them too, before it closes the connection.
+  void releaseInput() override;
   void sendClipboard(const QString& text) override;
   void requestResize(int width, int height) override;
 
@@ -73,6 +78,8 @@ class VNCSurface final : public DesktopSurface, public std::enable_shared_from_t
   void publish(const QRectF& dirty);
   static void complete(ConnectCompletion completion, DesktopSurface::ConnectResult result);
   std::shared_ptr<RFBClient> liveClient();
+  // Send queue only: key-ups for the keys held and a pointer event without the buttons held.
+  void releaseHeld(RFBClient& client);
 
   const DesktopSurfaceConfig config_;
   // Written only by the connection thread of the attempt that holds attemptLock_.
@@ -92,7 +99,11 @@ class VNCSurface final : public DesktopSurface, public std::enable_shared_from_t
   uint64_t attempts_ = 0;
   int64_t resizeGeneration_ = 0;
 
-  uint8_t buttonMask_ = 0;  // send queue only
+  // Send queue only: the buttons held, where the pointer last was, and the key symbol each key sent
+  // down with (its release carries the same one, whatever Shift does meanwhile).
+  uint8_t buttonMask_ = 0;
+  std::pair<int, int> pointer_{0, 0};
+  std::map<uint16_t, uint32_t> keysDown_;
 
   // Last, so it is destroyed first: it runs what was queued while the fields above still exist.
   platform::SerialQueue sendQueue_;

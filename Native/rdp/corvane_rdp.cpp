@@ -26,6 +26,9 @@ struct CvrSession {
 
 namespace {
 
+// How long a stop waits for an active session's last input.
+constexpr std::chrono::milliseconds kStopFlushBound{250};
+
 using corvane_rdp::ClipCommand;
 using corvane_rdp::InputMessage;
 
@@ -96,6 +99,13 @@ void cvr_disconnect(CvrSession* session) noexcept {
   if (!session) return;
   session->shared->stop.store(true);
   session->shared->waker.notify();
+  // An active session sends what was queued before the stop and ends by itself; a server that does
+  // not take it in time is cut off all the same.
+  if (session->thread.joinable() && session->thread.get_id() != std::this_thread::get_id()) {
+    try {
+      session->shared->flush.wait(kStopFlushBound);
+    } catch (...) {}
+  }
   session->shared->socket.shut_down();
   if (session->thread.joinable()) {
     if (session->thread.get_id() == std::this_thread::get_id()) {
@@ -134,6 +144,8 @@ void cvr_send_unicode(CvrSession* session, uint32_t code_point, bool pressed) no
 void cvr_send_wheel(CvrSession* session, int16_t units, bool vertical) noexcept {
   push_input(session, InputMessage{InputMessage::Wheel{units, vertical}});
 }
+
+void cvr_release_input(CvrSession* session) noexcept { push_input(session, InputMessage{InputMessage::ReleaseAll{}}); }
 
 void cvr_set_clipboard(CvrSession* session, const char* text) noexcept {
   if (!session) return;

@@ -3,7 +3,7 @@
 
 /*
  * The RDP engine's flat, C-callable interface: one connection record, one opaque session handle,
- * four callback types and eight functions.
+ * four callback types and nine functions.
  *
  * Every callback is made on the session's own thread, receives first the context pointer given to
  * cvr_connect (the engine never looks at it), and any pointer argument is valid only for the duration
@@ -67,7 +67,8 @@ CvrSession* cvr_connect(const CvrConfig* config, void* context, CvrFrameCallback
 /* Every function below accepts a NULL handle and then does nothing. */
 
 /* Stops the session (a blocked read or write returns at once), waits for its thread and frees the
- * handle (invalid afterwards). Called from inside a callback it cannot wait for the thread it runs
+ * handle (invalid afterwards). A connected session first sends the input given before the call,
+ * within a fraction of a second. Called from inside a callback it cannot wait for the thread it runs
  * on: the thread then ends on its own and makes no further callback, not even the final report. */
 void cvr_disconnect(CvrSession* session) CVR_NOEXCEPT;
 /* Asks for a new desktop size; only the last request before each loop turn counts. */
@@ -80,6 +81,9 @@ void cvr_send_mouse(CvrSession* session, uint16_t x, uint16_t y, uint8_t action,
 void cvr_send_unicode(CvrSession* session, uint32_t code_point, bool pressed) CVR_NOEXCEPT;
 /* A wheel rotation by signed units, vertical or horizontal. */
 void cvr_send_wheel(CvrSession* session, int16_t units, bool vertical) CVR_NOEXCEPT;
+/* Releases every key, character and mouse button the server holds down for this client, after the
+ * input sent before it (for when the local keyboard and mouse go elsewhere). */
+void cvr_release_input(CvrSession* session) CVR_NOEXCEPT;
 /* Replaces the local clipboard text (NULL or invalid UTF-8: empty) and announces it to the server. */
 void cvr_set_clipboard(CvrSession* session, const char* text) CVR_NOEXCEPT;
 

@@ -49,6 +49,24 @@ void SocketSlot::shut_down() {
   if (fd_ >= 0) shutdown(fd_, SHUT_RDWR);
 }
 
+void InputFlush::begin() {
+  std::lock_guard lock(mutex_);
+  running_ = true;
+}
+
+void InputFlush::end() {
+  {
+    std::lock_guard lock(mutex_);
+    running_ = false;
+  }
+  ended_.notify_all();
+}
+
+void InputFlush::wait(std::chrono::milliseconds bound) {
+  std::unique_lock lock(mutex_);
+  ended_.wait_for(lock, bound, [this] { return !running_; });
+}
+
 void Callbacks::state(std::int32_t code, const std::optional<std::string>& message) const {
   if (!live()) return;
   if (!message) {

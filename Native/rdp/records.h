@@ -3,6 +3,8 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <mutex>
@@ -42,7 +44,9 @@ struct InputMessage {
     std::uint32_t code_point = 0;
     bool pressed = false;
   };
-  std::variant<Mouse, Wheel, Key, Unicode> value;
+  // Everything held down is let go.
+  struct ReleaseAll {};
+  std::variant<Mouse, Wheel, Key, Unicode, ReleaseAll> value;
 };
 
 // One clipboard command for the session thread.
@@ -143,6 +147,21 @@ class SocketSlot {
   bool shut_ = false;
 };
 
+// Lets cvr_disconnect give an active session a moment to send the input queued before the stop
+// (the releases of what is held, above all) before the socket is shut down under it.
+class InputFlush {
+ public:
+  void begin();  // the active loop runs
+  void end();    // the active loop has sent its last input, or ended otherwise
+  // Waits, at most `bound`, while the active loop runs.
+  void wait(std::chrono::milliseconds bound);
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable ended_;
+  bool running_ = false;
+};
+
 // Everything one session shares between the handle's threads and the session thread.
 struct SessionShared {
   std::atomic<bool> stop{false};
@@ -155,6 +174,7 @@ struct SessionShared {
   MessageQueue<ResizeRequest> resize{waker};
   SharedText local_clipboard;
   SocketSlot socket;
+  InputFlush flush;
 };
 
 // The frame, state and cursor callbacks with the context pointer.

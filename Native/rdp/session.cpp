@@ -215,9 +215,17 @@ class Session {
   }
 
   LoopEnd active_loop() {
+    struct Running {
+      InputFlush& flush;
+      explicit Running(InputFlush& f) : flush(f) { flush.begin(); }
+      ~Running() { flush.end(); }
+    } running(shared_.flush);
     for (;;) {
-      // 1. Stop.
-      if (shared_.stop.load()) return {};
+      // 1. Stop, after the input queued before it (releases of what is held, above all).
+      if (shared_.stop.load()) {
+        if (auto end = send_input()) return *end;
+        return {};
+      }
       // 2. Input.
       if (auto end = send_input()) return *end;
       // 3. Clipboard commands.
@@ -250,9 +258,19 @@ class Session {
   std::optional<LoopEnd> send_input() {
     const auto messages = shared_.input.take_all();
     if (messages.empty()) return std::nullopt;
-    const auto operations = to_operations(messages);
-    if (operations.empty()) return std::nullopt;
-    const auto events = input_.apply(operations);
+    // Each release of everything held comes after the input queued before it.
+    std::vector<marlrdp_input::FastPathInputEvent> events;
+    const auto add = [&events](std::vector<marlrdp_input::FastPathInputEvent> more) {
+      events.insert(events.end(), std::make_move_iterator(more.begin()), std::make_move_iterator(more.end()));
+    };
+    auto run = messages.begin();
+    for (auto it = messages.begin(); it != messages.end(); ++it) {
+      if (!std::holds_alternative<InputMessage::ReleaseAll>(it->value)) continue;
+      add(input_.apply(to_operations(std::span(run, it))));
+      add(input_.release_all());
+      run = std::next(it);
+    }
+    add(input_.apply(to_operations(std::span(run, messages.end()))));
     if (events.empty()) return std::nullopt;
     auto outputs = stage_->process_fastpath_input(*image_, events);
     if (!outputs) return LoopEnd{describe(outputs.error())};

@@ -1,7 +1,9 @@
 // The command palette: ranking, messages, keys (also while the workspace has its Return shortcut),
-// running a row, and the menu bar's Ctrl+K and the root view's focus hand-back.
+// running a row, and the menu bar's Ctrl+K and the root view's focus hand-back; the canvas's host key
+// reaching the menu bar's keys.
 
 #include "Features/Sites/PaletteSearch.h"
+#include "Platform/KeyCodes.h"
 #include "Platform/SoftwareUpdate.h"
 #include "UI/AppState.h"
 #include "UI/CommandPalette.h"
@@ -14,9 +16,14 @@
 
 #include <gtest/gtest.h>
 #include <QApplication>
+#include <QKeyEvent>
 #include <QMenuBar>
 #include <QTemporaryDir>
 #include <QTest>
+
+#include <functional>
+#include <tuple>
+#include <vector>
 
 using namespace corvane;
 using corvane::testing::FakeSurfaceFactory;
@@ -208,6 +215,87 @@ TEST_F(CommandPaletteTest, ReturnInTheFieldBelongsToThePaletteOverTheWorkspaceSh
   ASSERT_NE(view.commandPalette(), nullptr);
   EXPECT_TRUE(view.commandPalette()->query().isEmpty());
   (void)session;
+}
+
+}  // namespace
+
+namespace {
+
+// X key codes (evdev + 8).
+constexpr quint32 xLeftControl = 37, xRightControl = 105, xLeftShift = 50, xLeftAlt = 64, xK = 45, xS = 39, xJ = 44,
+                  xN = 57;
+
+// A key press as the window system delivers it: the window's shortcuts get their chance first
+// (unless the focused widget claims the key), then the focused widget gets the press.
+void press(QWidget* target, quint32 xKeyCode, Qt::Key key, Qt::KeyboardModifiers state, const QString& text = {}) {
+  if (qt_sendShortcutOverrideEvent(target, 0, key, state, text)) {
+    return;
+  }
+  QKeyEvent event(QEvent::KeyPress, key, state, xKeyCode, 0, 0, text);
+  QApplication::sendEvent(target, &event);
+}
+void release(QWidget* target, quint32 xKeyCode, Qt::Key key, Qt::KeyboardModifiers state, const QString& text = {}) {
+  QKeyEvent event(QEvent::KeyRelease, key, state, xKeyCode, 0, 0, text);
+  QApplication::sendEvent(target, &event);
+}
+
+TEST_F(CommandPaletteTest, TheHostKeyRunsTheWindowsShortcutsFromAFocusedCanvas) {
+  const auto session = state_->open(addSite(QStringLiteral("web")));
+  ASSERT_NE(corvane::testing::connectSession(*session, factory_), nullptr);
+  RootView& view = root();
+  DesktopCanvas* canvas = view.workspace()->canvas();
+  const auto surface = factory_.made.back();
+  const auto focusCanvas = [&] {
+    canvas->setFocus(Qt::MouseFocusReason);
+    pumpEvents();
+    ASSERT_EQ(QApplication::focusWidget(), canvas);
+    surface->keyEvents.clear();
+  };
+
+  // Left Ctrl + K is the remote machine's: it reaches the engine and opens nothing.
+  focusCanvas();
+  press(canvas, xLeftControl, Qt::Key_Control, Qt::NoModifier);
+  press(canvas, xK, Qt::Key_K, Qt::ControlModifier, QStringLiteral("\x0b"));
+  release(canvas, xK, Qt::Key_K, Qt::ControlModifier, QStringLiteral("\x0b"));
+  release(canvas, xLeftControl, Qt::Key_Control, Qt::ControlModifier);
+  pumpEvents();
+  EXPECT_FALSE(state_->isPaletteVisible());
+  EXPECT_EQ(surface->keyEvents,
+            (std::vector<KeyEvent>{KeyEvent{platform::vk::Control, std::nullopt, true, KeyModifier::control},
+                                   KeyEvent{platform::vk::K, QStringLiteral("k"), true, KeyModifier::control},
+                                   KeyEvent{platform::vk::K, QStringLiteral("k"), false, KeyModifier::control},
+                                   KeyEvent{platform::vk::Control, std::nullopt, false, {}}}));
+
+  // Right Ctrl + a key runs the item whose key is Ctrl + that key, with Shift as held; a key that
+  // no item takes is dropped. Neither the host key nor the keys pressed with it reach the engine.
+  struct Case {
+    std::vector<std::tuple<quint32, Qt::Key, Qt::KeyboardModifiers>> keys;  // pressed in order, then released
+    std::function<bool()> ran;
+  };
+  const Case cases[] = {
+      {{{xK, Qt::Key_K, Qt::ControlModifier}}, [&] { return state_->isPaletteVisible(); }},
+      {{{xLeftShift, Qt::Key_Shift, Qt::ControlModifier}, {xS, Qt::Key_S, Qt::ControlModifier | Qt::ShiftModifier}},
+       [&] { return !state_->isSidebarVisible(); }},
+      {{{xJ, Qt::Key_J, Qt::ControlModifier}}, [] { return true; }},
+      {{{xLeftAlt, Qt::Key_Alt, Qt::ControlModifier}, {xN, Qt::Key_N, Qt::ControlModifier | Qt::AltModifier}},
+       [&] { return state_->inspectorTarget().has_value(); }},
+  };
+  for (const Case& c : cases) {
+    state_->setPaletteVisible(false);
+    state_->setSidebarVisible(true);
+    pumpEvents();
+    focusCanvas();
+    const int releases = surface->releaseInputCalls;
+    press(canvas, xRightControl, Qt::Key_Control, Qt::NoModifier);
+    for (const auto& [code, key, held] : c.keys) press(canvas, code, key, held);
+    for (const auto& [code, key, held] : c.keys) release(canvas, code, key, held);
+    release(canvas, xRightControl, Qt::Key_Control, Qt::ControlModifier);
+    pumpEvents();
+    EXPECT_TRUE(c.ran()) << std::get<1>(c.keys.back());
+    EXPECT_TRUE(surface->keyEvents.empty()) << std::get<1>(c.keys.back());
+    // The remote machine let go of what it held before the command ran.
+    EXPECT_GT(surface->releaseInputCalls, releases);
+  }
 }
 
 }  // namespace

@@ -1,5 +1,5 @@
 // The desktop canvas: fitting the frame, pointer positions, buttons, wheel, keys, paste, size
-// reports and the remote pointer shape.
+// reports, the remote pointer shape and the release of held input when the keyboard goes elsewhere.
 
 #include "UI/DesktopCanvas.h"
 
@@ -18,6 +18,9 @@
 #include <QWheelEvent>
 
 #include <random>
+
+#include <functional>
+#include <utility>
 
 using namespace corvane;
 
@@ -41,6 +44,7 @@ class CanvasTest : public ::testing::Test {
  protected:
   void SetUp() override {}
   void TearDown() override {
+    other_.reset();
     canvas_.reset();
     session_.reset();
     pumpEvents();
@@ -90,6 +94,7 @@ class CanvasTest : public ::testing::Test {
   std::shared_ptr<Session> session_;
   std::shared_ptr<FakeSurface> surface_;
   std::unique_ptr<DesktopCanvas> canvas_;
+  std::unique_ptr<QWidget> other_;
 };
 
 KeyEvent keyEvent(uint16_t code, std::optional<QString> characters, bool isDown, KeyEvent::Modifiers modifiers = {}) {
@@ -291,6 +296,46 @@ TEST_F(CanvasTest, TakesControlAndAltCombinationsBeforeShortcuts) {
   QApplication::sendEvent(canvas_.get(), &plain);
   EXPECT_FALSE(plain.isAccepted());
   EXPECT_FALSE(canvas_->testAttribute(Qt::WA_InputMethodEnabled));
+}
+
+TEST_F(CanvasTest, LosingTheKeyboardHasTheRemoteMachineLetGoOfWhatItHolds) {
+  // Each way the canvas loses the keyboard: focus elsewhere, another window active, hidden, gone.
+  const std::pair<const char*, std::function<void()>> ways[] = {
+      {"focus", [this] { canvas_->clearFocus(); }},
+      {"window",
+       [this] {
+         other_ = std::make_unique<QWidget>();
+         other_->show();
+         other_->activateWindow();
+         ASSERT_TRUE(QTest::qWaitForWindowActive(other_.get()));
+       }},
+      {"hidden", [this] { canvas_->hide(); }},
+      {"gone", [this] { canvas_.reset(); }},
+  };
+  for (const auto& [name, lose] : ways) {
+    open();
+    canvas_->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(canvas_.get()));
+    canvas_->setFocus(Qt::MouseFocusReason);
+    // Shift and Control held, C held with them, the left button held.
+    key(QEvent::KeyPress, xLeftShift, Qt::Key_Shift, Qt::NoModifier);
+    key(QEvent::KeyPress, xLeftControl, Qt::Key_Control, Qt::ShiftModifier);
+    key(QEvent::KeyPress, xC, Qt::Key_C, Qt::ShiftModifier | Qt::ControlModifier);
+    mouse(QEvent::MouseButtonPress, {500, 350}, Qt::LeftButton, Qt::LeftButton);
+    EXPECT_EQ(takeKeys().size(), 3u) << name;
+    EXPECT_EQ(surface_->releaseInputCalls, 0) << name;
+    lose();
+    EXPECT_GE(surface_->releaseInputCalls, 1) << name;
+    if (canvas_) {
+      // The releases that come later find nothing held here: the engine has let go already.
+      key(QEvent::KeyRelease, xC, Qt::Key_C, Qt::ShiftModifier | Qt::ControlModifier);
+      EXPECT_TRUE(takeKeys().empty()) << name;
+    }
+    other_.reset();
+    canvas_.reset();
+    session_.reset();
+    pumpEvents();
+  }
 }
 
 TEST_F(CanvasTest, ViewOnlyDropsInputButPasteStillSharesTheClipboard) {

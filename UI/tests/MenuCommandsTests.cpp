@@ -1,6 +1,6 @@
 // The menu bar's items against the root state: enabled states through a session's life, the
 // session numbers, the font-scale ends, the titles that follow focus mode and the sidebar, the
-// update check's readiness and the links it opens.
+// update check's readiness and the links it opens, and how the keys are named.
 
 #include "Platform/SoftwareUpdate.h"
 #include "Platform/Workspace.h"
@@ -13,9 +13,12 @@
 
 #include <gtest/gtest.h>
 #include <QAction>
+#include <QMenu>
 #include <QMenuBar>
 #include <QTemporaryDir>
 #include <QTest>
+
+#include <tuple>
 
 using namespace corvane;
 using corvane::testing::FakeSurfaceFactory;
@@ -118,6 +121,26 @@ TEST_F(MenuCommandsTest, MenusAndKeysAreInPlace) {
     EXPECT_FALSE(seen.contains(action->shortcut())) << action->shortcut().toString().toStdString();
     seen << action->shortcut();
   }
+}
+
+TEST_F(MenuCommandsTest, TheKeysAreNamedAlikeWithTheHostKeyInTheirTooltips) {
+  // As the shortcut column shows them, and as the canvas takes them while it has the keyboard.
+  const std::vector<std::tuple<const char*, const char*, const char*>> names = {
+      {"newVNC", "Ctrl+Alt+N", "원격 화면에서는 오른쪽 Ctrl+Alt+N"},
+      {"palette", "Ctrl+K", "원격 화면에서는 오른쪽 Ctrl+K"},
+      {"session3", "Ctrl+3", "원격 화면에서는 오른쪽 Ctrl+3"},
+      {"sidebar", "Ctrl+Shift+S", "원격 화면에서는 오른쪽 Ctrl+Shift+S"},
+      {"focusMode", "Ctrl+Return", "원격 화면에서는 오른쪽 Ctrl+Return"},
+  };
+  for (const auto& [name, text, tip] : names) {
+    EXPECT_EQ(CorvaneCommands::shortcutText(QString::fromLatin1(name)), QString::fromUtf8(text)) << name;
+    EXPECT_EQ(item(name)->shortcut().toString(QKeySequence::NativeText), QString::fromUtf8(text)) << name;
+    EXPECT_EQ(item(name)->toolTip(), QString::fromUtf8(tip)) << name;
+  }
+  // F1 has no Control: no host-key form.
+  EXPECT_TRUE(CorvaneCommands::hostShortcutText(QStringLiteral("manual")).isEmpty());
+  EXPECT_EQ(item("manual")->toolTip(), item("manual")->text());
+  EXPECT_TRUE(commands_->menu(QStringLiteral("이동하기"))->toolTipsVisible());
 }
 
 TEST_F(MenuCommandsTest, SessionItemsFollowTheActiveSessionsState) {

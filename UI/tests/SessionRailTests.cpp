@@ -180,7 +180,7 @@ TEST_F(SessionRailTest, DotsShowStateShortcutAndMenu) {
   FakeSurface& surface = *factory_.made.back();
   SessionDot* dot = dotOf(session);
   EXPECT_TRUE(dot->isActive());
-  EXPECT_EQ(dot->helpText(), QStringLiteral("db · 운영 (⌘1)"));
+  EXPECT_EQ(dot->helpText(), QStringLiteral("db · 운영 (Ctrl+1)"));
   EXPECT_EQ(dot->frameSide(), 24);
 
   session->connect();
@@ -196,7 +196,7 @@ TEST_F(SessionRailTest, DotsShowStateShortcutAndMenu) {
   pumpEvents();
   EXPECT_FALSE(dot->isRingTurning());
   EXPECT_EQ(dot->subtitle(), QStringLiteral("거부됨"));
-  EXPECT_EQ(dot->helpText(), QStringLiteral("db · 거부됨 (⌘1)"));
+  EXPECT_EQ(dot->helpText(), QStringLiteral("db · 거부됨 (Ctrl+1)"));
   menu.reset(dot->buildMenu(nullptr));
   ASSERT_EQ(menu->actions().size(), 2);
   EXPECT_EQ(menu->actions()[0]->text(), QStringLiteral("다시 연결"));
@@ -228,7 +228,7 @@ TEST_F(SessionRailTest, TooltipShowsNameAndFailureAsTheyStand) {
   const auto session = state_->sessions().open(site, state_->store().resolved(site), true, false);
   FakeSurface& surface = *factory_.made.back();
   SessionDot* dot = dotOf(session);
-  EXPECT_EQ(shownToolTip(dot->toolTip()), QStringLiteral("<b>db</b> & co · 운영 (⌘1)"));
+  EXPECT_EQ(shownToolTip(dot->toolTip()), QStringLiteral("<b>db</b> & co · 운영 (Ctrl+1)"));
 
   // A failure message comes from the server.
   session->connect();
@@ -236,7 +236,7 @@ TEST_F(SessionRailTest, TooltipShowsNameAndFailureAsTheyStand) {
   surface.complete(std::unexpected(QStringLiteral("<img src=\"x\"> <i>refused</i>")));
   pumpEvents();
   EXPECT_EQ(shownToolTip(dot->toolTip()), dot->helpText());
-  EXPECT_EQ(dot->helpText(), QStringLiteral("<b>db</b> & co · <img src=\"x\"> <i>refused</i> (⌘1)"));
+  EXPECT_EQ(dot->helpText(), QStringLiteral("<b>db</b> & co · <img src=\"x\"> <i>refused</i> (Ctrl+1)"));
 }
 
 TEST_F(SessionRailTest, TheActiveBarAndTheBalloonReachBeyondTheRail) {

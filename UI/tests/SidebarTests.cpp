@@ -369,6 +369,25 @@ TEST_F(SidebarTest, ContextMenusOfFoldersAndSites) {
   EXPECT_EQ(state_->draftCreation()->kind, InspectorTarget::Kind::folder);
 }
 
+TEST_F(SidebarTest, ContextMenusNameTheMenuBarsKeys) {
+  const SiteFolder folder = addFolder(QStringLiteral("top"));
+  const Site site = addSite(QStringLiteral("box"), QStringLiteral("h"), folder.id);
+  std::unique_ptr<QMenu> root = sidebar().rootMenu();
+  std::unique_ptr<QMenu> folderMenu = folderRow(folder)->contextMenu();
+  std::unique_ptr<QMenu> siteMenu = siteRow(site, 1)->contextMenu();
+  const std::vector<std::tuple<QMenu*, const char*, const char*>> items = {
+      {root.get(), "Windows(RDP) 추가", "Ctrl+N"},  {root.get(), "VNC 추가", "Ctrl+Alt+N"},
+      {root.get(), "폴더 만들기", "Ctrl+Shift+N"},  {folderMenu.get(), "Windows(RDP) 추가", "Ctrl+N"},
+      {folderMenu.get(), "VNC 추가", "Ctrl+Alt+N"}, {folderMenu.get(), "폴더 추가", "Ctrl+Shift+N"},
+      {siteMenu.get(), "설정…", "Ctrl+I"},
+  };
+  for (const auto& [menu, title, key] : items) {
+    QAction* action = findAction(*menu, QString::fromUtf8(title));
+    ASSERT_NE(action, nullptr) << title;
+    EXPECT_EQ(action->shortcut().toString(QKeySequence::NativeText), QString::fromUtf8(key)) << title;
+  }
+}
+
 TEST_F(SidebarTest, ARowDeletedFromItsOwnMenuOutlivesTheMenu) {
   const Site site = addSite(QStringLiteral("gone"));
   QPointer<SiteRow> row = siteRow(site);

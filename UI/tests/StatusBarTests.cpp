@@ -1,5 +1,5 @@
 // The status bar: its content with and without a session, the production tint, the word of the day
-// and its scrolling, and which item gives up room first.
+// and its scrolling, the host key's hint, and which item gives up room first.
 
 #include "Features/DailyWord/DailyWord.h"
 #include "UI/AppState.h"
@@ -141,6 +141,28 @@ TEST_F(StatusBarTest, TheWordGivesUpRoomBeforeTheStatusLineAndTheState) {
   EXPECT_TRUE(line->shownText().startsWith(QStringLiteral("VNC")));
   EXPECT_EQ(bar.stateLabel()->width(), bar.stateLabel()->naturalWidth());
   EXPECT_LE(bar.stateLabel()->geometry().right(), bar.width() - 12);
+}
+
+TEST_F(StatusBarTest, TheHostKeyIsNamedWhereTheWordLeavesRoomForIt) {
+  StatusBar& bar = *bar_;
+  LineLabel* hint = bar.hostKeyHint();
+  EXPECT_FALSE(hint->isVisibleTo(&bar));
+  open(RiskLevel::development);
+  pumpEvents();
+  EXPECT_EQ(hint->text(), QStringLiteral("앱 단축키: 오른쪽 Ctrl"));
+  EXPECT_EQ(hint->toolTip(), QStringLiteral("원격 화면을 쓰는 동안에는 메뉴 단축키의 Ctrl 대신 오른쪽 Ctrl을 "
+                                            "누릅니다. 왼쪽 Ctrl은 원격 컴퓨터로 갑니다."));
+  // Room enough: whole, between the status line and the word.
+  EXPECT_EQ(hint->width(), hint->naturalWidth());
+  EXPECT_GT(hint->x(), bar.statusLine()->geometry().right());
+  EXPECT_GT(bar.word()->x(), hint->geometry().right());
+
+  // Short of room: the status line stays whole and the hint goes, rather than show cut.
+  const int others = bar.riskMark()->width() + bar.riskTitle()->naturalWidth() + bar.stateLabel()->naturalWidth();
+  bar.resize(others + bar.statusLine()->naturalWidth() + 100 + hint->naturalWidth() / 2, StatusBar::height);
+  pumpEvents();
+  EXPECT_EQ(bar.statusLine()->shownText(), bar.statusLine()->text());
+  EXPECT_EQ(hint->width(), 0);
 }
 
 }  // namespace

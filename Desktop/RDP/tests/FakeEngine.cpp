@@ -15,6 +15,7 @@ EngineCall mouse(uint16_t x, uint16_t y, uint8_t action, uint8_t button) {
 EngineCall wheel(int16_t units, bool vertical) { return {EngineCall::Kind::wheel, {units, vertical}, {}}; }
 EngineCall clipboard(std::string text) { return {EngineCall::Kind::clipboard, {}, std::move(text)}; }
 EngineCall resize(uint16_t width, uint16_t height) { return {EngineCall::Kind::resize, {width, height}, {}}; }
+EngineCall releaseInput() { return {EngineCall::Kind::releaseInput, {}, {}}; }
 
 FakeSession::FakeSession() : thread_([this] { run(); }) {}
 
@@ -228,6 +229,10 @@ void cvr_send_unicode(CvrSession*, uint32_t, bool) noexcept {}
 
 void cvr_send_wheel(CvrSession* session, int16_t units, bool vertical) noexcept {
   if (session) fake(session)->record({EngineCall::Kind::wheel, {units, vertical}, {}});
+}
+
+void cvr_release_input(CvrSession* session) noexcept {
+  if (session) fake(session)->record({EngineCall::Kind::releaseInput, {}, {}});
 }
 
 void cvr_set_clipboard(CvrSession* session, const char* text) noexcept {

@@ -21,7 +21,7 @@ namespace corvane::rdp::testing {
 
 // One engine call other than cvr_connect, as recorded.
 struct EngineCall {
-  enum class Kind { key, mouse, wheel, clipboard, resize, disconnect };
+  enum class Kind { key, mouse, wheel, clipboard, resize, disconnect, releaseInput };
   Kind kind = Kind::key;
   std::vector<int64_t> values;  // the call's numbers in argument order (bools as 0 or 1)
   std::string text;             // cvr_set_clipboard
@@ -33,6 +33,7 @@ EngineCall mouse(uint16_t x, uint16_t y, uint8_t action, uint8_t button);
 EngineCall wheel(int16_t units, bool vertical);
 EngineCall clipboard(std::string text);
 EngineCall resize(uint16_t width, uint16_t height);
+EngineCall releaseInput();
 
 class FakeSession {
  public:

@@ -173,7 +173,8 @@ TEST_F(RDPSurfaceTest, ConnectsWithTheRecordAndEndsWithDisconnect) {
   ASSERT_TRUE(waitUntil([&] { return states_.size() == 5; }));
   EXPECT_EQ(states_.back(), DesktopSurfaceState::disconnected());
   EXPECT_EQ(results_.size(), 1u);
-  EXPECT_EQ(session->calls(), (std::vector{EngineCall{EngineCall::Kind::disconnect, {}, {}}}));
+  // What the input holds down is let go before the engine stops.
+  EXPECT_EQ(session->calls(), (std::vector{testing::releaseInput(), EngineCall{EngineCall::Kind::disconnect, {}, {}}}));
   EXPECT_FALSE(session->anyCallOnMainOrSessionThread());
   EXPECT_FALSE(offMain_);
 
@@ -289,10 +290,12 @@ TEST_F(RDPSurfaceTest, KeysClipboardAndResizeReachTheEngine) {
   surface_->send(KeyEvent{vk::Pause, std::nullopt, false, {}});
   surface_->sendClipboard(QStringLiteral("복사 ✓"));
   surface_->requestResize(1920, 70000);
-  EXPECT_EQ(callsAfterQueue(*session), (std::vector{testing::key(0x1E, false, true), testing::key(0x1D, true, false),
-                                                    testing::key(0x1D, false, true), testing::key(0x45, false, true),
-                                                    testing::key(0x45, false, false), testing::key(0x1D, false, false),
-                                                    testing::clipboard("복사 ✓"), testing::resize(1920, 65535)}));
+  surface_->releaseInput();  // after the input before it
+  EXPECT_EQ(
+      callsAfterQueue(*session),
+      (std::vector{testing::key(0x1E, false, true), testing::key(0x1D, true, false), testing::key(0x1D, false, true),
+                   testing::key(0x45, false, true), testing::key(0x45, false, false), testing::key(0x1D, false, false),
+                   testing::clipboard("복사 ✓"), testing::resize(1920, 65535), testing::releaseInput()}));
 }
 
 TEST_F(RDPSurfaceTest, SettingsFilterWhatIsSent) {
@@ -303,6 +306,7 @@ TEST_F(RDPSurfaceTest, SettingsFilterWhatIsSent) {
   // View-only drops pointer and keys, while clipboard and resize follow their own settings.
   surface_->send(PointerEvent{PointerEvent::Move{}, 1, 1});
   surface_->send(KeyEvent{vk::A, QStringLiteral("a"), true, {}});
+  surface_->releaseInput();  // nothing was sent: nothing to release
   surface_->sendClipboard(QStringLiteral("text"));
   surface_->requestResize(640, 480);
   EXPECT_EQ(callsAfterQueue(*session), (std::vector{testing::clipboard("text"), testing::resize(640, 480)}));

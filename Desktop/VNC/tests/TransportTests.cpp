@@ -114,7 +114,7 @@ TEST(RFBSocketTransportTest, ReadsHandOutBufferedBytesThenReportTheClose) {
 }
 
 // In both regimes a write from another thread reaches a server that sends nothing until it has it,
-// and a close() from another thread ends the pending read.
+// and a close() from another thread ends the pending read, after what was written before it.
 TEST(RFBSocketTransportTest, OtherThreadsWriteAndClose) {
   for (const bool direct : {false, true}) {
     SCOPED_TRACE(direct ? "direct mode" : "before bulk reads");
@@ -122,6 +122,8 @@ TEST(RFBSocketTransportTest, OtherThreadsWriteAndClose) {
       const auto got = c.receive(5);
       EXPECT_TRUE(got && std::string(got->begin(), got->end()) == "hello");
       c.send("ok");
+      const auto last = c.receive(3);
+      EXPECT_TRUE(last && std::string(last->begin(), last->end()) == "bye");
       c.waitForClientClose();
     });
     RFBSocketTransport t;
@@ -135,6 +137,7 @@ TEST(RFBSocketTransportTest, OtherThreadsWriteAndClose) {
     EXPECT_EQ(*answer, "ok");
 
     std::thread closer([&] {
+      EXPECT_TRUE(t.write(bytesOf("bye")));
       t.close();
       t.close();
       EXPECT_EQ(t.write(bytesOf("late")).error(), RFBError::closedByPeer());

@@ -120,6 +120,11 @@ TEST_F(VNCSurfaceTest, InputReachesTheServerAsKeySymbolsAndMasks) {
   pointer(5, 5, 5);
   pointer(4, 5, 5);
   pointer(4, 65535, 0);  // moves keep the mask; positions are clamped
+  key(0xE9, false);      // é released with the symbol it went down with, whatever its text now
+  key(0x01000000 + 0xD55C, false);  // the release of what is held, by key code, then the buttons
+  key(0xFFE9, false);
+  key(0xFF31, false);
+  pointer(0, 65535, 0);
 
   std::optional<std::vector<uint8_t>> got;
   ScriptedRFBServer server([&](ScriptedConnection& c) {
@@ -148,6 +153,10 @@ TEST_F(VNCSurfaceTest, InputReachesTheServerAsKeySymbolsAndMasks) {
   surface->send(PointerEvent{PointerEvent::Down{PointerEvent::Button::right}, 5, 5});
   surface->send(PointerEvent{PointerEvent::Up{PointerEvent::Button::left}, 5, 5});
   surface->send(PointerEvent{PointerEvent::Move{}, 70000, -3});
+  press(vk::Z, "z", false);  // never down: nothing
+  press(vk::E, "E", false);
+  surface->releaseInput();
+  surface->releaseInput();  // nothing held any more: nothing
 
   ASSERT_TRUE(waitUntil([&] { return recorder_.disconnectedCount() == 1; }));
   server.finish();

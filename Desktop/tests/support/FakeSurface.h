@@ -31,6 +31,7 @@ class FakeSurface : public DesktopSurface {
   }
   void send(const PointerEvent& event) override { pointerEvents.push_back(event); }
   void send(const KeyEvent& event) override { keyEvents.push_back(event); }
+  void releaseInput() override { ++releaseInputCalls; }
   void sendClipboard(const QString& text) override { clipboardTexts.push_back(text); }
   void requestResize(int width, int height) override { resizes.emplace_back(width, height); }
 
@@ -73,6 +74,7 @@ class FakeSurface : public DesktopSurface {
   ConnectCompletion pending;
   int connectCalls = 0;
   int disconnectCalls = 0;
+  int releaseInputCalls = 0;
   std::vector<PointerEvent> pointerEvents;
   std::vector<KeyEvent> keyEvents;
   std::vector<QString> clipboardTexts;

@@ -1,6 +1,7 @@
 // End to end against TigerVNC's Xvnc on 127.0.0.1: a VNC site of the catalogue file opens as a
-// session in the main window's layout, its desktop shows in the canvas, and keys and pointer input
-// given to the canvas reach an X client on the server's display.
+// session in the main window's layout, its desktop shows in the canvas, keys and pointer input
+// given to the canvas reach an X client on the server's display, and what is held is released on
+// the server when the canvas loses the keyboard.
 
 #include "Desktop/VNC/VNCSurface.h"
 #include "Desktop/VNC/tests/support/XvncPeer.h"
@@ -258,6 +259,78 @@ TEST_F(CanvasXvncTest, ShowsTheServersDesktopAndSendsItKeysAndPointerInput) {
   pumpEvents();
   EXPECT_FALSE(window_->findChild<RootView*>()->workspace()->notice());
   EXPECT_FALSE(canvas()->image().isNull());
+}
+
+// What the server holds down: the keys by their key symbols and the pointer's buttons.
+struct HeldOnServer {
+  explicit HeldOnServer(const std::string& display) : display_(XOpenDisplay(display.c_str())) {}
+  ~HeldOnServer() {
+    if (display_) XCloseDisplay(display_);
+  }
+  HeldOnServer(const HeldOnServer&) = delete;
+  HeldOnServer& operator=(const HeldOnServer&) = delete;
+
+  bool ok() const { return display_ != nullptr; }
+  bool key(KeySym symbol) const {
+    char keys[32];
+    XQueryKeymap(display_, keys);
+    const KeyCode code = XKeysymToKeycode(display_, symbol);
+    return code != 0 && (keys[code / 8] & (1 << (code % 8))) != 0;
+  }
+  bool button1() const {
+    Window root = 0, child = 0;
+    int rootX = 0, rootY = 0, x = 0, y = 0;
+    unsigned int mask = 0;
+    XQueryPointer(display_, DefaultRootWindow(display_), &root, &child, &rootX, &rootY, &x, &y, &mask);
+    return (mask & Button1Mask) != 0;
+  }
+
+ private:
+  Display* display_;
+};
+
+TEST_F(CanvasXvncTest, WhatIsHeldIsReleasedOnTheServerWhenTheCanvasLosesTheKeyboard) {
+  const Site site = startFromCatalogue(DesktopSizing::fixed);
+  const auto session = state_->open(site);
+  ASSERT_TRUE(waitFor([&] { return session->state().isConnected() && session->frame().has_value(); }));
+  HeldOnServer held(peer_->displayName());
+  ASSERT_TRUE(held.ok());
+  // The keyboard goes to the sidebar (a click there) or to another window; last, the session is
+  // disconnected with the keys and the button still held on the canvas.
+  std::unique_ptr<QWidget> other;
+  const std::pair<const char*, std::function<void()>> ways[] = {
+      {"sidebar", [&] { window_->findChild<RootView*>()->sidebar()->setFocus(Qt::MouseFocusReason); }},
+      {"window",
+       [&] {
+         other = std::make_unique<QWidget>();
+         other->show();
+         other->activateWindow();
+         ASSERT_TRUE(QTest::qWaitForWindowActive(other.get()));
+       }},
+      {"disconnect", [&] { session->disconnect(); }},
+  };
+  for (const auto& [name, lose] : ways) {
+    window_->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window_.get())) << name;
+    QTest::mousePress(canvas(), Qt::LeftButton, {}, localPoint({100, 100}).toPoint());  // takes the keyboard
+    ASSERT_EQ(QApplication::focusWidget(), canvas()) << name;
+    // Left Control and Shift held, and C with them: Control+Shift+C, held.
+    QKeyEvent control(QEvent::KeyPress, Qt::Key_Control, Qt::NoModifier, 37, 0, 0);
+    QApplication::sendEvent(canvas(), &control);
+    QKeyEvent shift(QEvent::KeyPress, Qt::Key_Shift, Qt::ControlModifier, 50, 0, 0);
+    QApplication::sendEvent(canvas(), &shift);
+    QKeyEvent c(QEvent::KeyPress, Qt::Key_C, Qt::ControlModifier | Qt::ShiftModifier, 54, 0, 0);
+    QApplication::sendEvent(canvas(), &c);
+    ASSERT_TRUE(waitFor([&] { return held.key(XK_Control_L) && held.key(XK_Shift_L) && held.button1(); })) << name;
+
+    lose();
+    EXPECT_TRUE(waitFor([&] {
+      return !held.key(XK_Control_L) && !held.key(XK_Shift_L) && !held.key(XK_C) && !held.key(XK_c) && !held.button1();
+    })) << name;
+    QTest::mouseRelease(canvas(), Qt::LeftButton, {}, localPoint({100, 100}).toPoint());
+    other.reset();
+    pumpEvents();
+  }
 }
 
 TEST_F(CanvasXvncTest, TheRemoteDesktopFollowsTheCanvasWhenTheSiteFitsTheWindow) {

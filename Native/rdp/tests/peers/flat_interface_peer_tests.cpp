@@ -363,6 +363,80 @@ TEST_F(FlatInterface, ActiveSession) {
   EXPECT_EQ(r.after_final, 0);
 }
 
+// The xev blocks of the session's log after `from` that report the event and contain the text.
+std::size_t xev_events(const std::string& log, std::size_t from, const std::string& event, const std::string& text) {
+  std::size_t n = 0;
+  for (std::size_t at = log.find(event, from); at != std::string::npos; at = log.find(event, at + 1)) {
+    const std::size_t end = log.find("\n\n", at);
+    if (log.substr(at, end == std::string::npos ? std::string::npos : end - at).find(text) != std::string::npos) ++n;
+  }
+  return n;
+}
+
+// What is held down when the application's keyboard goes elsewhere is let go on the server, after
+// the input before it; what was already up is not released again; a release just before a stop
+// still reaches the server.
+TEST_F(FlatInterface, ReleaseInputLetsGoOfWhatTheServerHolds) {
+  Recorder r;
+  Handle s(connect(r));
+  ASSERT_NE(s, nullptr);
+  ASSERT_TRUE(r.wait([&] { return r.frames > 0 || r.final_seen; }));
+  ASSERT_FALSE(r.final_seen) << r.last().message.value_or("");
+  const auto display = xrdp().session_display(10s);
+  ASSERT_TRUE(display) << "no session (see " << xrdp().dir() << ")";
+  const std::string xev = "cat $HOME/xev.log";
+  // A key pressed and released marks where this test's events start in the session's log (again
+  // until it shows: the session's xev may not be running yet).
+  std::size_t from = std::string::npos;
+  ASSERT_TRUE(eventually([&] {
+    cvr_send_key(s.get(), 0x12, false, true);  // e
+    cvr_send_key(s.get(), 0x12, false, false);
+    const std::string log = in_session(*display, xev);
+    from = log.rfind("keysym 0x65, e)");
+    return from != std::string::npos && log.rfind("KeyRelease event") < from;
+  })) << in_session(*display, xev);
+
+  cvr_send_key(s.get(), 0x1D, false, true);  // left Control, held
+  cvr_send_key(s.get(), 0x10, false, true);  // q, held
+  cvr_send_key(s.get(), 0x11, false, true);  // w, pressed and released
+  cvr_send_key(s.get(), 0x11, false, false);
+  cvr_send_mouse(s.get(), 40, 50, 1, 1);  // middle button, held
+  ASSERT_TRUE(eventually([&] {
+    const std::string log = in_session(*display, xev);
+    return xev_events(log, from, "KeyPress event", "keysym 0x71, q)") == 1 &&
+           xev_events(log, from, "ButtonPress event", "button 2") == 1;
+  })) << in_session(*display, xev).substr(from);
+  EXPECT_EQ(xev_events(in_session(*display, xev), from, "KeyRelease event", "Control_L"), 0u);
+
+  cvr_release_input(s.get());
+  cvr_release_input(s.get());  // nothing held any more
+  EXPECT_TRUE(eventually([&] {
+    const std::string log = in_session(*display, xev);
+    return xev_events(log, from, "KeyRelease event", "Control_L") == 1 &&
+           xev_events(log, from, "KeyRelease event", "keysym 0x71, q)") == 1 &&
+           xev_events(log, from, "ButtonRelease event", "button 2") == 1;
+  })) << in_session(*display, xev).substr(from);
+  const std::string log = in_session(*display, xev);
+  EXPECT_EQ(xev_events(log, from, "KeyRelease event", "keysym 0x77, w)"), 1u) << log.substr(from);
+  EXPECT_EQ(xev_events(log, from, "KeyRelease event", "Control_L"), 1u) << log.substr(from);
+  EXPECT_EQ(xev_events(log, from, "ButtonRelease event", "button 2"), 1u) << log.substr(from);
+
+  // Held again, then the release and the stop at once, as a disconnect does: the server still gets
+  // the release (it would keep both held for the next connection otherwise).
+  cvr_send_key(s.get(), 0x1D, false, true);
+  cvr_send_mouse(s.get(), 40, 50, 1, 1);
+  ASSERT_TRUE(eventually([&] {
+    return xev_events(in_session(*display, xev), from, "ButtonPress event", "button 2") == 2;
+  })) << in_session(*display, xev).substr(from);
+  cvr_release_input(s.get());
+  s.reset();
+  EXPECT_TRUE(eventually([&] {
+    const std::string after = in_session(*display, xev);
+    return xev_events(after, from, "KeyRelease event", "Control_L") == 2 &&
+           xev_events(after, from, "ButtonRelease event", "button 2") == 2;
+  })) << in_session(*display, xev).substr(from);
+}
+
 // A resize asked for at once (before the server has opened display control) is kept and sent when
 // it can be: the server resizes the session and reactivates it.
 TEST_F(FlatInterface, ResizeGivesASecondConnectedStateWithTheNewSize) {
@@ -403,6 +477,7 @@ TEST(FlatInterfaceArguments, NullHandleAndNullHost) {
   cvr_send_mouse(nullptr, 1, 1, 1, 0);
   cvr_send_unicode(nullptr, 65, true);
   cvr_send_wheel(nullptr, 120, true);
+  cvr_release_input(nullptr);
   cvr_set_clipboard(nullptr, "x");
   Recorder r;
   CvrConfig none{nullptr, 0, nullptr, nullptr, nullptr, 0, 0};
