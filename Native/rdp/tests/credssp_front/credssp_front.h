@@ -28,6 +28,7 @@
 namespace corvane_peers {
 
 class XrdpPeer;
+class SessionTranscript;
 
 struct CredsspFrontOptions {
   std::uint16_t xrdp_port = 0;      // xrdp on 127.0.0.1 with security_layer=tls (or negotiate)
@@ -38,6 +39,8 @@ struct CredsspFrontOptions {
   // Raise a lower client build in the relayed Connect Initial to this (0: leave it): xrdp resizes
   // the session through display control only for clients of builds above 419.
   std::uint32_t min_client_build = 2600;
+  // Keeps every frame relayed after CredSSP, both ways (session_replay.h); none when empty.
+  std::shared_ptr<SessionTranscript> transcript;
 
   // The test user of `xrdp`, its certificate, and the port of its instance `instance`.
   static CredsspFrontOptions relay_to(const XrdpPeer& xrdp, const std::string& instance);
