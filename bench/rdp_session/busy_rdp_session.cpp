@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <random>
 #include <thread>
 
 #include "Native/rdp/corvane_rdp.h"
@@ -72,7 +73,52 @@ const BusyRdpSession& BusyRdpSession::recorded() {
   return session;
 }
 
-BusyRdpSession::BusyRdpSession() { record(); }
+BusyRdpSession::BusyRdpSession() {
+  // The replays' own account: nothing of it reaches xrdp.
+  user_ = "corvanereplay";
+  std::random_device random;
+  for (int i = 0; i < 20; ++i) password_ += static_cast<char>('a' + random() % 26);
+  const char* folder = std::getenv("CORVANE_BENCH_RDP_RECORDING");
+  if (folder && *folder && load(folder)) return;
+  record();
+  if (folder && *folder && skip_reason_.empty()) save(folder);
+}
+
+bool BusyRdpSession::load(const std::string& folder) {
+  auto transcript = corvane_peers::Transcript::load(folder + "/transcript.bin");
+  if (!transcript) return false;
+  char tmpl[] = "/tmp/corvane-busy-rdp-XXXXXX";
+  dir_ = mkdtemp(tmpl);
+  cert_file_ = dir_ + "/cert.pem";
+  key_file_ = dir_ + "/key.pem";
+  const std::string ca = dir_ + "/ca.pem";
+  if (!copy_file(folder + "/cert.pem", cert_file_) || !copy_file(folder + "/key.pem", key_file_) ||
+      !copy_file(folder + "/ca.pem", ca))
+    return false;
+  count_active(*transcript);
+  transcript_ = std::make_shared<const corvane_peers::Transcript>(std::move(*transcript));
+  setenv("SSL_CERT_FILE", ca.c_str(), 1);
+  return true;
+}
+
+void BusyRdpSession::save(const std::string& folder) const {
+  std::error_code ignored;
+  std::filesystem::create_directories(folder, ignored);
+  transcript_->save(folder + "/transcript.bin");
+  copy_file(cert_file_, folder + "/cert.pem");
+  copy_file(key_file_, folder + "/key.pem");
+  copy_file(dir_ + "/ca.pem", folder + "/ca.pem");
+}
+
+void BusyRdpSession::count_active(const corvane_peers::Transcript& t) {
+  active_bytes_ = 0;
+  active_frames_ = 0;
+  for (std::size_t i = t.active_from(); i < t.frames.size(); ++i)
+    if (t.frames[i].side == corvane_peers::TranscriptSide::server) {
+      active_bytes_ += t.frames[i].bytes.size();
+      ++active_frames_;
+    }
+}
 
 BusyRdpSession::~BusyRdpSession() {
   std::error_code ignored;
@@ -109,11 +155,9 @@ void BusyRdpSession::record() {
     skip_reason_ = "cannot copy the test certificates";
     return;
   }
-  user_ = xrdp.user();
-  password_ = xrdp.password();
-
   Watch watch;
-  const CvrConfig config{"127.0.0.1", front.port(), user_.c_str(), password_.c_str(), nullptr, kWidth, kHeight};
+  const CvrConfig config{"127.0.0.1", front.port(), xrdp.user().c_str(), xrdp.password().c_str(), nullptr,
+                         kWidth,      kHeight};
   CvrSession* session = cvr_connect(&config, &watch, on_frame, on_state, on_clipboard, on_cursor);
   {
     std::unique_lock lock(watch.mutex);
@@ -139,12 +183,7 @@ void BusyRdpSession::record() {
     skip_reason_ = "the busy desktop did not start (see CORVANE_KEEP_PEER_FILES=1 and " + xrdp.dir() + ")";
     return;
   }
-  const std::size_t from = taken.active_from();
-  for (std::size_t i = from; i < taken.frames.size(); ++i)
-    if (taken.frames[i].side == corvane_peers::TranscriptSide::server) {
-      active_bytes_ += taken.frames[i].bytes.size();
-      ++active_frames_;
-    }
+  count_active(taken);
   transcript_ = std::make_shared<const corvane_peers::Transcript>(std::move(taken));
   setenv("SSL_CERT_FILE", ca.c_str(), 1);
 }

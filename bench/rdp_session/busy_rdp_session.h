@@ -38,7 +38,10 @@ class BusyRdpSession {
   static constexpr std::uint16_t kHeight = 1080;
 
   // The process's recording, made on first use: about `CORVANE_BENCH_RDP_SECONDS` (default 6) seconds
-  // of the busy desktop after it has started. Takes xrdp's lock while it records.
+  // of the busy desktop after it has started. Takes xrdp's lock while it records. When
+  // `CORVANE_BENCH_RDP_RECORDING` names a folder, a recording found there is used instead, and a new
+  // one is kept there (the transcript and the TLS identity), so that several runs (of
+  // different builds, say) play the same session.
   static const BusyRdpSession& recorded();
 
   // Non-empty when no recording could be made here (no xrdp, no gss-ntlmssp, no X client library...).
@@ -58,6 +61,9 @@ class BusyRdpSession {
   BusyRdpSession();
   ~BusyRdpSession();
   void record();
+  bool load(const std::string& folder);
+  void save(const std::string& folder) const;
+  void count_active(const corvane_peers::Transcript& t);
 
   std::string skip_reason_, user_, password_, dir_, cert_file_, key_file_;
   std::shared_ptr<const corvane_peers::Transcript> transcript_;

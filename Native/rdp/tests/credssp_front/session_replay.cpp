@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <optional>
 #include <set>
 #include <thread>
@@ -185,8 +186,9 @@ class Peer {
     for (;;) {
       if (!drain()) return false;
       received_.clear();
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now()).count();
-      if (left <= 0) return true;
+      const auto now = Clock::now();
+      if (now >= until) return true;
+      const auto left = std::chrono::ceil<std::chrono::milliseconds>(until - now).count();
       pollfd p[2] = {{fd_, POLLIN, 0}, {wake_, POLLIN, 0}};
       if (poll(p, 2, static_cast<int>(std::min<long long>(left, kIoTimeoutMs))) < 0) continue;
       if (p[1].revents) return false;
@@ -218,6 +220,56 @@ std::size_t Transcript::active_server_bytes() const {
   for (std::size_t i = active_from(); i < frames.size(); ++i)
     if (frames[i].side == TranscriptSide::server) n += frames[i].bytes.size();
   return n;
+}
+
+namespace {
+
+void put(Bytes& out, std::uint64_t v, int n) {
+  for (int i = 0; i < n; ++i) out.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
+}
+
+std::optional<std::uint64_t> get(const Bytes& in, std::size_t& at, int n) {
+  if (in.size() - at < static_cast<std::size_t>(n)) return std::nullopt;
+  std::uint64_t v = 0;
+  for (int i = 0; i < n; ++i) v |= std::uint64_t{in[at + static_cast<std::size_t>(i)]} << (8 * i);
+  at += static_cast<std::size_t>(n);
+  return v;
+}
+
+}  // namespace
+
+bool Transcript::save(const std::string& path) const {
+  std::ofstream file(path, std::ios::binary | std::ios::trunc);
+  Bytes head = {'C', 'V', 'R', 'T', negotiation_flags};
+  file.write(reinterpret_cast<const char*>(head.data()), static_cast<std::streamsize>(head.size()));
+  for (const TranscriptFrame& f : frames) {
+    Bytes h;
+    put(h, static_cast<std::uint8_t>(f.side), 1);
+    put(h, f.at_us, 8);
+    put(h, f.bytes.size(), 4);
+    file.write(reinterpret_cast<const char*>(h.data()), static_cast<std::streamsize>(h.size()));
+    file.write(reinterpret_cast<const char*>(f.bytes.data()), static_cast<std::streamsize>(f.bytes.size()));
+  }
+  return static_cast<bool>(file);
+}
+
+std::optional<Transcript> Transcript::load(const std::string& path) {
+  std::ifstream file(path, std::ios::binary);
+  if (!file) return std::nullopt;
+  const Bytes in((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  if (in.size() < 5 || in[0] != 'C' || in[1] != 'V' || in[2] != 'R' || in[3] != 'T') return std::nullopt;
+  Transcript t;
+  t.negotiation_flags = in[4];
+  std::size_t at = 5;
+  while (at < in.size()) {
+    const auto side = get(in, at, 1), time = get(in, at, 8), length = get(in, at, 4);
+    if (!side || !time || !length || *side > 1 || in.size() - at < *length) return std::nullopt;
+    t.frames.push_back(
+        {static_cast<TranscriptSide>(*side), *time,
+         Bytes(in.begin() + static_cast<std::ptrdiff_t>(at), in.begin() + static_cast<std::ptrdiff_t>(at + *length))});
+    at += *length;
+  }
+  return t;
 }
 
 void SessionTranscript::set_negotiation_flags(std::uint8_t flags) {

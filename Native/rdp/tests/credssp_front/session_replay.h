@@ -26,6 +26,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -50,6 +51,11 @@ struct Transcript {
   std::size_t active_from() const;
   // Bytes of the server frames from active_from() on.
   std::size_t active_server_bytes() const;
+
+  // A file of its own: "CVRT", the flags, then per frame the side, the time and the bytes
+  // (little-endian u8, u64, u32 length). load() gives nothing for a file that is not one.
+  bool save(const std::string& path) const;
+  static std::optional<Transcript> load(const std::string& path);
 };
 
 // Collects the frames of one relayed connection; safe to feed from the relay thread while another
