@@ -202,6 +202,61 @@ TEST(PlanarEncoder, SegmentsRoundTripThroughTheScanlineDecoder) {
     }
 }
 
+TEST(PlanarPlane, WholePlanesMatchTheScanlineDecoderWithDeltas) {
+    // Random planes of random segments (short and long raw parts, runs of every length), decoded
+    // whole and, as a reference, scanline by scanline with the deltas added one byte at a time.
+    // Nothing after the plane is written; a stream cut short fails as the scanlines do.
+    std::mt19937 rng(11);
+    rdp6::RlePlaneEncoder encoder;
+    auto delta = [](std::uint8_t b) { return static_cast<std::uint8_t>((b & 1) ? -((b + 1) / 2) : b / 2); };
+    for (const std::size_t width : {1u, 5u, 15u, 16u, 17u, 33u, 64u, 100u}) {
+        for (const std::size_t height : {1u, 2u, 7u}) {
+            Bytes src(width * height * 4 + 64);
+            marlrdp_core::WriteCursor cursor(src);
+            std::size_t written = 0;
+            for (std::size_t row = 0; row < height; ++row) {
+                for (std::size_t filled = 0; filled < width;) {
+                    const std::size_t raw_len = std::min<std::size_t>(width - filled, 1 + rng() % (rng() % 2 ? 3 : 20));
+                    const std::size_t run = std::min<std::size_t>(width - filled - raw_len, rng() % 60);
+                    Bytes raw(raw_len);
+                    for (auto& b : raw) b = static_cast<std::uint8_t>(rng());
+                    auto n = encoder.encode_segment(raw, run, cursor);
+                    ASSERT_TRUE(n.has_value());
+                    written += *n;
+                    filled += raw_len + run;
+                }
+            }
+            src.resize(written);
+
+            Bytes expected(width * height);
+            std::size_t at = 0;
+            for (std::size_t row = 0; row < height; ++row) {
+                rdp6::RlePlaneDecoder decoder(width, height);
+                auto line = std::span<std::uint8_t>(expected).subspan(row * width, width);
+                auto used = decoder.decode_scanline(std::span<const std::uint8_t>(src).subspan(at), line);
+                ASSERT_TRUE(used.has_value());
+                at += *used;
+                if (row > 0)
+                    for (std::size_t x = 0; x < width; ++x)
+                        line[x] = static_cast<std::uint8_t>(expected[(row - 1) * width + x] + delta(line[x]));
+            }
+
+            Bytes dst(width * height + 64, 0xEE);
+            auto used = rdp6::decompress_8bpp_plane(src, dst, width, height);
+            ASSERT_TRUE(used.has_value()) << width << "x" << height << ": " << used.error().to_string();
+            EXPECT_EQ(*used, src.size());
+            EXPECT_EQ(Bytes(dst.begin(), dst.begin() + static_cast<std::ptrdiff_t>(width * height)), expected)
+                << width << "x" << height;
+            EXPECT_EQ(Bytes(dst.begin() + static_cast<std::ptrdiff_t>(width * height), dst.end()), Bytes(64, 0xEE));
+
+            const Bytes cut(src.begin(), src.end() - 1);
+            auto r = rdp6::decompress_8bpp_plane(cut, dst, width, height);
+            ASSERT_FALSE(r.has_value());
+            EXPECT_EQ(r.error().kind, rdp6::RleDecodeError::Kind::ReadCompressedData);
+        }
+    }
+}
+
 TEST(PlanarPlane, PublishedRleDecodingExample) {
     // MS-RDPEGDI's RDP 6.0 RLE decoding example: a colour plane of 6 x 3 pixels. The page shows
     // the first scanline (0x13: one raw value and a run of three; 0x20: two raw values); the two
