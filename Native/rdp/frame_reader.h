@@ -38,7 +38,7 @@ class FrameReader {
 
   FrameReader(S stream, std::vector<std::uint8_t> buffered) : stream_(std::move(stream)) {
     buffer_.resize(std::max(kInitialCapacity, buffered.size() + kMinRead));
-    std::memcpy(buffer_.data(), buffered.data(), buffered.size());
+    std::copy(buffered.begin(), buffered.end(), buffer_.begin());
     end_ = buffered.size();
   }
 
