@@ -220,6 +220,39 @@ marlrdp_error::Result<std::size_t, RleDecodeError> decode_row(std::span<const st
     return pos;
 }
 
+// The input bytes of a plane of `height` scanlines of `width` bytes (both above 0), checked as
+// decompress_8bpp_plane checks them for a destination that holds the plane, without writing it.
+marlrdp_error::Result<std::size_t, RleDecodeError> skip_8bpp_plane(std::span<const std::uint8_t> src, std::size_t width,
+                                                                   std::size_t height) {
+    const std::uint8_t* s = src.data();
+    const std::size_t size = src.size();
+    std::size_t pos = 0;
+    for (std::size_t row = 0; row < height; ++row) {
+        for (std::size_t count = 0; count < width;) {
+            if (pos >= size) return std::unexpected(RleDecodeError::read_compressed_data());
+            const std::uint8_t control = s[pos++];
+            if (control == 0) return std::unexpected(RleDecodeError{RleDecodeError::Kind::InvalidSegmentHeader});
+            const std::size_t raw = control >> 4;
+            const std::size_t n = control & 0x0F;
+            std::size_t segment = 0;
+            if (n == 1) {
+                segment = 16 + raw;
+            } else if (n == 2) {
+                segment = 32 + raw;
+            } else {
+                if (size - pos < raw) return std::unexpected(RleDecodeError::read_compressed_data());
+                pos += raw;
+                segment = raw + n;
+            }
+            if (segment > width - count) {
+                return std::unexpected(RleDecodeError{RleDecodeError::Kind::SegmentDoNotFitScanline});
+            }
+            count += segment;
+        }
+    }
+    return pos;
+}
+
 // cur[x] = prev[x] + delta(cur[x]) for the n bytes of a scanline and the one above it.
 void add_deltas(const std::uint8_t* prev, std::uint8_t* cur, std::size_t n) {
     std::size_t x = 0;
@@ -321,7 +354,9 @@ marlrdp_error::Result<DecodedPlanes, BitmapDecodeError> BitmapStreamDecoder::dec
         std::span<std::uint8_t> planes(planes_);
         std::size_t consumed = 0;
         if (stream->use_alpha) {
-            auto used = decompress_8bpp_plane(data, planes.first(luma_size), width, height);
+            // The alpha plane is not shown: only where it ends matters.
+            auto used = width > 0 && height > 0 ? skip_8bpp_plane(data, width, height)
+                                                : decompress_8bpp_plane(data, planes.first(luma_size), width, height);
             if (!used) return std::unexpected(rle_error(used.error()));
             consumed += *used;
         }

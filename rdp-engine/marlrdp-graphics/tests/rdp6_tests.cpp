@@ -110,6 +110,33 @@ TEST(PlanarBitmap, ColourFormatsDecodeToRgb) {
     }
 }
 
+TEST(PlanarBitmap, AlphaPlaneFailuresName) {
+    struct Case {
+        Bytes alpha;
+        const char* debug;
+    };
+    const Case cases[] = {
+        {{0x03}, "Rle(SegmentDoNotFitScanline)"},
+        {{0x00}, "Rle(InvalidSegmentHeader)"},
+    };
+    rdp6::BitmapStreamDecoder decoder;
+    for (const auto& c : cases) {
+        auto r = decoder.decode_planes(stream(RLE, {c.alpha, {0x20, 1, 2}, {0x20, 3, 4}, {0x20, 5, 6}}), 2, 1);
+        ASSERT_FALSE(r.has_value()) << c.debug;
+        EXPECT_EQ(r.error().debug_string(), c.debug);
+    }
+    // A whole alpha plane of two scanlines is passed over and the colour planes follow it.
+    Bytes dst;
+    ASSERT_TRUE(decoder
+                    .decode_bitmap_stream_to_rgb24(stream(RLE, {{0x20, 9, 9, 0x20, 0, 0},
+                                                                {0x20, 1, 2, 0x20, 0, 0},
+                                                                {0x20, 3, 4, 0x20, 0, 0},
+                                                                {0x20, 5, 6, 0x20, 0, 0}}),
+                                                   dst, 2, 2)
+                    .has_value());
+    EXPECT_EQ(dst, (Bytes{1, 3, 5, 2, 4, 6, 1, 3, 5, 2, 4, 6}));
+}
+
 TEST(PlanarBitmap, SubsampledChromaOfThreeByThree) {
     // 2 x 2 chroma planes; pixel (row 2, column 2) uses chroma index 3, (row 2, column 1) index 2.
     const Bytes input = stream(NO_ALPHA | SUBSAMPLE | 1, {Bytes(9, 100), {0, 0, 0, 10}, {0, 0, 0, 0}});
@@ -140,6 +167,11 @@ TEST(PlanarBitmap, FailuresAppendNothing) {
         {"rle bomb", stream(RLE | NO_ALPHA, {{0x02, 0x02, 0x02}}), 8192, 8192,
          "failed to perform RLE decompression of RDP6 bitmap stream"},
         {"raw bomb", stream(NO_ALPHA, {{1, 2, 3}}), 8192, 8192, too_small},
+        // The alpha plane is checked as strictly as the colour planes, though it is not shown.
+        {"rle alpha segment too long", stream(RLE, {{0x03}, {0x20, 1, 2}, {0x20, 3, 4}, {0x20, 5, 6}}), 2, 1,
+         "failed to perform RLE decompression of RDP6 bitmap stream"},
+        {"rle alpha invalid header", stream(RLE, {{0x00, 0x02}, {0x20, 1, 2}, {0x20, 3, 4}, {0x20, 5, 6}}), 2, 1,
+         "failed to perform RLE decompression of RDP6 bitmap stream"},
     };
     rdp6::BitmapStreamDecoder decoder;
     for (const auto& c : cases) {
