@@ -118,6 +118,7 @@ void on_state(void* context, int32_t state, uint16_t, uint16_t, const char* mess
   run.allocs_end = t_allocations;
   run.ended_at = std::chrono::steady_clock::now();
   if (state == 3) run.failure = message ? message : "connection failed";
+  if (state == 2 && message) run.failure = message;  // the replay ends with a plain close
   std::lock_guard lock(run.mutex);
   run.ended = true;
   run.changed.notify_all();

@@ -195,6 +195,20 @@ class Peer {
     }
   }
 
+  // Ends the stream after everything sent (TLS close_notify, then the socket's write side) and
+  // takes what the client still sends until it closes too, so that nothing sent is lost to a reset.
+  void close_after_sent(std::chrono::milliseconds linger) {
+    (void)SSL_shutdown(ssl_);
+    ERR_clear_error();
+    shutdown(fd_, SHUT_WR);
+    const auto until = Clock::now() + linger;
+    while (Clock::now() < until && drain()) {
+      received_.clear();
+      pollfd p[2] = {{fd_, POLLIN, 0}, {wake_, POLLIN, 0}};
+      if (poll(p, 2, 100) > 0 && p[1].revents) return;
+    }
+  }
+
  private:
   bool wait(short events, int ms) {
     pollfd p[2] = {{fd_, events, 0}, {wake_, POLLIN, 0}};
@@ -550,6 +564,7 @@ void ReplayFront::State::play(Peer& peer, ReplayedConnection& record, std::size_
   record.played = std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - start);
   record.finished = true;
   set(index, record);
+  peer.close_after_sent(std::chrono::milliseconds(kIoTimeoutMs));
 }
 
 }  // namespace corvane_peers
