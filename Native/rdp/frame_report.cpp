@@ -33,6 +33,53 @@ void DirtyUnion::add(const marlrdp_pdu::geometry::InclusiveRectangle& r) {
   union_->bottom = std::max(union_->bottom, fixed.bottom);
 }
 
+namespace {
+
+using marlrdp_pdu::geometry::InclusiveRectangle;
+
+InclusiveRectangle united(const InclusiveRectangle& a, const InclusiveRectangle& b) {
+  return {std::min(a.left, b.left), std::min(a.top, b.top), std::max(a.right, b.right), std::max(a.bottom, b.bottom)};
+}
+
+std::uint64_t area(const InclusiveRectangle& r) {
+  return (std::uint64_t{r.right} - r.left + 1) * (std::uint64_t{r.bottom} - r.top + 1);
+}
+
+}  // namespace
+
+void DirtyRects::add(const InclusiveRectangle& r) {
+  InclusiveRectangle joined = r;
+  joined.right = std::max(r.left, r.right);
+  joined.bottom = std::max(r.top, r.bottom);
+  // Join every kept rectangle that is worth it; a join can make the next one worth it too.
+  for (bool again = true; again;) {
+    again = false;
+    for (std::size_t i = 0; i < count_; ++i) {
+      const InclusiveRectangle both = united(rects_[i], joined);
+      if (area(both) <= area(rects_[i]) + area(joined) + kJoinSlack) {
+        joined = both;
+        rects_[i] = rects_[--count_];
+        again = true;
+        break;
+      }
+    }
+  }
+  if (count_ < kMaxRects) {
+    rects_[count_++] = joined;
+    return;
+  }
+  std::size_t best = 0;
+  std::uint64_t growth = UINT64_MAX;
+  for (std::size_t i = 0; i < count_; ++i) {
+    const std::uint64_t g = area(united(rects_[i], joined)) - area(rects_[i]);
+    if (g < growth) {
+      growth = g;
+      best = i;
+    }
+  }
+  rects_[best] = united(rects_[best], joined);
+}
+
 std::optional<marlrdp_pdu::geometry::InclusiveRectangle> DirtyUnion::take() {
   return std::exchange(union_, std::nullopt);
 }

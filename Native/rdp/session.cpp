@@ -17,6 +17,7 @@
 #include <variant>
 
 #include "Native/rdp/failure_cause.h"
+#include "Native/rdp/frame_reader.h"
 #include "Native/rdp/input_translation.h"
 #include "Native/rdp/tls_upgrade.h"
 #include "Native/rdp/write_outputs.h"
@@ -56,6 +57,9 @@ constexpr std::size_t kMaxHeldBytes = std::size_t{64} << 20;
 // The loop sleeps on the socket and the wake-up descriptor; this only bounds a sleep that nothing
 // interrupts.
 constexpr int kIdlePollMs = 1000;
+// Changes are reported when the loop has nothing more to read at once, and at the latest this long
+// after the first one not yet reported.
+constexpr auto kLongestHeldChange = 8ms;
 
 const char* const kNoAddress = "주소를 찾을 수 없습니다";
 const char* const kTcpConnect = "TCP 접속";
@@ -118,11 +122,14 @@ std::pair<std::uint32_t, std::uint32_t> adjusted_display_size(std::uint16_t widt
   return marlrdp_displaycontrol::pdu::MonitorLayoutEntry::adjust_display_size(width, height);
 }
 
+using Reader = FrameReader<TlsStream>;
+
 // Bytes the loop can take without waiting: a whole frame or decrypted bytes already buffered.
-bool readable_without_waiting(Framed<TlsStream>& framed) {
-  if (framed.stream().pending() > 0) return true;
-  auto size = marlrdp_pdu::find_size(framed.buffered());
-  return !size || size->has_value();  // a framing error is reported by the read itself
+bool readable_without_waiting(Reader& reader) {
+  if (reader.stream().pending() > 0) return true;
+  const auto held = reader.buffered();
+  auto size = marlrdp_pdu::find_size(held);
+  return !size || (*size && held.size() >= (*size)->length);  // a framing error is reported by the read itself
 }
 
 // How far a session got, for the report of a failure that escaped as an exception.
@@ -149,6 +156,7 @@ class Session {
       return;
     }
     const LoopEnd end = active_loop();
+    report_dirty();
     progress_.finished = true;
     if (shared_.stop.load())
       cb_.state(2, std::nullopt);
@@ -185,12 +193,16 @@ class Session {
 
     auto upgraded = marlrdp_blocking::mark_as_upgraded(*pending, connector);
     if (!upgraded) return std::unexpected(failure(upgraded.error()));
-    framed_.emplace(std::move(tls->stream));
+    Framed framed(std::move(tls->stream));
     const marlrdp_blocking::CredsspInputs credssp{marlrdp_connector::credssp::ServerName(args_.host),
                                                   std::move(tls->server_public_key), nullptr, std::nullopt};
     marlrdp_blocking::FinalizeProgress finalize;
-    auto result = marlrdp_blocking::connect_finalize(*upgraded, std::move(connector), *framed_, credssp, &finalize);
+    auto result = marlrdp_blocking::connect_finalize(*upgraded, std::move(connector), framed, credssp, &finalize);
     if (!result) return std::unexpected(failure(result.error(), finalize.awaiting_answer_to_credentials));
+    {
+      auto [secured, buffered] = std::move(framed).into_inner();  // what followed the sequence stays
+      framed_.emplace(std::move(secured), std::move(buffered));
+    }
     width_ = result->desktop_size.width;
     height_ = result->desktop_size.height;
     result_io_channel_ = result->io_channel_id;
@@ -234,24 +246,29 @@ class Session {
       if (auto end = send_resize()) return *end;
       // 5. Read: wait for the socket or the wake-up descriptor.
       if (!readable_without_waiting(*framed_)) {
+        report_dirty();  // all that arrived at once is drawn: report it before sleeping
         pollfd p[2] = {{framed_->stream().fd(), POLLIN, 0}, {shared_.waker.fd(), POLLIN, 0}};
         const int n = poll(p, 2, kIdlePollMs);
         if (n > 0 && p[1].revents) shared_.waker.drain();
         if (n <= 0 || !p[0].revents) continue;
       }
-      auto frame = framed_->read_pdu();
+      auto frame = framed_->next();
       if (!frame) {
         const auto& e = frame.error();
         if (e.kind() == marlrdp_blocking::IoErrorKind::TimedOut) continue;
         // The end of the stream too: a connection the server did not end is lost, and says so.
         return {describe(e)};
       }
-      auto outputs = stage_->process(*image_, frame->first, frame->second);
+      auto outputs = stage_->process(*image_, frame->action, frame->bytes);
       if (!outputs) return {describe(outputs.error())};
       bool reactivation = false;
       if (auto end = write_outputs(*outputs, &reactivation)) return *end;
-      if (reactivation)
+      if (reactivation) {
+        report_dirty();  // of the framebuffer that the reactivation replaces
         if (auto end = reactivate()) return *end;
+      } else if (!dirty_.empty() && std::chrono::steady_clock::now() - dirty_since_ >= kLongestHeldChange) {
+        report_dirty();
+      }
     }
   }
 
@@ -323,8 +340,11 @@ class Session {
   }
 
   std::optional<LoopEnd> write_outputs(const std::vector<ActiveStageOutput>& outputs, bool* reactivation) {
+    const bool held_before = !dirty_.empty();
     const BatchResult r = corvane_rdp::write_outputs(
-        outputs, *image_, [&](std::span<const std::uint8_t> bytes) { return framed_->stream().write_all(bytes); }, cb_);
+        outputs, *image_, [&](std::span<const std::uint8_t> bytes) { return framed_->stream().write_all(bytes); }, cb_,
+        &dirty_);
+    if (!held_before && !dirty_.empty()) dirty_since_ = std::chrono::steady_clock::now();
     if (reactivation) *reactivation = r.reactivation;
     if (r.end) return *r.end;
     return std::nullopt;
@@ -390,6 +410,7 @@ class Session {
           break;
         }
       }
+      report_dirty();
       if (!again) return std::nullopt;
     }
   }
@@ -411,6 +432,11 @@ class Session {
            pdu.is<headers::ShareDataPdu::ServerSetErrorInfo>();
   }
 
+  // The changes held since the last report, one frame callback per kept rectangle.
+  void report_dirty() {
+    if (!dirty_.empty()) corvane_rdp::report_dirty(dirty_, *image_, cb_);
+  }
+
   // The frame callback with the whole framebuffer and one changed rectangle.
   void report_frame(std::uint16_t x, std::uint16_t y, std::uint16_t width, std::uint16_t height) const {
     const auto pixels = image_->data();
@@ -421,12 +447,14 @@ class Session {
   const Callbacks& cb_;
   SessionShared& shared_;
   std::optional<marlrdp_connector::Config> config_;
-  std::optional<Framed<TlsStream>> framed_;
+  std::optional<Reader> framed_;  // after the connection sequence
   std::uint16_t result_io_channel_ = 0, result_user_channel_ = 0;
   std::optional<ActiveStage> stage_;
   marlrdp_input::Database input_;
   std::optional<ResizeRequest> pending_resize_;
   std::optional<DecodedImage> image_;
+  DirtyRects dirty_;  // changed and not yet reported
+  std::chrono::steady_clock::time_point dirty_since_;
   std::uint16_t width_ = 0, height_ = 0;
   Cause failure_cause_ = Cause::none;
   Progress& progress_;

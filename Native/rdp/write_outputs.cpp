@@ -7,13 +7,24 @@ namespace corvane_rdp {
 
 using marlrdp_session::active_stage::ActiveStageOutput;
 
+void report_dirty(DirtyRects& dirty, const marlrdp_session::image::DecodedImage& image, const Callbacks& cb) {
+  const auto pixels = image.data();
+  for (std::size_t i = 0; i < dirty.size(); ++i) {
+    const FrameRect f = frame_rect(dirty[i]);
+    cb.frame_update(pixels.data(), pixels.size(), image.width(), image.height(), f.x, f.y, f.width, f.height);
+  }
+  dirty.clear();
+}
+
 BatchResult write_outputs(const std::vector<ActiveStageOutput>& outputs,
-                          const marlrdp_session::image::DecodedImage& image, const WriteFn& write,
-                          const Callbacks& cb) {
+                          const marlrdp_session::image::DecodedImage& image, const WriteFn& write, const Callbacks& cb,
+                          DirtyRects* held) {
   BatchResult result;
   DirtyUnion dirty;
   auto flush = [&] {
-    if (auto r = dirty.take()) {
+    if (held) {
+      report_dirty(*held, image, cb);
+    } else if (auto r = dirty.take()) {
       const FrameRect f = frame_rect(*r);
       const auto pixels = image.data();
       cb.frame_update(pixels.data(), pixels.size(), image.width(), image.height(), f.x, f.y, f.width, f.height);
@@ -28,7 +39,10 @@ BatchResult write_outputs(const std::vector<ActiveStageOutput>& outputs,
         return result;
       }
     } else if (const auto* region = out.get_if<ActiveStageOutput::DirtyRegion>()) {
-      dirty.add(region->rect);
+      if (held)
+        held->add(region->rect);
+      else
+        dirty.add(region->rect);
     } else if (out.is<ActiveStageOutput::CursorDefault>() || out.is<ActiveStageOutput::CursorHidden>()) {
       cb.cursor_update(nullptr, 0, 0, 0, 0, 0);
     } else if (const auto* shape = out.get_if<ActiveStageOutput::CursorImage>()) {
@@ -44,7 +58,7 @@ BatchResult write_outputs(const std::vector<ActiveStageOutput>& outputs,
       result.reactivation = true;
     }
   }
-  flush();
+  if (!held) flush();
   return result;
 }
 

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "Native/rdp/frame_report.h"
 #include "Native/rdp/records.h"
 #include "marlrdp-blocking/io_error.h"
 #include "marlrdp-session/active_stage.h"
@@ -32,9 +33,14 @@ using WriteFn = std::function<marlrdp_blocking::IoResult<void>(std::span<const s
 // In order: frames written (a write error ends the session with its cause and text), cursor changes
 // reported, a SessionEnd ends the session as announced, with the server's reason; a Reactivation is noted and
 // the rest of its batch is still acted on. The changed rectangles give one frame report, for their
-// union, after the batch (or before the end).
+// union, after the batch (or before the end). With `held`, they join `held` instead, which the
+// caller reports later with report_dirty (before an end, write_outputs reports them itself).
 BatchResult write_outputs(const std::vector<marlrdp_session::active_stage::ActiveStageOutput>& outputs,
                           const marlrdp_session::image::DecodedImage& image, const WriteFn& write,
-                          const Callbacks& callbacks);
+                          const Callbacks& callbacks, DirtyRects* held = nullptr);
+
+// One frame report per rectangle of `dirty`, each with the whole framebuffer; `dirty` is empty
+// afterwards.
+void report_dirty(DirtyRects& dirty, const marlrdp_session::image::DecodedImage& image, const Callbacks& callbacks);
 
 }  // namespace corvane_rdp

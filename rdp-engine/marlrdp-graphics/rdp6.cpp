@@ -157,9 +157,139 @@ marlrdp_error::Result<std::size_t, RleDecodeError> RlePlaneDecoder::decode_scanl
     return pos;
 }
 
+namespace {
+
+// One scanline of `width` bytes at `out`, of which `room` (at least `width`) bytes may be written:
+// the same result as RlePlaneDecoder::decode_scanline into a scanline of `width` bytes, except that
+// bytes after the scanline, within `room`, may be overwritten. Segments are copied 16 bytes and
+// runs 48 bytes at a time where the input and the room allow it.
+marlrdp_error::Result<std::size_t, RleDecodeError> decode_row(std::span<const std::uint8_t> src, std::uint8_t* out,
+                                                              std::size_t width, std::size_t room) {
+    const std::uint8_t* s = src.data();
+    const std::size_t size = src.size();
+    std::uint8_t repeat = 0;
+    std::size_t count = 0;
+    std::size_t pos = 0;
+    while (count < width) {
+        if (pos >= size) return std::unexpected(RleDecodeError::read_compressed_data());
+        const std::uint8_t control = s[pos++];
+        if (control == 0) return std::unexpected(RleDecodeError{RleDecodeError::Kind::InvalidSegmentHeader});
+        const std::size_t raw = control >> 4;
+        const std::size_t n = control & 0x0F;
+        std::size_t raw_len = 0;
+        std::size_t run_len = 0;
+        if (n == 1) {
+            run_len = 16 + raw;
+        } else if (n == 2) {
+            run_len = 32 + raw;
+        } else {
+            if (size - pos < raw) return std::unexpected(RleDecodeError::read_compressed_data());
+            raw_len = raw;
+            run_len = n;
+        }
+        const std::size_t segment = raw_len + run_len;
+        if (segment > width - count) {
+            return std::unexpected(RleDecodeError{RleDecodeError::Kind::SegmentDoNotFitScanline});
+        }
+        std::uint8_t* o = out + count;
+        if (raw_len > 0) {
+#if defined(__x86_64__) || defined(__i386__)
+            if (size - pos >= 16 && room - count >= 16)
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(o),
+                                 _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + pos)));
+            else
+#endif
+                std::memcpy(o, s + pos, raw_len);
+            repeat = s[pos + raw_len - 1];
+            pos += raw_len;
+            o += raw_len;
+        }
+        if (run_len > 0) {
+#if defined(__x86_64__) || defined(__i386__)
+            if (room - count - raw_len >= 48) {
+                const __m128i v = _mm_set1_epi8(static_cast<char>(repeat));
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(o), v);
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(o + 16), v);
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(o + 32), v);
+            } else
+#endif
+                std::memset(o, repeat, run_len);
+        }
+        count += segment;
+    }
+    return pos;
+}
+
+// The input bytes of a plane of `height` scanlines of `width` bytes (both above 0), checked as
+// decompress_8bpp_plane checks them for a destination that holds the plane, without writing it.
+marlrdp_error::Result<std::size_t, RleDecodeError> skip_8bpp_plane(std::span<const std::uint8_t> src, std::size_t width,
+                                                                   std::size_t height) {
+    const std::uint8_t* s = src.data();
+    const std::size_t size = src.size();
+    std::size_t pos = 0;
+    for (std::size_t row = 0; row < height; ++row) {
+        for (std::size_t count = 0; count < width;) {
+            if (pos >= size) return std::unexpected(RleDecodeError::read_compressed_data());
+            const std::uint8_t control = s[pos++];
+            if (control == 0) return std::unexpected(RleDecodeError{RleDecodeError::Kind::InvalidSegmentHeader});
+            const std::size_t raw = control >> 4;
+            const std::size_t n = control & 0x0F;
+            std::size_t segment = 0;
+            if (n == 1) {
+                segment = 16 + raw;
+            } else if (n == 2) {
+                segment = 32 + raw;
+            } else {
+                if (size - pos < raw) return std::unexpected(RleDecodeError::read_compressed_data());
+                pos += raw;
+                segment = raw + n;
+            }
+            if (segment > width - count) {
+                return std::unexpected(RleDecodeError{RleDecodeError::Kind::SegmentDoNotFitScanline});
+            }
+            count += segment;
+        }
+    }
+    return pos;
+}
+
+// cur[x] = prev[x] + delta(cur[x]) for the n bytes of a scanline and the one above it.
+void add_deltas(const std::uint8_t* prev, std::uint8_t* cur, std::size_t n) {
+    std::size_t x = 0;
+#if defined(__x86_64__) || defined(__i386__)
+    const __m128i one = _mm_set1_epi8(1);
+    const __m128i low7 = _mm_set1_epi8(0x7F);
+    for (; x + 16 <= n; x += 16) {
+        const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(cur + x));
+        const __m128i half = _mm_and_si128(_mm_srli_epi16(c, 1), low7);
+        const __m128i odd = _mm_cmpeq_epi8(_mm_and_si128(c, one), one);
+        const __m128i d = _mm_xor_si128(half, odd);
+        const __m128i p = _mm_loadu_si128(reinterpret_cast<const __m128i*>(prev + x));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(cur + x), _mm_add_epi8(p, d));
+    }
+#endif
+    for (; x < n; ++x) cur[x] = static_cast<std::uint8_t>(prev[x] + delta(cur[x]));
+}
+
+}  // namespace
+
 marlrdp_error::Result<std::size_t, RleDecodeError> decompress_8bpp_plane(std::span<const std::uint8_t> src,
                                                                          std::span<std::uint8_t> dst, std::size_t width,
                                                                          std::size_t height) {
+    if (width > 0 && height > 0 && dst.size() / width >= height) {
+        // Every scanline fits: each may spill into the next, which is written after it anyway, but
+        // never past the plane.
+        const std::size_t plane = width * height;
+        std::size_t consumed = 0;
+        for (std::size_t row = 0; row < height; ++row) {
+            std::uint8_t* line = dst.data() + row * width;
+            auto used = decode_row(src.subspan(consumed), line, width, plane - row * width);
+            if (!used) return used;
+            consumed += *used;
+            if (row > 0) add_deltas(line - width, line, width);
+        }
+        return consumed;
+    }
     RlePlaneDecoder decoder(width, height);
     auto row_span = [&](std::size_t row) {
         // Rows beyond a short destination are empty, so the scanline decoder reports the shortfall.
@@ -177,9 +307,7 @@ marlrdp_error::Result<std::size_t, RleDecodeError> decompress_8bpp_plane(std::sp
         auto used = decoder.decode_scanline(src.subspan(consumed), line);
         if (!used) return used;
         consumed += *used;
-        const std::uint8_t* prev = dst.data() + (row - 1) * width;
-        std::uint8_t* cur = line.data();
-        for (std::size_t x = 0; x < width; ++x) cur[x] = static_cast<std::uint8_t>(prev[x] + delta(cur[x]));
+        add_deltas(dst.data() + (row - 1) * width, line.data(), width);
     }
     return consumed;
 }
@@ -226,8 +354,12 @@ marlrdp_error::Result<DecodedPlanes, BitmapDecodeError> BitmapStreamDecoder::dec
         std::span<std::uint8_t> planes(planes_);
         std::size_t consumed = 0;
         if (stream->use_alpha) {
+            // The alpha plane is not shown: only where it ends matters.
             MARLRDP_TRY_MAP(const std::size_t alpha,
-                            decompress_8bpp_plane(data, planes.first(luma_size), width, height), rle_error);
+                            width > 0 && height > 0
+                                ? skip_8bpp_plane(data, width, height)
+                                : decompress_8bpp_plane(data, planes.first(luma_size), width, height),
+                            rle_error);
             consumed += alpha;
         }
         MARLRDP_TRY_MAP(const std::size_t luma,

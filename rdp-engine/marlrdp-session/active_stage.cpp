@@ -35,6 +35,15 @@ void append_updates(std::vector<Out>& out, std::vector<UpdateKind>&& kinds) {
     }
 }
 
+// The usual single update of a frame takes the list over instead of copying it.
+void append_kinds(std::vector<UpdateKind>& pending, std::vector<UpdateKind>&& kinds) {
+    if (pending.empty()) {
+        pending = std::move(kinds);
+        return;
+    }
+    for (auto& k : kinds) pending.push_back(std::move(k));
+}
+
 GracefulDisconnectReason reason_of(const x224::DisconnectCause& cause) {
     if (const auto* e = std::get_if<x224::DisconnectCause::Error>(&cause.value)) {
         return GracefulDisconnectReason::other(e->info.description());
@@ -157,7 +166,7 @@ SessionResult<std::vector<Out>> ActiveStage::process_x224(image::DecodedImage& i
                     auto bitmap = fp::decode_slow_path_bitmap(g->bytes);
                     if (!bitmap) return std::unexpected(session_decode(std::move(bitmap).error()));
                     MARLRDP_TRY_ASSIGN(auto kinds, fast_path_.process_bitmap_update(image, *bitmap));
-                    for (auto& k : kinds) pending.push_back(std::move(k));
+                    append_kinds(pending, std::move(kinds));
                     break;
                 }
                 case fp::GraphicsUpdateType::Palette:
@@ -173,7 +182,7 @@ SessionResult<std::vector<Out>> ActiveStage::process_x224(image::DecodedImage& i
             auto update = fp::decode_slow_path_pointer(p->bytes);
             if (!update) return std::unexpected(session_decode(std::move(update).error()));
             MARLRDP_TRY_ASSIGN(auto kinds, fast_path_.process_pointer_update(image, *update));
-            for (auto& k : kinds) pending.push_back(std::move(k));
+            append_kinds(pending, std::move(kinds));
             continue;
         }
         MARLRDP_TRY_ASSIGN(auto converted, to_active_stage_output(std::move(o)));

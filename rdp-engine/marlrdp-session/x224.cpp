@@ -107,7 +107,10 @@ SessionResult<std::vector<ProcessorOutput>> Processor::process_io_channel_data(s
             pdu = data.subspan(offset, length);
         }
         MARLRDP_TRY_ASSIGN(auto out, process_io_channel(pdu, bulk));
-        for (auto& o : out) outputs.push_back(std::move(o));
+        if (outputs.empty())
+            outputs = std::move(out);  // the usual single PDU: its list as it is
+        else
+            for (auto& o : out) outputs.push_back(std::move(o));
         offset += pdu.size();
     }
     return outputs;

@@ -39,7 +39,7 @@ struct Fixture {
       std::move(*marlrdp_session::image::DecodedImage::create(marlrdp_session::image::PixelFormat::BgrA32, 64, 32));
   Callbacks cb{&on_frame, &on_state, &on_cursor, SendPtr{&seen}, nullptr};
 
-  BatchResult run(const std::vector<O>& outputs) {
+  BatchResult run(const std::vector<O>& outputs, DirtyRects* held = nullptr) {
     return write_outputs(
         outputs, image,
         [&](std::span<const std::uint8_t> b) -> marlrdp_blocking::IoResult<void> {
@@ -49,7 +49,7 @@ struct Fixture {
           written.emplace_back(b.begin(), b.end());
           return {};
         },
-        cb);
+        cb, held);
   }
 };
 
@@ -112,6 +112,24 @@ TEST(WriteOutputs, HowABatchEnds) {
     EXPECT_FALSE(r.end->announced);
     EXPECT_EQ(r.end->message, "서버가 연결을 끊었습니다 (TLS write: Broken pipe)");
   }
+}
+
+TEST(WriteOutputs, HeldChangesWaitForTheirReport) {
+  // Changes of several batches are held and reported together, one report per kept rectangle; an
+  // end reports what is held before it.
+  Fixture f;
+  DirtyRects held;
+  EXPECT_FALSE(f.run({dirty(0, 0, 9, 9)}, &held).end);
+  EXPECT_FALSE(f.run({frame({1}), dirty(10, 0, 19, 9), dirty(600, 300, 600, 300)}, &held).end);
+  EXPECT_TRUE(f.seen.events.empty());
+  EXPECT_EQ(held.size(), 2u);
+  report_dirty(held, f.image, f.cb);
+  EXPECT_TRUE(held.empty());
+  EXPECT_EQ(f.seen.events, (std::vector<std::string>{"frame 8192 64x32 0,0 20x10", "frame 8192 64x32 600,300 1x1"}));
+  f.seen.events.clear();
+  const auto r = f.run({dirty(2, 2, 3, 3), {O::SessionEnd{GracefulDisconnectReason::server_initiated()}}}, &held);
+  ASSERT_TRUE(r.end);
+  EXPECT_EQ(f.seen.events, (std::vector<std::string>{"frame 8192 64x32 2,2 2x2"}));
 }
 
 }  // namespace

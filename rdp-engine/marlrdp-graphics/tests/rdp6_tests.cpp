@@ -110,6 +110,33 @@ TEST(PlanarBitmap, ColourFormatsDecodeToRgb) {
     }
 }
 
+TEST(PlanarBitmap, AlphaPlaneFailuresName) {
+    struct Case {
+        Bytes alpha;
+        const char* debug;
+    };
+    const Case cases[] = {
+        {{0x03}, "Rle(SegmentDoNotFitScanline)"},
+        {{0x00}, "Rle(InvalidSegmentHeader)"},
+    };
+    rdp6::BitmapStreamDecoder decoder;
+    for (const auto& c : cases) {
+        auto r = decoder.decode_planes(stream(RLE, {c.alpha, {0x20, 1, 2}, {0x20, 3, 4}, {0x20, 5, 6}}), 2, 1);
+        ASSERT_FALSE(r.has_value()) << c.debug;
+        EXPECT_EQ(r.error().debug_string(), c.debug);
+    }
+    // A whole alpha plane of two scanlines is passed over and the colour planes follow it.
+    Bytes dst;
+    ASSERT_TRUE(decoder
+                    .decode_bitmap_stream_to_rgb24(stream(RLE, {{0x20, 9, 9, 0x20, 0, 0},
+                                                                {0x20, 1, 2, 0x20, 0, 0},
+                                                                {0x20, 3, 4, 0x20, 0, 0},
+                                                                {0x20, 5, 6, 0x20, 0, 0}}),
+                                                   dst, 2, 2)
+                    .has_value());
+    EXPECT_EQ(dst, (Bytes{1, 3, 5, 2, 4, 6, 1, 3, 5, 2, 4, 6}));
+}
+
 TEST(PlanarBitmap, SubsampledChromaOfThreeByThree) {
     // 2 x 2 chroma planes; pixel (row 2, column 2) uses chroma index 3, (row 2, column 1) index 2.
     const Bytes input = stream(NO_ALPHA | SUBSAMPLE | 1, {Bytes(9, 100), {0, 0, 0, 10}, {0, 0, 0, 0}});
@@ -140,6 +167,11 @@ TEST(PlanarBitmap, FailuresAppendNothing) {
         {"rle bomb", stream(RLE | NO_ALPHA, {{0x02, 0x02, 0x02}}), 8192, 8192,
          "failed to perform RLE decompression of RDP6 bitmap stream"},
         {"raw bomb", stream(NO_ALPHA, {{1, 2, 3}}), 8192, 8192, too_small},
+        // The alpha plane is checked as strictly as the colour planes, though it is not shown.
+        {"rle alpha segment too long", stream(RLE, {{0x03}, {0x20, 1, 2}, {0x20, 3, 4}, {0x20, 5, 6}}), 2, 1,
+         "failed to perform RLE decompression of RDP6 bitmap stream"},
+        {"rle alpha invalid header", stream(RLE, {{0x00, 0x02}, {0x20, 1, 2}, {0x20, 3, 4}, {0x20, 5, 6}}), 2, 1,
+         "failed to perform RLE decompression of RDP6 bitmap stream"},
     };
     rdp6::BitmapStreamDecoder decoder;
     for (const auto& c : cases) {
@@ -199,6 +231,61 @@ TEST(PlanarEncoder, SegmentsRoundTripThroughTheScanlineDecoder) {
         ASSERT_TRUE(used.has_value()) << "raw " << raw_len << " run " << run;
         EXPECT_EQ(*used, *n);
         EXPECT_EQ(decoded, expected) << "raw " << raw_len << " run " << run;
+    }
+}
+
+TEST(PlanarPlane, WholePlanesMatchTheScanlineDecoderWithDeltas) {
+    // Random planes of random segments (short and long raw parts, runs of every length), decoded
+    // whole and, as a reference, scanline by scanline with the deltas added one byte at a time.
+    // Nothing after the plane is written; a stream cut short fails as the scanlines do.
+    std::mt19937 rng(11);
+    rdp6::RlePlaneEncoder encoder;
+    auto delta = [](std::uint8_t b) { return static_cast<std::uint8_t>((b & 1) ? -((b + 1) / 2) : b / 2); };
+    for (const std::size_t width : {1u, 5u, 15u, 16u, 17u, 33u, 64u, 100u}) {
+        for (const std::size_t height : {1u, 2u, 7u}) {
+            Bytes src(width * height * 4 + 64);
+            marlrdp_core::WriteCursor cursor(src);
+            std::size_t written = 0;
+            for (std::size_t row = 0; row < height; ++row) {
+                for (std::size_t filled = 0; filled < width;) {
+                    const std::size_t raw_len = std::min<std::size_t>(width - filled, 1 + rng() % (rng() % 2 ? 3 : 20));
+                    const std::size_t run = std::min<std::size_t>(width - filled - raw_len, rng() % 60);
+                    Bytes raw(raw_len);
+                    for (auto& b : raw) b = static_cast<std::uint8_t>(rng());
+                    auto n = encoder.encode_segment(raw, run, cursor);
+                    ASSERT_TRUE(n.has_value());
+                    written += *n;
+                    filled += raw_len + run;
+                }
+            }
+            src.resize(written);
+
+            Bytes expected(width * height);
+            std::size_t at = 0;
+            for (std::size_t row = 0; row < height; ++row) {
+                rdp6::RlePlaneDecoder decoder(width, height);
+                auto line = std::span<std::uint8_t>(expected).subspan(row * width, width);
+                auto used = decoder.decode_scanline(std::span<const std::uint8_t>(src).subspan(at), line);
+                ASSERT_TRUE(used.has_value());
+                at += *used;
+                if (row > 0)
+                    for (std::size_t x = 0; x < width; ++x)
+                        line[x] = static_cast<std::uint8_t>(expected[(row - 1) * width + x] + delta(line[x]));
+            }
+
+            Bytes dst(width * height + 64, 0xEE);
+            auto used = rdp6::decompress_8bpp_plane(src, dst, width, height);
+            ASSERT_TRUE(used.has_value()) << width << "x" << height << ": " << used.error().to_string();
+            EXPECT_EQ(*used, src.size());
+            EXPECT_EQ(Bytes(dst.begin(), dst.begin() + static_cast<std::ptrdiff_t>(width * height)), expected)
+                << width << "x" << height;
+            EXPECT_EQ(Bytes(dst.begin() + static_cast<std::ptrdiff_t>(width * height), dst.end()), Bytes(64, 0xEE));
+
+            const Bytes cut(src.begin(), src.end() - 1);
+            auto r = rdp6::decompress_8bpp_plane(cut, dst, width, height);
+            ASSERT_FALSE(r.has_value());
+            EXPECT_EQ(r.error().kind, rdp6::RleDecodeError::Kind::ReadCompressedData);
+        }
     }
 }
 

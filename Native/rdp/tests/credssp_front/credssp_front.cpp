@@ -20,6 +20,7 @@
 #include <set>
 #include <thread>
 
+#include "Native/rdp/tests/credssp_front/session_replay.h"
 #include "marlrdp-blocking/tests/xrdp_launcher/xrdp_launcher.h"
 #include "marlrdp-connector/tests/credssp_acceptor/credssp_acceptor.h"
 
@@ -369,6 +370,7 @@ void CredsspFront::State::serve(int client, std::size_t index) {
   auto confirm = read_tpkt(xrdp_fd);
   auto xneg = confirm ? negotiation_of(*confirm) : std::nullopt;
   if (!xneg || xneg->type != 2 || xneg->value != kProtocolSsl) return finish("xrdp did not select TLS");
+  if (options.transcript) options.transcript->set_negotiation_flags(xneg->flags);
 
   CtxPtr xctx(SSL_CTX_new(TLS_client_method()));
   SSL_CTX_set_verify(xctx.get(), SSL_VERIFY_NONE, nullptr);  // the front's own loopback hop
@@ -487,6 +489,7 @@ void CredsspFront::State::relay(SSL* client, int client_fd, SSL* xrdp, int xrdp_
     if (p[0].revents) {
       Bytes got;
       const bool open = read_from(client, got);
+      if (options.transcript) options.transcript->add(TranscriptSide::client, got);
       if (info_seen) {
         if (!write_to(xrdp, xrdp_fd, got)) return;
       } else {
@@ -522,6 +525,7 @@ void CredsspFront::State::relay(SSL* client, int client_fd, SSL* xrdp, int xrdp_
     if (p[1].revents) {
       Bytes got;
       const bool open = read_from(xrdp, got);
+      if (options.transcript) options.transcript->add(TranscriptSide::server, got);
       if (!(cutting ? cut_or_pass(got) : write_to(client, client_fd, got))) return;
       if (!open) return;
     }

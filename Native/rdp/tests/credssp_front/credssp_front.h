@@ -28,6 +28,7 @@
 namespace corvane_peers {
 
 class XrdpPeer;
+class SessionTranscript;
 
 struct CredsspFrontOptions {
   std::uint16_t xrdp_port = 0;      // xrdp on 127.0.0.1 with security_layer=tls (or negotiate)
@@ -38,6 +39,8 @@ struct CredsspFrontOptions {
   // Raise a lower client build in the relayed Connect Initial to this (0: leave it): xrdp resizes
   // the session through display control only for clients of builds above 419.
   std::uint32_t min_client_build = 2600;
+  // Keeps every frame relayed after CredSSP, both ways (session_replay.h); none when empty.
+  std::shared_ptr<SessionTranscript> transcript;
 
   // A server that goes away in the middle of the session: the first relayed connection is cut
   // inside the n-th fast-path update xrdp sends after its Font Map (the client gets half of it),
