@@ -130,6 +130,10 @@ public:
     marlrdp_svc::ChannelOptions channel_options() const override { return marlrdp_svc::ChannelOption::COMPRESS_RDP; }
     marlrdp_svc::SvcResult start() override;
     marlrdp_svc::SvcResult process(std::span<const std::uint8_t> payload) override;
+    // A clipboard message is at most MAX_MESSAGE_SIZE; a larger one is dropped by the reassembly.
+    std::size_t max_message_size() const override { return MAX_MESSAGE_SIZE; }
+    // Room for 16 MiB of text in UTF-16 (the most the VNC side takes is 16 MiB too).
+    static constexpr std::size_t MAX_MESSAGE_SIZE = 32 * 1024 * 1024;
 
     // State, for the host and for tests.
     CliprdrState state() const { return state_; }
