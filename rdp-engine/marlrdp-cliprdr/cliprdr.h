@@ -176,8 +176,9 @@ private:
     void expire_all_locks();
     void send_lock(Out& out);
     void fail_pending_transfers();
-    // Releases timed-out locks and snapshots and fails timed-out transfers; appends Unlock PDUs.
-    void sweep_timeouts(Out& out);
+    // Releases timed-out locks and snapshots and fails timed-out transfers; the released locks'
+    // ids join unsent_unlocks_.
+    void sweep_timeouts();
 
     std::unique_ptr<CliprdrBackend> backend_;
     pdu::Capabilities capabilities_;
@@ -191,6 +192,9 @@ private:
     std::map<std::uint32_t, FileTransferState> sent_file_contents_requests_;
     std::map<std::uint32_t, OutgoingLock> outgoing_locks_;
     std::optional<std::uint32_t> current_lock_id_;
+    // Locks released by the time-out whose Unlock has not been returned yet: a process call that
+    // fails keeps them for the next one.
+    std::vector<std::uint32_t> unsent_unlocks_;
     std::uint32_t next_clip_data_id_ = 1;
     Duration lock_inactivity_timeout_;
     Duration lock_max_lifetime_;
