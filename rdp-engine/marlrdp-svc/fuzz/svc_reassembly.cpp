@@ -47,7 +47,7 @@ private:
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     std::span<const std::uint8_t> in(data, size);
     // A small bound and chunk size, from the input, so that messages are dropped and chunks refused.
-    const std::size_t bound = in.empty() ? 0 : std::size_t{in[0] >> 3} * 16;
+    const std::size_t bound = in.empty() ? 0 : static_cast<std::size_t>(in[0] >> 3) * 16;
     marlrdp_svc::StaticVirtualChannel channel(std::make_unique<Sink>(bound));
     std::size_t pos = 0;
     std::size_t chunks = in.empty() ? 0 : in[0] % 8;
