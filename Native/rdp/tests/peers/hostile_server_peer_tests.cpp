@@ -26,14 +26,19 @@ namespace {
 
 constexpr std::size_t kMiB = std::size_t{1} << 20;
 
-// The process's peak resident size (VmHWM) in bytes; 0 where it cannot be read.
+// The process's peak resident size (VmHWM) in bytes; 0 where it cannot be read, and under
+// AddressSanitizer, whose quarantine keeps freed memory resident.
 std::size_t peak_rss() {
+#if defined(__SANITIZE_ADDRESS__)
+  return 0;
+#else
   std::ifstream status("/proc/self/status");
   std::string line;
   while (std::getline(status, line)) {
     if (line.rfind("VmHWM:", 0) == 0) return std::strtoull(line.c_str() + 6, nullptr, 10) * 1024;
   }
   return 0;
+#endif
 }
 
 // Starts a new peak at the present resident size.
