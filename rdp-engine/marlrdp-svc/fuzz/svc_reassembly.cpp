@@ -56,10 +56,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const std::size_t n = in[pos++];
         const std::size_t take = n < in.size() - pos ? n : in.size() - pos;
         const std::size_t max_chunk = 8 + (n & 0x7F);
+        const auto* sink = channel.channel_processor_downcast_ref<Sink>();
+        if (!sink) std::abort();
+        const std::size_t before = sink->count;
         (void)channel.process(in.subspan(pos, take), max_chunk);
         pos += take;
-        const auto* sink = channel.channel_processor_downcast_ref<Sink>();
-        if (!sink || sink->last.size() > std::max(bound, max_chunk)) std::abort();
+        if (sink->count != before && sink->last.size() > std::max(bound, max_chunk)) std::abort();
     }
 
     // Round trip of the rest through a fresh channel.
