@@ -19,6 +19,7 @@ std::expected<TlsUpgraded, std::string> tls_upgrade(marlrdp_blocking::TcpStream 
     if (starts_with(text, "TLS handshake")) return std::unexpected(std::string("TLS 핸드셰이크"));
     if (starts_with(text, "server sent no certificate"))
       return std::unexpected(std::string("서버 인증서를 받지 못했습니다"));
+    if (starts_with(text, "server certificate could not be parsed")) return std::unexpected(std::string("인증서 파싱"));
     if (starts_with(text, "server certificate key") || starts_with(text, "server certificate has no key"))
       return std::unexpected(std::string("공개키를 읽지 못했습니다"));
     return std::unexpected(text);

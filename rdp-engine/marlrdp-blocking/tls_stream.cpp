@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <limits>
 
 namespace marlrdp_blocking {
 
@@ -32,6 +33,28 @@ bool is_ip_address(const std::string& host) {
 }
 
 }  // namespace
+
+IoResult<std::vector<std::uint8_t>> certificate_public_key(std::span<const std::uint8_t> der) {
+    const unsigned char* p = der.data();
+    X509* cert = der.size() > static_cast<std::size_t>(std::numeric_limits<long>::max())
+                     ? nullptr
+                     : d2i_X509(nullptr, &p, static_cast<long>(der.size()));
+    if (!cert || p != der.data() + der.size()) {
+        X509_free(cert);
+        ERR_clear_error();
+        return std::unexpected(IoError(IoErrorKind::Tls, "server certificate could not be parsed"));
+    }
+    const ASN1_BIT_STRING* key = X509_get0_pubkey_bitstr(cert);
+    // CredSSP binds to the key's bytes: a BIT STRING with unused bits has no such byte form.
+    const bool whole_bytes = key && !((key->flags & ASN1_STRING_FLAG_BITS_LEFT) && (key->flags & 0x07) != 0);
+    std::vector<std::uint8_t> out;
+    if (key && whole_bytes) out.assign(key->data, key->data + key->length);
+    X509_free(cert);
+    if (!whole_bytes && key)
+        return std::unexpected(IoError(IoErrorKind::Tls, "server certificate key is not a whole number of bytes"));
+    if (out.empty()) return std::unexpected(IoError(IoErrorKind::Tls, "server certificate has no key"));
+    return out;
+}
 
 IoResult<TlsStream> TlsStream::upgrade(TcpStream tcp, const std::string& host) {
     SSL_CTX* ctx = SSL_CTX_new(TLS_client_method());
@@ -66,16 +89,20 @@ IoResult<TlsStream> TlsStream::upgrade(TcpStream tcp, const std::string& host) {
                                                                  X509_verify_cert_error_string(verify)));
         return std::unexpected(tls_error("TLS handshake"));
     }
+    // The server's own certificate, first of the chain as presented, parsed again from its DER form.
     X509* cert = SSL_get1_peer_certificate(ssl);
     if (!cert) return std::unexpected(IoError(IoErrorKind::Tls, "server sent no certificate"));
-    const ASN1_BIT_STRING* key = X509_get0_pubkey_bitstr(cert);
-    // CredSSP binds to the key's bytes: a BIT STRING with unused bits has no such byte form.
-    const bool whole_bytes = key && !((key->flags & ASN1_STRING_FLAG_BITS_LEFT) && (key->flags & 0x07) != 0);
-    if (key && whole_bytes) out.server_public_key_.assign(key->data, key->data + key->length);
+    unsigned char* der = nullptr;
+    const int der_len = i2d_X509(cert, &der);
     X509_free(cert);
-    if (!whole_bytes && key)
-        return std::unexpected(IoError(IoErrorKind::Tls, "server certificate key is not a whole number of bytes"));
-    if (out.server_public_key_.empty()) return std::unexpected(IoError(IoErrorKind::Tls, "server certificate has no key"));
+    if (der_len <= 0) {
+        ERR_clear_error();
+        return std::unexpected(IoError(IoErrorKind::Tls, "server certificate could not be parsed"));
+    }
+    auto key = certificate_public_key({der, static_cast<std::size_t>(der_len)});
+    OPENSSL_free(der);
+    if (!key) return std::unexpected(std::move(key).error());
+    out.server_public_key_ = std::move(*key);
     return out;
 }
 

@@ -21,6 +21,12 @@ typedef struct ssl_ctx_st SSL_CTX;
 
 namespace marlrdp_blocking {
 
+// The bytes inside the subjectPublicKey BIT STRING of a DER X.509 certificate (for an RSA key the
+// DER RSAPublicKey), which CredSSP binds to. Fails with IoErrorKind::Tls: "server certificate
+// could not be parsed", "server certificate key is not a whole number of bytes" or "server
+// certificate has no key".
+IoResult<std::vector<std::uint8_t>> certificate_public_key(std::span<const std::uint8_t> der);
+
 class TlsStream {
 public:
     // Handshakes as a client; fails with IoErrorKind::Tls when the certificate does not verify.

@@ -172,8 +172,7 @@ marlrdp_svc::SvcResult Cliprdr<Client>::process(std::span<const std::uint8_t> pa
     auto decoded = marlrdp_core::decode<ClipboardPdu>(payload);
     if (!decoded) return std::unexpected(marlrdp_pdu::pdu_decode_error(kProcessCtx, std::move(decoded).error()));
 
-    Out released;
-    sweep_timeouts(released);
+    sweep_timeouts();
 
     Out out;
     auto& pdu = decoded->value;
@@ -204,7 +203,8 @@ marlrdp_svc::SvcResult Cliprdr<Client>::process(std::span<const std::uint8_t> pa
     } else if (auto* unlock = std::get_if<ClipboardPdu::UnlockData>(&pdu)) {
         handle_unlock(unlock->id.clip_data_id);
     }
-    for (auto& m : released) out.push_back(std::move(m));
+    for (auto id : unsent_unlocks_) out.push_back(into_cliprdr_message(ClipboardPdu::UnlockData{LockDataId{id}}));
+    unsent_unlocks_.clear();
     return out;
 }
 
@@ -510,7 +510,7 @@ void Cliprdr<Client>::handle_unlock(std::uint32_t c) {
     backend_->on_remote_unlock(c);
 }
 
-void Cliprdr<Client>::sweep_timeouts(Out& out) {
+void Cliprdr<Client>::sweep_timeouts() {
     if (outgoing_locks_.empty() && locked_file_lists_.empty() && sent_file_contents_requests_.empty()) return;
     const std::uint64_t now = backend_->now_ms();
     const std::uint64_t inactivity = to_ms(lock_inactivity_timeout_);
@@ -533,7 +533,7 @@ void Cliprdr<Client>::sweep_timeouts(Out& out) {
     }
     if (!released.empty()) {
         CLIPRDR_EVENT(Level::Debug, "Releasing timed-out clipboard locks", {"count", num(released.size())});
-        for (auto id : released) out.push_back(into_cliprdr_message(ClipboardPdu::UnlockData{LockDataId{id}}));
+        unsent_unlocks_.insert(unsent_unlocks_.end(), released.begin(), released.end());
         backend_->on_outgoing_locks_cleared(released);
     }
 

@@ -130,6 +130,10 @@ public:
     marlrdp_svc::ChannelOptions channel_options() const override { return marlrdp_svc::ChannelOption::COMPRESS_RDP; }
     marlrdp_svc::SvcResult start() override;
     marlrdp_svc::SvcResult process(std::span<const std::uint8_t> payload) override;
+    // A clipboard message is at most MAX_MESSAGE_SIZE; a larger one is dropped by the reassembly.
+    std::size_t max_message_size() const override { return MAX_MESSAGE_SIZE; }
+    // Room for 16 MiB of text in UTF-16 (the most the VNC side takes is 16 MiB too).
+    static constexpr std::size_t MAX_MESSAGE_SIZE = 32 * 1024 * 1024;
 
     // State, for the host and for tests.
     CliprdrState state() const { return state_; }
@@ -172,8 +176,9 @@ private:
     void expire_all_locks();
     void send_lock(Out& out);
     void fail_pending_transfers();
-    // Releases timed-out locks and snapshots and fails timed-out transfers; appends Unlock PDUs.
-    void sweep_timeouts(Out& out);
+    // Releases timed-out locks and snapshots and fails timed-out transfers; the released locks'
+    // ids join unsent_unlocks_.
+    void sweep_timeouts();
 
     std::unique_ptr<CliprdrBackend> backend_;
     pdu::Capabilities capabilities_;
@@ -187,6 +192,9 @@ private:
     std::map<std::uint32_t, FileTransferState> sent_file_contents_requests_;
     std::map<std::uint32_t, OutgoingLock> outgoing_locks_;
     std::optional<std::uint32_t> current_lock_id_;
+    // Locks released by the time-out whose Unlock has not been returned yet: a process call that
+    // fails keeps them for the next one.
+    std::vector<std::uint32_t> unsent_unlocks_;
     std::uint32_t next_clip_data_id_ = 1;
     Duration lock_inactivity_timeout_;
     Duration lock_max_lifetime_;

@@ -83,6 +83,14 @@ struct BitmapConfig {
 // The colour and new pointer cache sizes the client announces in its Pointer capability set.
 inline constexpr std::uint16_t POINTER_CACHE_SIZE = 32;
 
+// The MultiFragmentUpdate size the client confirms when the server sends none, and the least it
+// accepts (MS-RDPBCGR 2.2.7.2.6).
+inline constexpr std::uint32_t DEFAULT_MULTIFRAGMENT_SIZE = 8388608;
+// The largest reassembled fast-path update the client takes for a desktop of this size and depth:
+// one whole frame of raw pixels and a quarter more for the update and rectangle headers, never
+// less than DEFAULT_MULTIFRAGMENT_SIZE. A server announcing more is answered with this.
+std::uint32_t multifragment_bound(std::uint16_t width, std::uint16_t height, std::uint32_t bits_per_pixel);
+
 struct Config {
     using KeyboardType = marlrdp_pdu::gcc::core_data::client::KeyboardType;
     using ConnectionType = marlrdp_pdu::gcc::core_data::client::ConnectionType;

@@ -69,6 +69,12 @@ ConnectorResult<std::vector<CapabilitySet>> client_capability_sets(const Config&
 
 }  // namespace
 
+std::uint32_t multifragment_bound(std::uint16_t width, std::uint16_t height, std::uint32_t bits_per_pixel) {
+    const std::uint64_t frame = std::uint64_t{width} * height * ((bits_per_pixel + 7) / 8);
+    const std::uint64_t bound = std::max<std::uint64_t>(DEFAULT_MULTIFRAGMENT_SIZE, frame + frame / 4);
+    return static_cast<std::uint32_t>(std::min<std::uint64_t>(bound, 0xFFFFFFFFu));
+}
+
 const marlrdp_pdu::PduHint* ConnectionActivationSequence::next_pdu_hint() const {
     if (std::holds_alternative<CapabilitiesExchange>(state_)) return &marlrdp_pdu::X224_HINT;
     if (const auto* f = std::get_if<ConnectionFinalization>(&state_)) return f->connection_finalization.next_pdu_hint();
@@ -160,7 +166,7 @@ ConnectorResult<Written> ConnectionActivationSequence::step_state(State state, B
     const caps::WindowList* window_list = nullptr;
     const caps::Rail* rail = nullptr;
     bool seen_general = false, seen_input = false, seen_bitmap = false, seen_chunk = false;
-    std::vector<CapabilitySet> fragment_sets;
+    std::vector<caps::MultiFragmentUpdate> fragment_sizes;
     for (const auto& set : demand->pdu.capability_sets) {
         if (const auto* wl = set.get_if<caps::WindowList>()) {
             if (!window_list) window_list = wl;
@@ -189,12 +195,20 @@ ConnectorResult<Written> ConnectionActivationSequence::step_state(State state, B
         } else if (const auto* r = set.get_if<caps::Rail>()) {
             if (!rail) rail = r;
         } else if (const auto* mf = set.get_if<caps::MultiFragmentUpdate>()) {
-            // Echoed back as the server sent it: the largest is what the client accepts.
-            fin.multifragment_max_request_size =
-                fragment_sets.empty() ? mf->max_request_size
-                                      : std::max(fin.multifragment_max_request_size, mf->max_request_size);
-            fragment_sets.push_back(set);
+            fragment_sizes.push_back(*mf);
         }
+    }
+    // The server's sizes are echoed back up to the client's own bound (a server may announce up to
+    // 4 GiB); the largest answer is what the client then reassembles.
+    const std::uint32_t bound = multifragment_bound(fin.desktop_size.width, fin.desktop_size.height,
+                                                    config_.bitmap ? config_.bitmap->color_depth : 32);
+    std::vector<CapabilitySet> fragment_sets;
+    for (auto mf : fragment_sizes) {
+        mf.max_request_size = std::min(mf.max_request_size, bound);
+        fin.multifragment_max_request_size = fragment_sets.empty()
+                                                 ? mf.max_request_size
+                                                 : std::max(fin.multifragment_max_request_size, mf.max_request_size);
+        fragment_sets.push_back({mf});
     }
     if (window_list && window_list->support_level != 0) fin.server_window_support_level = window_list->support_level;
 
@@ -212,7 +226,7 @@ ConnectorResult<Written> ConnectionActivationSequence::step_state(State state, B
     const bool has_fragment = !sets.empty();
     MARLRDP_TRY_ASSIGN(auto client_sets, client_capability_sets(config_, fin.desktop_size));
     for (auto& s : client_sets) sets.push_back(std::move(s));
-    if (!has_fragment) sets.push_back({caps::MultiFragmentUpdate{8388608}});
+    if (!has_fragment) sets.push_back({caps::MultiFragmentUpdate{DEFAULT_MULTIFRAGMENT_SIZE}});
     if (remote_app) sets.push_back({caps::Rail{config_.remote_app_support_level}});
     if (window_list) sets.push_back({*window_list});
 

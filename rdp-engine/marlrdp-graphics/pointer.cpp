@@ -1,5 +1,7 @@
 #include "marlrdp-graphics/pointer.h"
 
+#include <algorithm>
+
 #include "marlrdp-graphics/color_conversion.h"
 
 namespace marlrdp_graphics::pointer {
@@ -112,6 +114,8 @@ std::string PointerError::to_string() const {
                    ", actual: " + std::to_string(actual);
         case Kind::NotSupportedBpp: return "not supported pointer bpp: " + std::to_string(bpp);
         case Kind::Pdu: return pdu ? pdu->to_string() : std::string();
+        case Kind::TooLarge:
+            return "pointer side " + std::to_string(actual) + " exceeds " + std::to_string(expected) + " pixels";
     }
     return {};
 }
@@ -119,6 +123,10 @@ std::string PointerError::to_string() const {
 DecodedPointer::Result DecodedPointer::decode_pointer(const PointerDescription& d, PointerTarget target,
                                                       const Palette* palette) {
     if (d.width == 0 || d.height == 0) return DecodedPointer{};
+    if (d.width > MAX_POINTER_SIDE || d.height > MAX_POINTER_SIDE) {
+        return std::unexpected(PointerError{
+            PointerError::Kind::TooLarge, MAX_POINTER_SIDE, std::max<std::size_t>(d.width, d.height), 0, {}});
+    }
 
     switch (d.xor_bpp) {
         case 1:

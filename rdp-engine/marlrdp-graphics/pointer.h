@@ -30,12 +30,17 @@ enum class PointerTarget {
 // The session palette: 256 colours red, green, blue.
 using Palette = std::array<std::array<std::uint8_t, 3>, 256>;
 
+// The largest pointer side the client takes: the client announces large pointers of up to
+// 384 x 384 pixels, and nothing larger is ever decoded (nor cached).
+inline constexpr std::size_t MAX_POINTER_SIDE = 384;
+
 struct PointerError {
     enum class Kind {
         InvalidXorMaskSize,  // expected, actual
         InvalidAndMaskSize,  // expected, actual
         NotSupportedBpp,     // bpp
         Pdu,                 // an error of the PDU layer
+        TooLarge,            // a side above MAX_POINTER_SIDE: expected the bound, actual the side
     };
     Kind kind = Kind::NotSupportedBpp;
     std::size_t expected = 0;

@@ -32,6 +32,8 @@ std::string_view pointer_error_name(const gp::PointerError& e) {
             return "NotSupportedBpp";
         case gp::PointerError::Kind::Pdu:
             return "Pdu";
+        case gp::PointerError::Kind::TooLarge:
+            return "TooLarge";
     }
     return "Pdu";
 }
@@ -229,8 +231,11 @@ SessionResult<std::vector<UpdateKind>> Processor::process_bitmap_update(
     for (const auto& bd : update.rectangles) {
         const auto& r = bd.rectangle;
         MARLRDP_TRACE("Bitmap rectangle " + r.debug_string());
+        // A bitmap is at most a 64-pixel tile wider than the framebuffer (a tile cut at its right
+        // edge): the decoders size their buffers by the bitmap, not by the destination.
         const bool valid = r.right >= r.left && r.bottom >= r.top && r.left < W && r.top < H && r.right < W &&
                            r.bottom < H && bd.width >= static_cast<std::uint16_t>(r.right - r.left + 1) &&
+                           std::size_t{bd.width} < std::size_t{W} + 64 &&
                            bd.height == static_cast<std::uint16_t>(r.bottom - r.top + 1);
         if (!valid) {
             MARLRDP_WARN("Ignoring bitmap update with an invalid declared destination");

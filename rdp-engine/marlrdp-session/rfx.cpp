@@ -21,6 +21,16 @@ namespace {
 
 using Plane = std::span<std::int16_t, 4096>;
 
+// The part of a clipping region's extents that lies in the image: a region may reach past the
+// image's edges (its rectangles come from the server), the changed area never does. Nothing of
+// it inside gives the zero rectangle.
+InclusiveRectangle inside_image(const image::DecodedImage& image, const InclusiveRectangle& extents) {
+    if (image.width() == 0 || image.height() == 0) return {};
+    const InclusiveRectangle all{0, 0, static_cast<std::uint16_t>(image.width() - 1),
+                                 static_cast<std::uint16_t>(image.height() - 1)};
+    return extents.intersect(all).value_or(InclusiveRectangle{});
+}
+
 // The three components of a tile into 64 x 64 planes of YCbCr samples.
 SessionResult<void> decode_planes(const rfxm::Tile& tile, const std::array<const rfxm::Quant*, 3>& quants,
                                   EntropyAlgorithm entropy, std::array<std::vector<std::int16_t>, 3>& planes,
@@ -154,7 +164,7 @@ SessionResult<std::pair<std::uint32_t, InclusiveRectangle>> DecodingContext::pro
         }
     }
 
-    InclusiveRectangle changed = clip.extents;
+    InclusiveRectangle changed = inside_image(image, clip.extents);
     if (image.pixel_format() == image::PixelFormat::BgrA32 || image.pixel_format() == image::PixelFormat::BgrX32) {
         return draw_tiles(image, destination, clip, *tile_set, frame_index);
     }
@@ -179,7 +189,7 @@ SessionResult<std::pair<std::uint32_t, InclusiveRectangle>> DecodingContext::pro
 SessionResult<std::pair<std::uint32_t, InclusiveRectangle>> DecodingContext::draw_tiles(
     image::DecodedImage& image, const InclusiveRectangle& destination, const Region& clip,
     const rfxm::TileSetPdu& tile_set, std::uint32_t frame_index) {
-    InclusiveRectangle changed = clip.extents;
+    InclusiveRectangle changed = inside_image(image, clip.extents);
     if (tile_set.tiles.empty()) return std::pair{frame_index, changed};
     // A region outside the image draws nothing; each tile then reports the zero rectangle.
     const bool drawable = image.contains(clip.extents);

@@ -76,7 +76,13 @@ SessionResult<std::vector<ProcessorOutput>> Processor::process(std::span<const s
     auto* svc = static_channels_.get_by_channel_id_mut(channel);
     if (!svc)
         return std::unexpected(session_reason("X224", "unexpected channel received: ID " + std::to_string(channel)));
-    auto messages = svc->process(indication->user_data);
+    const std::size_t dropped = svc->dropped_messages();
+    auto messages = svc->process(indication->user_data, static_channels_.maximum_chunk_size());
+    if (svc->dropped_messages() != dropped) {
+        MARLRDP_WARN("Dropping a static channel message larger than " +
+                     std::to_string(svc->processor().max_message_size()) + " bytes on channel " +
+                     std::to_string(channel));
+    }
     if (!messages) return std::unexpected(session_pdu(std::move(messages).error()));
     MARLRDP_TRY_ASSIGN(
         auto bytes, process_svc_messages(*messages, channel, user_channel_id_, static_channels_.maximum_chunk_size()));

@@ -74,10 +74,17 @@ marlrdp_core::EncodeResult<std::vector<marlrdp_core::WriteBuf>> ChunkProcessor::
 void ChunkProcessor::clear() {
     declared_len_.reset();
     collected_.clear();
+    dropping_ = false;
+}
+
+void ChunkProcessor::drop() {
+    ++dropped_;
+    dropping_ = true;
+    std::vector<std::uint8_t>().swap(collected_);
 }
 
 marlrdp_core::DecodeResult<std::optional<std::vector<std::uint8_t>>> ChunkProcessor::dechunkify(
-    std::span<const std::uint8_t> payload) {
+    std::span<const std::uint8_t> payload, std::size_t max_chunk_len) {
     constexpr std::string_view ctx = "marlrdp_svc::ChunkProcessor::dechunkify";
     marlrdp_core::ReadCursor src(payload);
     MARLRDP_TRY_ASSIGN(const ChannelPduHeader header, ChannelPduHeader::decode(src));
@@ -85,7 +92,14 @@ marlrdp_core::DecodeResult<std::optional<std::vector<std::uint8_t>>> ChunkProces
     const bool compressed = header.flags.contains(ChannelFlag::COMPRESSED);
     const bool last = header.flags.contains(ChannelFlag::LAST);
 
+    if (data.size() > max_chunk_len) {
+        clear();
+        return std::unexpected(marlrdp_core::invalid_field<DecodeError>(
+            ctx, "length", "channel chunk is longer than the negotiated chunk size", std::nullopt));
+    }
     if (header.flags.contains(ChannelFlag::FIRST)) {
+        // The first chunk of the next message also ends a message being dropped.
+        if (dropping_) clear();
         if (declared_len_) {
             clear();
             return std::unexpected(marlrdp_core::invalid_field<DecodeError>(
@@ -93,6 +107,7 @@ marlrdp_core::DecodeResult<std::optional<std::vector<std::uint8_t>>> ChunkProces
                 std::nullopt));
         }
         declared_len_ = header.length;
+        if (!compressed && header.length > max_message_size_) drop();
     } else if (!declared_len_ && !last) {
         if (compressed || data.size() == header.length) {
             return std::vector<std::uint8_t>(data.begin(), data.end());
@@ -105,13 +120,24 @@ marlrdp_core::DecodeResult<std::optional<std::vector<std::uint8_t>>> ChunkProces
             ctx, "length", "received a channel fragment without a matching initial fragment", std::nullopt));
     }
 
-    collected_.insert(collected_.end(), data.begin(), data.end());
-    if (!compressed && collected_.size() > *declared_len_) {
-        clear();
-        return std::unexpected(marlrdp_core::invalid_field<DecodeError>(
-            ctx, "length", "channel fragment sequence exceeds its declared length", std::nullopt));
+    if (!dropping_) {
+        if (!compressed && collected_.size() + data.size() > *declared_len_) {
+            clear();
+            return std::unexpected(marlrdp_core::invalid_field<DecodeError>(
+                ctx, "length", "channel fragment sequence exceeds its declared length", std::nullopt));
+        }
+        // Compressed chunks are not held to the declared length, only to the bound.
+        if (collected_.size() + data.size() > max_message_size_) {
+            drop();
+        } else {
+            collected_.insert(collected_.end(), data.begin(), data.end());
+        }
     }
     if (!last) return std::nullopt;
+    if (dropping_) {
+        clear();
+        return std::nullopt;
+    }
     if (!compressed && collected_.size() != *declared_len_) {
         clear();
         return std::unexpected(marlrdp_core::invalid_field<DecodeError>(
@@ -123,8 +149,8 @@ marlrdp_core::DecodeResult<std::optional<std::vector<std::uint8_t>>> ChunkProces
     return message;
 }
 
-SvcResult StaticVirtualChannel::process(std::span<const std::uint8_t> payload) {
-    auto message = chunks_.dechunkify(payload);
+SvcResult StaticVirtualChannel::process(std::span<const std::uint8_t> payload, std::size_t max_chunk_len) {
+    auto message = chunks_.dechunkify(payload, max_chunk_len);
     if (!message) {
         return std::unexpected(
             marlrdp_pdu::pdu_decode_error("marlrdp_svc::StaticVirtualChannel::process::{{closure}}", std::move(message).error()));

@@ -50,6 +50,8 @@ using marlrdp_pdu::gcc::network_data::ChannelOptions;
 inline constexpr std::size_t CHANNEL_CHUNK_LENGTH = 1600;
 inline constexpr std::size_t MAX_CHANNEL_CHUNK_LENGTH = 16256;
 inline constexpr std::size_t MAX_STATIC_CHANNELS = 31;
+// The largest message a channel reassembles unless its processor says otherwise.
+inline constexpr std::size_t DEFAULT_MAX_MESSAGE_SIZE = 8 * 1024 * 1024;
 
 // Text form: the names of the set flags.
 std::string to_string(ChannelFlags flags);
@@ -118,6 +120,8 @@ public:
     virtual SvcResult start() { return std::vector<SvcMessage>{}; }
     // One complete, reassembled message received on the channel.
     virtual SvcResult process(std::span<const std::uint8_t> payload) = 0;
+    // Reassembly drops any message larger than this (up to its last chunk) instead of keeping it.
+    virtual std::size_t max_message_size() const { return DEFAULT_MAX_MESSAGE_SIZE; }
 };
 
 // A concrete processor type that the channel set can key.
@@ -157,29 +161,47 @@ struct SvcProcessorMessages {
 
 class ChunkProcessor {
 public:
+    explicit ChunkProcessor(std::size_t max_message_size = DEFAULT_MAX_MESSAGE_SIZE)
+        : max_message_size_(max_message_size) {}
+
     // One WriteBuf per chunk: the 8-byte header and the chunk's data.
     static marlrdp_core::EncodeResult<std::vector<marlrdp_core::WriteBuf>> chunkify(
         const std::vector<SvcMessage>& messages, std::size_t max_chunk_len);
-    // A complete message once its last chunk arrived, nothing before.
-    marlrdp_core::DecodeResult<std::optional<std::vector<std::uint8_t>>> dechunkify(std::span<const std::uint8_t> payload);
+    // A complete message once its last chunk arrived, nothing before. A chunk carrying more than
+    // `max_chunk_len` bytes of data is refused. A message declared (or, compressed, collected)
+    // larger than the bound is dropped: its chunks are counted and discarded up to its last chunk
+    // (or the first chunk of the next message), and nothing is delivered for it.
+    marlrdp_core::DecodeResult<std::optional<std::vector<std::uint8_t>>> dechunkify(
+        std::span<const std::uint8_t> payload, std::size_t max_chunk_len = MAX_CHANNEL_CHUNK_LENGTH);
     bool is_collecting() const { return declared_len_.has_value(); }
+    // A message larger than the bound is being dropped.
+    bool is_dropping() const { return dropping_; }
+    // Messages dropped so far for their size.
+    std::size_t dropped() const { return dropped_; }
+    std::size_t max_message_size() const { return max_message_size_; }
 
 private:
     void clear();
+    void drop();
     std::optional<std::uint32_t> declared_len_;
     std::vector<std::uint8_t> collected_;
+    std::size_t max_message_size_;
+    bool dropping_ = false;
+    std::size_t dropped_ = 0;
 };
 
 class StaticVirtualChannel {
 public:
-    explicit StaticVirtualChannel(std::unique_ptr<SvcProcessor> processor) : processor_(std::move(processor)) {}
+    explicit StaticVirtualChannel(std::unique_ptr<SvcProcessor> processor)
+        : chunks_(processor->max_message_size()), processor_(std::move(processor)) {}
 
     ChannelName channel_name() const { return processor_->channel_name(); }
     CompressionCondition compression_condition() const { return processor_->compression_condition(); }
     ChannelOptions channel_options() const { return processor_->channel_options(); }
     SvcResult start() { return processor_->start(); }
     // Reassembly, then the processor on a complete message; an incomplete one gives no messages.
-    SvcResult process(std::span<const std::uint8_t> payload);
+    // `max_chunk_len` is the longest chunk the server may send (the connection's chunk size).
+    SvcResult process(std::span<const std::uint8_t> payload, std::size_t max_chunk_len = MAX_CHANNEL_CHUNK_LENGTH);
     static marlrdp_core::EncodeResult<std::vector<marlrdp_core::WriteBuf>> chunkify(
         const std::vector<SvcMessage>& messages) {
         return ChunkProcessor::chunkify(messages, CHANNEL_CHUNK_LENGTH);
@@ -196,6 +218,8 @@ public:
     const SvcProcessor& processor() const { return *processor_; }
     SvcProcessor& processor_mut() { return *processor_; }
     bool is_collecting() const { return chunks_.is_collecting(); }
+    // Messages dropped so far for being larger than the processor's bound.
+    std::size_t dropped_messages() const { return chunks_.dropped(); }
 
 private:
     ChunkProcessor chunks_;

@@ -487,6 +487,25 @@ TEST(Cliprdr, OutgoingLocks) {
     EXPECT_EQ(f.backend->take_calls().front(), "on_outgoing_locks_cleared(100)");
 }
 
+// Locks released by the time-out in a call that then fails are unlocked with the next call.
+TEST(Cliprdr, TimedOutLocksSurviveAFailedCall) {
+    Fixture f(F::CAN_LOCK_CLIPDATA);
+    f.make_ready(F::USE_LONG_FORMAT_NAMES | F::CAN_LOCK_CLIPDATA);
+    const std::vector<ClipboardFormat> files = {ClipboardFormat(kFileList).with_name("FileGroupDescriptorW")};
+    f.server_format_list(files);
+    ASSERT_EQ(f.clip->current_lock_id(), 1u);
+    f.backend->now += 7200000;
+    // A Format List whose name is not UTF-16 (a lone surrogate): the call fails after the sweep.
+    const Bytes broken = {0x02, 0x00, 0x00, 0x00, 0x08, 0x00, 0x00, 0x00,
+                          0x0D, 0xC0, 0x00, 0x00, 0x00, 0xD8, 0x00, 0x00};
+    ASSERT_FALSE(f.clip->process(broken));
+    EXPECT_TRUE(f.clip->outgoing_locks().empty());
+    const auto reply = f.receive(ClipboardPdu::MonitorReady{});
+    ASSERT_EQ(reply.size(), 1u);
+    EXPECT_EQ(std::get<ClipboardPdu::UnlockData>(reply[0].value).id.clip_data_id, 1u);
+    EXPECT_TRUE(f.receive(ClipboardPdu::MonitorReady{}).empty());
+}
+
 TEST(Cliprdr, IncomingLocks) {
     Fixture f;
     f.make_ready();

@@ -740,33 +740,69 @@ TEST(Multitransport, SoftSyncNeedsBothSides) {
 }
 
 TEST(ConnectionActivation, ServerCapabilities) {
+    // The MultiFragmentUpdate sizes are answered up to the client's bound: 8 MiB, or a whole frame
+    // and a quarter at 32 bits per pixel for a large desktop (3840 x 2160: 41472000 bytes).
+    constexpr std::uint32_t k4k = 3840u * 2160u * 4u + 3840u * 2160u;
     struct Case {
+        const char* name;
         std::vector<caps::CapabilitySet> sets;
         std::size_t chunk;
-        std::size_t fragment_sets;
+        std::vector<std::uint32_t> answered;  // the Confirm Active's MultiFragmentUpdate sizes, in order
+        std::uint32_t reassembled;            // the bound of a reassembled update
+        DesktopSize desktop = {1024, 768};
     };
-    std::vector<Case> cases = {
-        {{}, 1600, 1},
-        {{{caps::VirtualChannel{0, 1599u}}}, 1600, 1},
-        {{{caps::VirtualChannel{0, 16257u}}}, 1600, 1},
-        {{{caps::VirtualChannel{0, std::nullopt}}, {caps::VirtualChannel{0, 16256u}}}, 16256, 1},
-        {{{caps::MultiFragmentUpdate{1000}}, {caps::MultiFragmentUpdate{2000}}}, 1600, 2},
+    const std::vector<Case> cases = {
+        {"no sets", {}, 1600, {8388608}, 8388608},
+        {"chunk 1599", {{caps::VirtualChannel{0, 1599u}}}, 1600, {8388608}, 8388608},
+        {"chunk 16257", {{caps::VirtualChannel{0, 16257u}}}, 1600, {8388608}, 8388608},
+        {"first chunk size wins",
+         {{caps::VirtualChannel{0, std::nullopt}}, {caps::VirtualChannel{0, 16256u}}},
+         16256,
+         {8388608},
+         8388608},
+        {"two fragment sets",
+         {{caps::MultiFragmentUpdate{1000}}, {caps::MultiFragmentUpdate{2000}}},
+         1600,
+         {1000, 2000},
+         2000},
+        {"4 GiB announced", {{caps::MultiFragmentUpdate{0xFFFFFFFF}}}, 1600, {8388608}, 8388608},
+        {"one of two above the bound",
+         {{caps::MultiFragmentUpdate{0x80000000}}, {caps::MultiFragmentUpdate{3145728}}},
+         1600,
+         {8388608, 3145728},
+         8388608},
+        {"large desktop",
+         {{caps::Bitmap{32, 3840, 2160, true, 0}}, {caps::MultiFragmentUpdate{0xFFFFFFF0}}},
+         1600,
+         {k4k},
+         k4k,
+         {3840, 2160}},
+        {"large desktop, smaller announcement",
+         {{caps::Bitmap{32, 3840, 2160, true, 0}}, {caps::MultiFragmentUpdate{16777216}}},
+         1600,
+         {16777216},
+         16777216,
+         {3840, 2160}},
     };
-    for (auto& k : cases) {
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.name);
         ConnectionActivationSequence seq(tls_config(), kIo, kUser);
         marlrdp_core::WriteBuf buf;
         ok(seq.step(demand_active(kIo, 1, k.sets), std::nullopt, buf));
         auto confirm = confirm_of(buf.written());
-        std::size_t fragments = 0;
-        for (const auto& s : confirm.capability_sets) fragments += s.get_if<caps::MultiFragmentUpdate>() != nullptr;
-        EXPECT_EQ(fragments, k.fragment_sets);
-        if (k.fragment_sets == 2) {
-            EXPECT_EQ(confirm.capability_sets[0].get_if<caps::MultiFragmentUpdate>()->max_request_size, 1000u);
-        }
+        std::vector<std::uint32_t> answered;
+        for (const auto& s : confirm.capability_sets)
+            if (const auto* mf = s.get_if<caps::MultiFragmentUpdate>()) answered.push_back(mf->max_request_size);
+        EXPECT_EQ(answered, k.answered);
         const auto& fin = std::get<ConnectionActivationSequence::ConnectionFinalization>(seq.state());
         EXPECT_EQ(fin.virtual_channel_chunk_size, k.chunk);
-        EXPECT_EQ(fin.desktop_size, (DesktopSize{1024, 768}));
+        EXPECT_EQ(fin.desktop_size, k.desktop);
+        EXPECT_EQ(fin.multifragment_max_request_size, k.reassembled);
     }
+    // Depth counts: 16 bits per pixel halve the frame; the bound never falls below 8 MiB.
+    EXPECT_EQ(multifragment_bound(3840, 2160, 16), 3840u * 2160u * 2u / 4u * 5u);
+    EXPECT_EQ(multifragment_bound(800, 600, 32), 8388608u);
+    EXPECT_EQ(multifragment_bound(65535, 65535, 32), 0xFFFFFFFFu);
 }
 
 TEST(ConnectionActivation, DeactivateAllAndErrorInfo) {

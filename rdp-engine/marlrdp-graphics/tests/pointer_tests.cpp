@@ -44,6 +44,11 @@ TEST(Pointer, MaskSizesAndDepthsAreChecked) {
         {"depth 2", 2, 2, 5, 1, 2, "not supported pointer bpp: 2"},
         {"depth 8 without a palette", 2, 2, 2, 1, 8, "not supported pointer bpp: 8"},
         {"width 0", 17, 3, 0, 4, 2, ""},
+        // The largest pointer the client announces, and past it: 1 bit per pixel would make an 8 MiB
+        // update a 256 MiB shape.
+        {"384 x 384 at 1 bit", 18432, 18432, 384, 384, 1, ""},
+        {"385 wide", 50, 50, 385, 1, 1, "pointer side 385 exceeds 384 pixels"},
+        {"8192 x 8192 at 1 bit", 8388608, 0, 8192, 8192, 1, "pointer side 8192 exceeds 384 pixels"},
     };
     gp::Palette palette{};
     for (const auto& c : cases) {

@@ -14,8 +14,13 @@ using marlrdp_core::EncodeError;
 namespace {
 
 // UTF-16LE bytes of the text cut or zero-padded to `width` bytes (width even), then a zero u16.
+// A cut never leaves the first half of a surrogate pair behind.
 void write_fixed_utf16(marlrdp_core::WriteCursor& dst, std::string_view text, std::size_t width) {
     auto bytes = utils::to_utf16_bytes(text);
+    if (bytes.size() > width && width >= 2) {
+        const unsigned last = bytes[width - 2] | (bytes[width - 1] << 8);
+        if (last >= 0xD800 && last <= 0xDBFF) bytes[width - 2] = bytes[width - 1] = 0;
+    }
     bytes.resize(width, 0);
     dst.write_slice(bytes);
     dst.write_u16(0);

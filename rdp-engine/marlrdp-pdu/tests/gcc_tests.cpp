@@ -67,6 +67,11 @@ TEST(GccCore, ClientSizesAndNames) {
     core.client_name = std::string(20, 'N');
     auto cut = marlrdp_core::encode_vec(core).value();
     EXPECT_EQ(cut, bytes);
+    // A character outside the BMP across the cut (units 14 and 15) is left out whole.
+    core.client_name = std::string(14, 'N') + "\xF0\x9F\x98\x80";
+    auto pair = marlrdp_core::encode_vec(core).value();
+    EXPECT_EQ(pair[20 + 26], 'N');
+    EXPECT_EQ(std::vector<std::uint8_t>(pair.begin() + 20 + 28, pair.begin() + 52), std::vector<std::uint8_t>(4, 0));
     core.client_name = "";
     auto empty = marlrdp_core::encode_vec(core).value();
     EXPECT_EQ(std::vector<std::uint8_t>(empty.begin() + 20, empty.begin() + 52), std::vector<std::uint8_t>(32, 0));

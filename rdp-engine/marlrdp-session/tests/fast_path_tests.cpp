@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <optional>
+
 #include "marlrdp-bulk/bulk.h"
 #include "marlrdp-pdu/mcs.h"
 #include "marlrdp-pdu/rdp/headers.h"
@@ -111,6 +113,31 @@ TEST(FastPath, RawBitmapsPackedRowsAndSkippedRectangles) {
     auto rle = s.run({fp_update(BITMAP, bitmap_update({{30, 30, 31, 31, 2, 2, 16, Bytes{0x64, 0x00, 0xF8}, true}}))});
     EXPECT_EQ(*rle, std::vector<UpdateKind>{area(30, 30, 31, 31)});
     EXPECT_EQ(pixel(s.img, 31, 31)[2], 255);
+}
+
+// A bitmap is at most a 64-pixel tile wider than the framebuffer: a tile cut at the right edge is
+// drawn, and a compressed bitmap 30000 pixels wide is skipped before its decoder sizes a buffer.
+TEST(FastPath, BitmapWiderThanATilePastTheFramebuffer) {
+    struct Case {
+        const char* name;
+        RawBitmap bitmap;
+        std::optional<UpdateKind> drawn;  // none: skipped as an invalid destination
+    };
+    const Case cases[] = {
+        {"tile cut at the right edge", {40, 2, 63, 2, 64, 1, 32, Bytes(256, 3)}, area(40, 2, 63, 2)},
+        {"widest accepted", {0, 3, 0, 3, 127, 1, 32, Bytes(508, 3)}, area(0, 3, 0, 3)},
+        {"one past", {0, 4, 0, 4, 128, 1, 32, Bytes(512, 3)}, std::nullopt},
+        {"compressed, 30000 wide", {0, 5, 9, 5, 30000, 1, 16, Bytes{0x64, 0x00, 0xF8}, true}, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EventRecorder events;
+        Session s;
+        auto r = s.run({fp_update(BITMAP, bitmap_update({c.bitmap}))});
+        ASSERT_TRUE(r.has_value()) << report(r.error());
+        EXPECT_EQ(*r, std::vector<UpdateKind>{c.drawn.value_or(no_change)});
+        EXPECT_EQ(events.saw("Ignoring bitmap update with an invalid declared destination"), !c.drawn.has_value());
+    }
 }
 
 TEST(FastPath, TruncatedUpdates) {

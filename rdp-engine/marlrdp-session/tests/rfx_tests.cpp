@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <optional>
 
 #include "marlrdp-graphics/color_conversion.h"
 #include "marlrdp-graphics/dwt.h"
@@ -90,7 +91,10 @@ InclusiveRectangle place_with_apply_tile(image::DecodedImage& img, const std::ve
     for (const auto& r : rects) region.push_back({r.x, r.y, r.w, r.h});
     if (region.empty()) region.push_back({0, 0, channel_w, channel_h});
     const auto clip = rfx::clipping_rectangles(region, dest, channel_w, channel_h);
-    InclusiveRectangle changed = clip.extents;
+    // The region's extents as far as they lie in the image.
+    const InclusiveRectangle all{0, 0, static_cast<std::uint16_t>(img.width() - 1),
+                                 static_cast<std::uint16_t>(img.height() - 1)};
+    InclusiveRectangle changed = clip.extents.intersect(all).value_or(InclusiveRectangle{});
     std::array<std::array<std::int16_t, 4096>, 3> planes{};
     std::array<std::int16_t, 4096> temp{};
     std::vector<std::uint8_t> pixels(64 * 64 * 4);
@@ -221,6 +225,40 @@ TEST(RemoteFx, ClippingAndEmptyRegions) {
     ASSERT_TRUE(outside.has_value());
     EXPECT_EQ(outside->second, (InclusiveRectangle{0, 0, 9, 9}));
     EXPECT_EQ(pixel(g.img, 150, 100)[3], 0);
+}
+
+// A channel larger than the image lets the region reach past its edges: the changed area stays in
+// the image and covers the region's part inside it (the zero rectangle when none is inside).
+TEST(RemoteFx, ChangedAreaStaysInTheImage) {
+    struct Case {
+        const char* name;
+        std::vector<rb::Rect> region;
+        InclusiveRectangle dest;
+        std::vector<rb::TileSpec> tiles;
+        std::optional<InclusiveRectangle> inside;  // the region's part in the image
+    };
+    for (const Case& k : {
+             Case{
+                 "past the right edge", {{200, 10, 200, 20}}, {0, 0, 255, 127}, {red_tile(3, 0)}, {{200, 10, 255, 29}}},
+             Case{"past both edges, no tile", {{0, 100, 1000, 100}}, {0, 0, 255, 127}, {}, {{0, 100, 255, 127}}},
+             Case{"wholly outside", {{967, 119, 1, 1}}, {0, 0, 199, 119}, {red_tile(0, 0)}, std::nullopt},
+             Case{"destination offset",
+                  {{0, 0, 64, 64}},
+                  {230, 100, 255, 127},
+                  {red_tile(0, 0)},
+                  {{230, 100, 255, 127}}},
+         }) {
+        SCOPED_TRACE(k.name);
+        Fixture f;
+        auto r = f.run(rb::frame(1, k.region, k.tiles, 1024, 768), k.dest);
+        ASSERT_TRUE(r.has_value()) << report(r.error());
+        EXPECT_TRUE(f.img.contains(r->second));
+        if (k.inside) {
+            EXPECT_EQ(r->second.union_with(*k.inside), r->second);
+        } else {
+            EXPECT_EQ(r->second, InclusiveRectangle{});
+        }
+    }
 }
 
 TEST(RemoteFx, HeaderOrderAndProtocolErrors) {

@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 #include "marlrdp-pdu/rdp/autodetect.h"
+#include "marlrdp-session/events.h"
 #include "marlrdp-session/tests/support/frames.h"
 #include "marlrdp-session/tests/support/slow_path.h"
 #include "marlrdp-session/x224.h"
@@ -135,6 +139,67 @@ TEST(SlowPath, ChannelsAndUltimatum) {
     auto rsp = ad::AutoDetectRspPdu::decode(cur);
     ASSERT_TRUE(rsp.has_value());
     EXPECT_EQ(rsp->response, (ad::AutoDetectResponse{ad::RttResponse{42}}));
+}
+
+// A static channel that records what reaches it.
+class Recorded final : public marlrdp_svc::SvcProcessor {
+public:
+    static constexpr std::string_view SVC_TYPE_NAME = "test::Recorded";
+    std::string debug_text() const override { return "Recorded"; }
+    marlrdp_svc::ChannelName channel_name() const override { return marlrdp_svc::ChannelName::literal("cliprdr"); }
+    marlrdp_svc::SvcResult process(std::span<const std::uint8_t> payload) override {
+        sizes.push_back(payload.size());
+        return std::vector<marlrdp_svc::SvcMessage>{};
+    }
+    std::vector<std::size_t> sizes;
+};
+
+std::vector<std::string> g_warnings;
+
+// A channel message announcing a huge total is dropped with a warning and the session goes on; a
+// chunk longer than the connection's chunk size ends it.
+TEST(SlowPath, StaticChannelBounds) {
+    constexpr std::uint16_t CHANNEL = 1004;
+    marlrdp_svc::StaticChannelSet set;
+    set.insert(std::make_unique<Recorded>());
+    set.attach_channel_id<Recorded>(CHANNEL);
+    x224::Processor p(std::move(set), SHARE_ID, USER_CHANNEL, IO_CHANNEL, MESSAGE_CHANNEL);
+    auto chunk = [](std::uint32_t total, std::uint32_t flags, std::size_t n) {
+        Bytes b{static_cast<std::uint8_t>(total),
+                static_cast<std::uint8_t>(total >> 8),
+                static_cast<std::uint8_t>(total >> 16),
+                static_cast<std::uint8_t>(total >> 24),
+                static_cast<std::uint8_t>(flags),
+                0,
+                0,
+                0};
+        b.resize(8 + n, 0x5A);
+        return indication(b, CHANNEL);
+    };
+    g_warnings.clear();
+    events::set_sink([](events::Level level, std::string_view text) {
+        if (level == events::Level::Warn) g_warnings.emplace_back(text);
+    });
+    auto first = p.process(chunk(0xFFFFFFF0, 1, 1600), nullptr);
+    ASSERT_TRUE(first.has_value()) << report(first.error());
+    for (int i = 0; i < 100; ++i) ASSERT_TRUE(p.process(chunk(0xFFFFFFF0, 0, 1600), nullptr).has_value());
+    // The next message's first chunk ends the dropped one.
+    ASSERT_TRUE(p.process(chunk(10, 3, 10), nullptr).has_value());
+    events::set_sink(nullptr);
+    const auto* ch = p.static_channels().get_by_type_id<Recorded>();
+    ASSERT_NE(ch, nullptr);
+    EXPECT_EQ(ch->channel_processor_downcast_ref<Recorded>()->sizes, std::vector<std::size_t>{10});
+    EXPECT_EQ(ch->dropped_messages(), 1u);
+    EXPECT_EQ(g_warnings,
+              std::vector<std::string>{"Dropping a static channel message larger than 8388608 bytes on channel 1004"});
+
+    // 16000-byte chunks while the connection's chunk size is 1600.
+    auto longer = p.process(chunk(16000, 3, 16000), nullptr);
+    ASSERT_FALSE(longer.has_value());
+    ASSERT_NE(longer.error().source(), nullptr);
+    EXPECT_EQ(longer.error().source()->source()->to_string(),
+              "[marlrdp_svc::ChunkProcessor::dechunkify] invalid `length`: channel chunk is longer than the negotiated "
+              "chunk size");
 }
 
 }  // namespace

@@ -1,6 +1,8 @@
 // Static-channel reassembly. The input is a series of chunks, each a one-byte length and that
-// many bytes, fed to one channel; then the rest of the input is chunked at a limit taken from
-// the input and must reassemble to the same bytes.
+// many bytes, fed to one channel with a small message bound and chunk size: no message larger
+// than both is delivered. Then the rest of the input is chunked at a limit taken from the input
+// and must reassemble to the same bytes.
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <span>
@@ -24,6 +26,8 @@ struct Bytes {
 class Sink final : public marlrdp_svc::SvcProcessor {
 public:
     static constexpr std::string_view SVC_TYPE_NAME = "fuzz::Sink";
+    explicit Sink(std::size_t bound = marlrdp_svc::DEFAULT_MAX_MESSAGE_SIZE) : bound_(bound) {}
+    std::size_t max_message_size() const override { return bound_; }
     std::string debug_text() const override { return "Sink"; }
     marlrdp_svc::ChannelName channel_name() const override { return marlrdp_svc::ChannelName::literal("fuzz"); }
     marlrdp_svc::SvcResult process(std::span<const std::uint8_t> payload) override {
@@ -33,21 +37,31 @@ public:
     }
     std::vector<std::uint8_t> last;
     std::size_t count = 0;
+
+private:
+    std::size_t bound_;
 };
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     std::span<const std::uint8_t> in(data, size);
-    marlrdp_svc::StaticVirtualChannel channel(std::make_unique<Sink>());
+    // A small bound and chunk size, from the input, so that messages are dropped and chunks refused.
+    const std::size_t bound = in.empty() ? 0 : static_cast<std::size_t>(in[0] >> 3) * 16;
+    marlrdp_svc::StaticVirtualChannel channel(std::make_unique<Sink>(bound));
     std::size_t pos = 0;
     std::size_t chunks = in.empty() ? 0 : in[0] % 8;
     pos = in.empty() ? 0 : 1;
     for (std::size_t i = 0; i < chunks && pos < in.size(); ++i) {
         const std::size_t n = in[pos++];
         const std::size_t take = n < in.size() - pos ? n : in.size() - pos;
-        (void)channel.process(in.subspan(pos, take));
+        const std::size_t max_chunk = 8 + (n & 0x7F);
+        const auto* sink = channel.channel_processor_downcast_ref<Sink>();
+        if (!sink) std::abort();
+        const std::size_t before = sink->count;
+        (void)channel.process(in.subspan(pos, take), max_chunk);
         pos += take;
+        if (sink->count != before && sink->last.size() > std::max(bound, max_chunk)) std::abort();
     }
 
     // Round trip of the rest through a fresh channel.

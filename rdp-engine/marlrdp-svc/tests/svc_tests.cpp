@@ -303,3 +303,97 @@ TEST(SvcMessage, UnframedAndDebug) {
     EXPECT_EQ(m.encode_unframed_pdu().value(), (std::vector<std::uint8_t>{1, 2, 3}));
     EXPECT_EQ(m.debug_string(), "SvcMessage { pdu: Bytes, flags: SHOW_PROTOCOL }");
 }
+
+namespace {
+
+// A recorder whose messages are at most 32 bytes.
+class SmallClip final : public SvcProcessor {
+public:
+    static constexpr std::string_view SVC_TYPE_NAME = "test::SmallClip";
+    std::string debug_text() const override { return "SmallClip"; }
+    ChannelName channel_name() const override { return *ChannelName::from_utf8("cliprdr"); }
+    SvcResult process(std::span<const std::uint8_t> payload) override {
+        received.emplace_back(payload.begin(), payload.end());
+        return std::vector<SvcMessage>{};
+    }
+    std::size_t max_message_size() const override { return 32; }
+    std::vector<std::vector<std::uint8_t>> received;
+};
+
+}  // namespace
+
+// A message larger than the channel's bound is dropped up to its last chunk (or the next message's
+// first chunk) without being kept, and the channel goes on; a chunk longer than the chunk size the
+// connection allows is refused.
+TEST(SvcReassembly, OversizedMessagesAndLongChunks) {
+    using F = ChannelFlag;
+    const auto ten = pattern(10);
+    const std::string longer =
+        "[marlrdp_svc::ChunkProcessor::dechunkify] invalid `length`: channel chunk is longer than the negotiated "
+        "chunk size";
+    struct Step {
+        Step(std::vector<std::uint8_t> p, std::size_t max = MAX_CHANNEL_CHUNK_LENGTH, std::string e = {})
+            : payload(std::move(p)), max_chunk(max), error(std::move(e)) {}
+        std::vector<std::uint8_t> payload;
+        std::size_t max_chunk;
+        std::string error;  // "" when accepted
+    };
+    struct Case {
+        const char* name;
+        std::vector<Step> steps;
+        std::vector<std::size_t> delivered;  // the sizes of the messages handed on
+        std::size_t dropped;
+        bool dropping_at_end = false;
+    };
+    const std::vector<Case> cases = {
+        {"huge total, never a last chunk",
+         {{chunk(0xFFFFFFF0, F::FIRST, ten)}, {chunk(0xFFFFFFF0, {}, ten)}, {chunk(0xFFFFFFF0, {}, ten)}},
+         {},
+         1,
+         true},
+        {"huge total up to its last chunk, then a message",
+         {{chunk(0xFFFFFFF0, F::FIRST, ten)}, {chunk(0xFFFFFFF0, F::LAST, ten)}, {chunk(10, F::FIRST | F::LAST, ten)}},
+         {10},
+         1},
+        {"the next first chunk ends the dropped message",
+         {{chunk(40, F::FIRST, ten)}, {chunk(20, F::FIRST, ten)}, {chunk(20, F::LAST, ten)}},
+         {20},
+         1},
+        {"at the bound", {{chunk(32, F::FIRST, pattern(16))}, {chunk(32, F::LAST, pattern(16))}}, {32}, 0},
+        {"compressed chunks past the bound",
+         {{chunk(10, F::FIRST | F::COMPRESSED, pattern(20))},
+          {chunk(10, F::COMPRESSED, pattern(20))},
+          {chunk(10, F::LAST | F::COMPRESSED, ten)},
+          {chunk(10, {}, ten)}},
+         {10},
+         1},
+        {"a chunk of the chunk size", {{chunk(1600, F::FIRST | F::LAST, pattern(1600)), 1600}}, {}, 1},
+        {"a chunk longer than the chunk size",
+         {{chunk(16000, F::FIRST, pattern(16000)), 1600, longer}, {chunk(10, {}, ten), 1600}},
+         {10},
+         0},
+        {"a long chunk in a message", {{chunk(20, F::FIRST, ten), 10}, {chunk(20, F::LAST, ten), 9, longer}}, {}, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        StaticVirtualChannel channel(std::make_unique<SmallClip>());
+        for (const auto& step : c.steps) {
+            auto r = channel.process(step.payload, step.max_chunk);
+            if (step.error.empty()) {
+                ASSERT_TRUE(r) << r.error();
+            } else {
+                ASSERT_FALSE(r);
+                ASSERT_NE(r.error().source(), nullptr);
+                EXPECT_EQ(r.error().source()->to_string(), step.error);
+                EXPECT_FALSE(channel.is_collecting());
+            }
+        }
+        const auto* clip = channel.channel_processor_downcast_ref<SmallClip>();
+        ASSERT_NE(clip, nullptr);
+        std::vector<std::size_t> sizes;
+        for (const auto& m : clip->received) sizes.push_back(m.size());
+        EXPECT_EQ(sizes, c.delivered);
+        EXPECT_EQ(channel.dropped_messages(), c.dropped);
+        EXPECT_EQ(channel.is_collecting(), c.dropping_at_end);
+    }
+}

@@ -17,6 +17,7 @@
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <thread>
 
@@ -200,6 +201,97 @@ std::size_t frame_size(const Bytes& b) {
   }
   if (len == 0) len = 1;  // broken framing: pass it on byte by byte
   return b.size() >= len ? len : 0;
+}
+
+// --- faults --------------------------------------------------------------------------------------
+
+std::uint16_t u16_at(const Bytes& b, std::size_t at) { return static_cast<std::uint16_t>(b[at] | b[at + 1] << 8); }
+
+// Where the user data of an MCS Send Data Request or Indication starts in a TPKT frame, and its
+// channel and raw initiator field.
+struct SendData {
+  std::size_t at = 0;
+  std::uint16_t channel = 0;
+  std::uint8_t initiator[2] = {0, 0};
+};
+std::optional<SendData> send_data_of(const Bytes& f) {
+  if (f.size() < 14 || f[0] != 3 || f[4] != 0x02 || f[5] != 0xF0) return std::nullopt;
+  if (f[7] >> 2 != 25 && f[7] >> 2 != 26) return std::nullopt;
+  SendData d;
+  d.initiator[0] = f[8];
+  d.initiator[1] = f[9];
+  d.channel = static_cast<std::uint16_t>(f[10] << 8 | f[11]);
+  d.at = (f[13] & 0x80) ? 15 : 14;
+  if (d.at > f.size()) return std::nullopt;
+  return d;
+}
+
+// The offset of max_request_size in the MultiFragmentUpdate set of a Demand Active (share control
+// PDU type 1) or Confirm Active (3).
+std::optional<std::size_t> multifragment_field(const Bytes& f, unsigned pdu_type) {
+  const auto d = send_data_of(f);
+  if (!d || d->at + 6 > f.size() || (f[d->at + 2] & 0x0F) != pdu_type) return std::nullopt;
+  std::size_t at = d->at + 6 + 4 + (pdu_type == 3 ? 2 : 0);  // past the header, share id, originator
+  if (at + 4 > f.size()) return std::nullopt;
+  at += 4 + u16_at(f, at);  // the two lengths and the source descriptor
+  if (at + 4 > f.size()) return std::nullopt;
+  const std::size_t count = u16_at(f, at);
+  at += 4;
+  for (std::size_t i = 0; i < count && at + 4 <= f.size(); ++i) {
+    const std::uint16_t type = u16_at(f, at), len = u16_at(f, at + 2);
+    if (len < 4) return std::nullopt;
+    if (type == 0x001A && len >= 8 && at + 8 <= f.size()) return at + 4;
+    at += len;
+  }
+  return std::nullopt;
+}
+
+void put_u16(Bytes& b, std::size_t v) {
+  b.push_back(static_cast<std::uint8_t>(v));
+  b.push_back(static_cast<std::uint8_t>(v >> 8));
+}
+
+// One fast-path output frame of one update (code, fragmentation) whose size field says `size`.
+Bytes fast_path_update(std::uint8_t code, std::uint8_t fragmentation, const Bytes& data, std::size_t size) {
+  const std::size_t total = 3 + 3 + data.size();
+  Bytes f = {0x00, static_cast<std::uint8_t>(0x80 | total >> 8), static_cast<std::uint8_t>(total),
+             static_cast<std::uint8_t>(code | fragmentation << 4)};
+  put_u16(f, size);
+  f.insert(f.end(), data.begin(), data.end());
+  return f;
+}
+
+// A raw 32-bit bitmap update: 4 x 4 pixels of kMarkerColour at 700, 500.
+Bytes marker_update() {
+  Bytes d;
+  for (std::size_t v : {1, 1, 700, 500, 703, 503, 4, 4, 32, 0, 64}) put_u16(d, v);
+  for (int i = 0; i < 16; ++i) d.insert(d.end(), {kMarkerColour[0], kMarkerColour[1], kMarkerColour[2], 0});
+  return fast_path_update(1, 0, d, d.size());
+}
+
+// A Send Data Indication on `channel` carrying one channel chunk {total, flags} of `n` bytes.
+Bytes channel_chunk(const SendData& like, std::uint32_t total, std::uint32_t flags, std::size_t n) {
+  const std::size_t user = 8 + n;
+  const std::size_t len = 4 + 3 + 1 + 2 + 2 + 1 + 2 + user;
+  Bytes f = {0x03,
+             0x00,
+             static_cast<std::uint8_t>(len >> 8),
+             static_cast<std::uint8_t>(len),
+             0x02,
+             0xF0,
+             0x80,
+             0x68,
+             like.initiator[0],
+             like.initiator[1],
+             static_cast<std::uint8_t>(like.channel >> 8),
+             static_cast<std::uint8_t>(like.channel),
+             0x70,
+             static_cast<std::uint8_t>(0x80 | user >> 8),
+             static_cast<std::uint8_t>(user)};
+  for (int i = 0; i < 4; ++i) f.push_back(static_cast<std::uint8_t>(total >> (8 * i)));
+  for (int i = 0; i < 4; ++i) f.push_back(static_cast<std::uint8_t>(flags >> (8 * i)));
+  f.resize(f.size() + n, 0x5A);
+  return f;
 }
 
 }  // namespace
@@ -480,22 +572,60 @@ void CredsspFront::State::relay(SSL* client, int client_fd, SSL* xrdp, int xrdp_
     return write_to(client, client_fd, out);
   };
 
-  Bytes upstream;  // client bytes not yet passed on while the Client Info is awaited
+  const auto& faults = options.faults;
+  const bool faulty =
+      faults.truncated_update || faults.multifragment_size || faults.overfill_fragments || faults.channel_flood;
+  // Client bytes not yet passed on while the Client Info (and with faults the Confirm Active) is awaited.
+  Bytes upstream;
   bool info_seen = false;
+  bool confirm_seen = !faulty;
+  Bytes faulted;  // with faults: xrdp bytes not yet passed on, cut into frames
+  bool fast_path_seen = false;
+  std::optional<SendData> cliprdr;  // the clipboard channel, from xrdp's first clipboard PDU
+  // Sends the faults once the session is up; false when the client is gone.
+  auto send_faults = [&]() {
+    if (record.faults_sent || !fast_path_seen || (faults.channel_flood && !cliprdr)) return true;
+    if ((faults.overfill_fragments) && record.confirmed_multifragment_size == 0) return true;
+    record.faults_sent = true;
+    set(index, record);
+    if (faults.truncated_update && !write_to(client, client_fd, fast_path_update(1, 0, Bytes(10, 0), 1000)))
+      return false;
+    if (faults.overfill_fragments) {
+      // Up to one fragment past the confirmed size (never more than 96 MiB).
+      constexpr std::size_t kPiece = 32000;
+      const std::size_t until =
+          std::min<std::size_t>(std::size_t{record.confirmed_multifragment_size} + kPiece, std::size_t{96} << 20);
+      for (std::size_t sent = 0; sent < until; sent += kPiece) {
+        if (!write_to(client, client_fd, fast_path_update(1, sent == 0 ? 2 : 3, Bytes(kPiece, 0), kPiece)))
+          return false;
+      }
+    }
+    if (faults.channel_flood) {
+      for (std::size_t sent = 0; sent < faults.channel_flood; sent += 1600) {
+        if (!write_to(client, client_fd, channel_chunk(*cliprdr, 0xFFFFFFF0, sent == 0 ? 0x1 : 0x0, 1600)))
+          return false;
+      }
+    }
+    return write_to(client, client_fd, marker_update());
+  };
   while (true) {
     pollfd p[3] = {{client_fd, POLLIN, 0}, {xrdp_fd, POLLIN, 0}, {wake[0], POLLIN, 0}};
-    if (poll(p, 3, -1) < 0) continue;
+    // The faults go out once xrdp has been quiet for a second: its first picture is complete and
+    // nothing of xrdp's overwrites the marker.
+    const int ready = poll(p, 3, faulty && !record.faults_sent ? 1000 : -1);
+    if (ready == 0 && !send_faults()) return;
+    if (ready <= 0) continue;
     if (p[2].revents) return;
     if (p[0].revents) {
       Bytes got;
       const bool open = read_from(client, got);
       if (options.transcript) options.transcript->add(TranscriptSide::client, got);
-      if (info_seen) {
+      if (info_seen && confirm_seen) {
         if (!write_to(xrdp, xrdp_fd, got)) return;
       } else {
         upstream.insert(upstream.end(), got.begin(), got.end());
         Bytes out;
-        while (!info_seen) {
+        while (!info_seen || !confirm_seen) {
           const std::size_t n = frame_size(upstream);
           if (n == 0) break;
           Bytes frame(upstream.begin(), upstream.begin() + static_cast<std::ptrdiff_t>(n));
@@ -512,9 +642,16 @@ void CredsspFront::State::relay(SSL* client, int client_fd, SSL* xrdp, int xrdp_
             record.autologon_set = changed;
             set(index, record);
           }
+          if (!confirm_seen) {
+            if (const auto at = multifragment_field(frame, 3)) {
+              confirm_seen = true;
+              record.confirmed_multifragment_size = u32_at(frame, *at);
+              set(index, record);
+            }
+          }
           out.insert(out.end(), frame.begin(), frame.end());
         }
-        if (info_seen) {
+        if (info_seen && confirm_seen) {
           out.insert(out.end(), upstream.begin(), upstream.end());
           upstream.clear();
         }
@@ -526,7 +663,27 @@ void CredsspFront::State::relay(SSL* client, int client_fd, SSL* xrdp, int xrdp_
       Bytes got;
       const bool open = read_from(xrdp, got);
       if (options.transcript) options.transcript->add(TranscriptSide::server, got);
-      if (!(cutting ? cut_or_pass(got) : write_to(client, client_fd, got))) return;
+      if (!faulty) {
+        if (!(cutting ? cut_or_pass(got) : write_to(client, client_fd, got))) return;
+      } else {
+        faulted.insert(faulted.end(), got.begin(), got.end());
+        while (const std::size_t n = frame_size(faulted)) {
+          Bytes frame(faulted.begin(), faulted.begin() + static_cast<std::ptrdiff_t>(n));
+          faulted.erase(faulted.begin(), faulted.begin() + static_cast<std::ptrdiff_t>(n));
+          if (faults.multifragment_size) {
+            if (const auto at = multifragment_field(frame, 1)) {
+              for (int i = 0; i < 4; ++i)
+                frame[*at + i] = static_cast<std::uint8_t>(faults.multifragment_size >> (8 * i));
+            }
+          }
+          if (frame[0] != 3) fast_path_seen = true;
+          if (const auto d = send_data_of(frame); d && !cliprdr && d->channel != 1003 && d->at + 12 <= frame.size()) {
+            const std::uint16_t type = u16_at(frame, d->at + 8);
+            if ((type == 7 || type == 1) && u16_at(frame, d->at + 10) == 0) cliprdr = d;
+          }
+          if (!write_to(client, client_fd, frame)) return;
+        }
+      }
       if (!open) return;
     }
   }

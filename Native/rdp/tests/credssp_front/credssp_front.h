@@ -50,9 +50,22 @@ struct CredsspFrontOptions {
   // A wrong password closes the connection without CredSSP's error code, as some NLA servers do.
   bool silent_logon_refusal = false;
 
+  // Misbehaviour towards the client, for tests of what a client holds and reports (all off by
+  // default). What is sent goes out once per connection, once xrdp has sent fast-path output and
+  // then been quiet for a second, followed by a 4 x 4 marker bitmap (kMarkerColour at 700, 500).
+  struct Faults {
+    bool truncated_update = false;         // a bitmap update whose size runs past the end of its frame
+    std::uint32_t multifragment_size = 0;  // announced instead of xrdp's MultiFragmentUpdate size (0: xrdp's)
+    bool overfill_fragments = false;       // a fragmented update one fragment longer than the client confirmed
+    std::size_t channel_flood = 0;         // bytes of a clipboard message announcing 0xFFFFFFF0 bytes, never ended
+  } faults;
+
   // The test user of `xrdp`, its certificate, and the port of its instance `instance`.
   static CredsspFrontOptions relay_to(const XrdpPeer& xrdp, const std::string& instance);
 };
+
+// The marker's colour as the client's framebuffer holds it (blue, green, red, alpha).
+inline constexpr std::uint8_t kMarkerColour[4] = {0x21, 0x43, 0x65, 0xFF};
 
 // What became of one client connection.
 struct FrontConnection {
@@ -63,6 +76,9 @@ struct FrontConnection {
   bool cut = false;                  // the front cut this connection (cut_in_update)
   std::string user;                  // the user name of the delegated credentials
   std::string failure;               // why the front gave up (empty while running or after a plain close)
+  // With faults:
+  std::uint32_t confirmed_multifragment_size = 0;  // the client's MultiFragmentUpdate size in its Confirm Active
+  bool faults_sent = false;                        // everything of the faults went out
 };
 
 class CredsspFront {
