@@ -160,6 +160,32 @@ void appendValue(QByteArray& out, const QJsonValue& value, Slash slash, int dept
   }
 }
 
+// The members a site and a folder share (id, parentID, name, settings, order), in a node of that
+// type. Absent when the value is not an object or one of them is missing or malformed.
+template <typename Node>
+std::optional<Node> decodeNode(const QJsonValue& value) {
+  if (!value.isObject()) {
+    return std::nullopt;
+  }
+  const QJsonObject o = value.toObject();
+  const auto id = uuid(o.value(QStringLiteral("id")));
+  std::optional<QUuid> parent;
+  const bool parentOK = optionalMember(o, QStringLiteral("parentID"), uuid, parent);
+  const auto name = text(o.value(QStringLiteral("name")));
+  const auto settings = decodeSettings(o.value(QStringLiteral("settings")));
+  const auto order = integer(o.value(QStringLiteral("order")));
+  if (!id || !parentOK || !name || !settings || !order) {
+    return std::nullopt;
+  }
+  Node node;
+  node.id = *id;
+  node.parentID = parent;
+  node.name = *name;
+  node.settings = *settings;
+  node.order = *order;
+  return node;
+}
+
 }  // namespace
 
 QString wellFormed(QString value) {
@@ -264,21 +290,16 @@ std::optional<InheritableSettings> decodeSettings(const QJsonValue& value) {
 }
 
 std::optional<Site> decodeSite(const QJsonValue& value) {
-  if (!value.isObject()) {
+  std::optional<Site> site = decodeNode<Site>(value);
+  if (!site) {
     return std::nullopt;
   }
   const QJsonObject o = value.toObject();
-  const auto id = uuid(o.value(QStringLiteral("id")));
-  std::optional<QUuid> parent;
-  const bool parentOK = optionalMember(o, QStringLiteral("parentID"), uuid, parent);
-  const auto name = text(o.value(QStringLiteral("name")));
   const auto host = text(o.value(QStringLiteral("host")));
-  const auto settings = decodeSettings(o.value(QStringLiteral("settings")));
-  const auto order = integer(o.value(QStringLiteral("order")));
   std::optional<SiteKind> kind;
   const bool kindOK = optionalMember(o, QStringLiteral("kind"), enumeration<SiteKind, siteKindFromRawValue>, kind);
   const QJsonValue tagsValue = o.value(QStringLiteral("tags"));
-  if (!id || !parentOK || !name || !host || !settings || !order || !kindOK || !tagsValue.isArray()) {
+  if (!host || !kindOK || !tagsValue.isArray()) {
     return std::nullopt;
   }
   QStringList tags;
@@ -288,40 +309,19 @@ std::optional<Site> decodeSite(const QJsonValue& value) {
     }
     tags.append(wellFormed(tag.toString()));
   }
-  Site site;
-  site.id = *id;
-  site.parentID = parent;
-  site.name = *name;
-  site.host = *host;
-  site.tags = std::move(tags);
-  site.settings = *settings;
-  site.order = *order;
-  site.kind = kind;
+  site->host = *host;
+  site->tags = std::move(tags);
+  site->kind = kind;
   return site;
 }
 
 std::optional<SiteFolder> decodeFolder(const QJsonValue& value) {
-  if (!value.isObject()) {
+  std::optional<SiteFolder> folder = decodeNode<SiteFolder>(value);
+  const auto expanded = boolean(value.toObject().value(QStringLiteral("isExpanded")));
+  if (!folder || !expanded) {
     return std::nullopt;
   }
-  const QJsonObject o = value.toObject();
-  const auto id = uuid(o.value(QStringLiteral("id")));
-  std::optional<QUuid> parent;
-  const bool parentOK = optionalMember(o, QStringLiteral("parentID"), uuid, parent);
-  const auto name = text(o.value(QStringLiteral("name")));
-  const auto settings = decodeSettings(o.value(QStringLiteral("settings")));
-  const auto order = integer(o.value(QStringLiteral("order")));
-  const auto expanded = boolean(o.value(QStringLiteral("isExpanded")));
-  if (!id || !parentOK || !name || !settings || !order || !expanded) {
-    return std::nullopt;
-  }
-  SiteFolder folder;
-  folder.id = *id;
-  folder.parentID = parent;
-  folder.name = *name;
-  folder.settings = *settings;
-  folder.order = *order;
-  folder.isExpanded = *expanded;
+  folder->isExpanded = *expanded;
   return folder;
 }
 

@@ -108,52 +108,26 @@ void AppState::handleWake() {
 }
 
 void AppState::setSidebarVisible(bool visible) {
-  if (visible == isSidebarVisible_) {
-    return;
-  }
-  isSidebarVisible_ = visible;
-  Q_EMIT isSidebarVisibleChanged();
+  assign(isSidebarVisible_, visible, &AppState::isSidebarVisibleChanged);
 }
 
-void AppState::setSidebarWidth(double width) {
-  // A width that is not a number always counts as a change (it never equals anything).
-  if (width == sidebarWidth_) {
-    return;
-  }
-  sidebarWidth_ = width;
-  Q_EMIT sidebarWidthChanged();
-}
+// A width that is not a number always counts as a change (it never equals anything).
+void AppState::setSidebarWidth(double width) { assign(sidebarWidth_, width, &AppState::sidebarWidthChanged); }
 
 void AppState::setSelectedSiteID(std::optional<QUuid> id) {
-  if (id == selectedSiteID_) {
-    return;
-  }
-  selectedSiteID_ = id;
-  Q_EMIT selectedSiteIDChanged();
+  assign(selectedSiteID_, id, &AppState::selectedSiteIDChanged);
 }
 
 void AppState::setSelectedFolderID(std::optional<QUuid> id) {
-  if (id == selectedFolderID_) {
-    return;
-  }
-  selectedFolderID_ = id;
-  Q_EMIT selectedFolderIDChanged();
+  assign(selectedFolderID_, id, &AppState::selectedFolderIDChanged);
 }
 
 void AppState::setPaletteVisible(bool visible) {
-  if (visible == isPaletteVisible_) {
-    return;
-  }
-  isPaletteVisible_ = visible;
-  Q_EMIT isPaletteVisibleChanged();
+  assign(isPaletteVisible_, visible, &AppState::isPaletteVisibleChanged);
 }
 
 void AppState::setTransitionBanner(std::optional<QString> text) {
-  if (text == transitionBanner_) {
-    return;
-  }
-  transitionBanner_ = std::move(text);
-  Q_EMIT transitionBannerChanged();
+  assign(transitionBanner_, std::move(text), &AppState::transitionBannerChanged);
 }
 
 void AppState::setInspectorTarget(std::optional<InspectorTarget> target) {
@@ -165,11 +139,7 @@ void AppState::setInspectorTarget(std::optional<InspectorTarget> target) {
 }
 
 void AppState::setHotkeyStatus(QString status) {
-  if (status == hotkeyStatus_) {
-    return;
-  }
-  hotkeyStatus_ = std::move(status);
-  Q_EMIT hotkeyStatusChanged();
+  assign(hotkeyStatus_, std::move(status), &AppState::hotkeyStatusChanged);
 }
 
 void AppState::setDraftCreation(std::optional<InspectorTarget> draft) {

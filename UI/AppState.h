@@ -122,6 +122,15 @@ class AppState : public QObject {
   // Starts the 0.4 s clipboard poll; it runs for the life of the state.
   void startClipboardSync();
   void setDraftCreation(std::optional<InspectorTarget> draft);
+  // Writes the value and emits the signal, only when it differs from the stored one.
+  template <typename T>
+  void assign(T& field, T value, void (AppState::*changed)()) {
+    if (field == value) {
+      return;
+    }
+    field = std::move(value);
+    Q_EMIT(this->*changed)();
+  }
 
   std::shared_ptr<SessionManager> sessions_;
   bool isSidebarVisible_ = true;

@@ -21,9 +21,59 @@
 #include <QVBoxLayout>
 
 #include <cmath>
+#include <variant>
 
 namespace corvane {
 namespace {
+
+// The edited site or folder as the store has it now, with what the sheet reads and writes of both.
+class EditedNode {
+ public:
+  // Absent once the node is gone from the store.
+  static std::optional<EditedNode> fetch(const SiteStore& store, const InspectorTarget& target) {
+    if (target.kind == InspectorTarget::Kind::folder) {
+      if (std::optional<SiteFolder> folder = store.folder(target.id)) {
+        return EditedNode(std::move(*folder));
+      }
+    } else if (std::optional<Site> site = store.site(target.id)) {
+      return EditedNode(std::move(*site));
+    }
+    return std::nullopt;
+  }
+
+  // The fields only a site has; null for a folder.
+  Site* site() { return std::get_if<Site>(&node_); }
+  QString& name() {
+    return std::visit([](auto& node) -> QString& { return node.name; }, node_);
+  }
+  InheritableSettings& settings() {
+    return std::visit([](auto& node) -> InheritableSettings& { return node.settings; }, node_);
+  }
+  QList<SiteStore::SettingsLayer> layers(const SiteStore& store) const {
+    return std::visit([&store](const auto& node) { return store.layers(node); }, node_);
+  }
+  // Why a sibling of the same kind keeps the node from taking the name, as the footer says it.
+  std::optional<QString> nameClash(const SiteStore& store, const QString& name) const {
+    if (const auto* folder = std::get_if<SiteFolder>(&node_)) {
+      if (store.isFolderNameTaken(name, folder->parentID, folder->id)) {
+        return platform::tr("같은 자리에 %1 폴더가 이미 있습니다").arg(name);
+      }
+    } else if (const auto* site = std::get_if<Site>(&node_);
+               site && store.isSiteNameTaken(name, site->parentID, site->id)) {
+      return platform::tr("같은 폴더에 %1 서버가 이미 있습니다").arg(name);
+    }
+    return std::nullopt;
+  }
+  // The store's refusal, if any.
+  std::optional<QString> writeTo(SiteStore& store) const {
+    return std::visit([&store](const auto& node) { return store.update(node); }, node_);
+  }
+
+ private:
+  explicit EditedNode(std::variant<Site, SiteFolder> node) : node_(std::move(node)) {}
+
+  std::variant<Site, SiteFolder> node_;
+};
 
 // Names lose surrounding white space of every kind but line breaks (which a field cannot hold).
 QString trimName(const QString& text) {
@@ -76,16 +126,17 @@ SiteInspector::SiteInspector(AppState& state, InspectorTarget target, QWidget* p
   setSizeGripEnabled(true);
   load();
   build();
-  refresh();
+  restyle();
+  showDraft();
   nameField_->setFocus(Qt::OtherFocusReason);
   const double scale = Typography::shared().scale();
   resize(static_cast<int>(std::ceil(SettingsMetrics::labelWidth() + 420 * scale)), 600);
   if (parent != nullptr) {
     parent->installEventFilter(this);
   }
-  connect(&state_.store(), &SiteStore::sitesChanged, this, &SiteInspector::refresh);
-  connect(&state_.store(), &SiteStore::foldersChanged, this, &SiteInspector::refresh);
-  connect(&Typography::shared(), &Typography::scaleChanged, this, &SiteInspector::refresh);
+  connect(&state_.store(), &SiteStore::sitesChanged, this, &SiteInspector::showDraft);
+  connect(&state_.store(), &SiteStore::foldersChanged, this, &SiteInspector::showDraft);
+  connect(&Typography::shared(), &Typography::scaleChanged, this, &SiteInspector::restyle);
 }
 
 SiteInspector::~SiteInspector() {
@@ -107,33 +158,18 @@ bool SiteInspector::eventFilter(QObject* watched, QEvent* event) {
 }
 
 QList<SiteStore::SettingsLayer> SiteInspector::layers() const {
-  const SiteStore& store = state_.store();
-  if (isFolder()) {
-    if (const std::optional<SiteFolder> folder = store.folder(target_.id)) {
-      return store.layers(*folder);
-    }
-  } else if (const std::optional<Site> site = store.site(target_.id)) {
-    return store.layers(*site);
-  }
-  return {};
+  const std::optional<EditedNode> node = EditedNode::fetch(state_.store(), target_);
+  return node ? node->layers(state_.store()) : QList<SiteStore::SettingsLayer>();
 }
 
 void SiteInspector::load() {
-  const SiteStore& store = state_.store();
-  if (isFolder()) {
-    const std::optional<SiteFolder> folder = store.folder(target_.id);
-    if (!folder) {
-      return;
-    }
-    draft_ = folder->settings;
-    name_ = folder->name;
-  } else {
-    const std::optional<Site> site = store.site(target_.id);
-    if (!site) {
-      return;
-    }
-    draft_ = site->settings;
-    name_ = site->name;
+  std::optional<EditedNode> node = EditedNode::fetch(state_.store(), target_);
+  if (!node) {
+    return;
+  }
+  draft_ = node->settings();
+  name_ = node->name();
+  if (const Site* site = node->site()) {
     host_ = site->host;
     kind_ = site->effectiveKind();
     tagText_ = site->tags.join(QLatin1Char(' '));
@@ -286,7 +322,7 @@ QWidget* SiteInspector::identitySection() {
   nameField_->setObjectName(QStringLiteral("nameField"));
   connect(nameField_, &QLineEdit::textEdited, this, [this](const QString& text) {
     name_ = text;
-    refresh();
+    showDraft();
   });
   stack->addWidget(plainRow(platform::tr("이름"), nameField_));
   if (isFolder()) {
@@ -301,7 +337,7 @@ QWidget* SiteInspector::identitySection() {
   kindControl_->setFixedWidth(160);
   connect(kindControl_, &SegmentedControl::activated, this, [this](int index) {
     kind_ = allSiteKinds.at(static_cast<size_t>(index));
-    refresh();
+    showDraft();
   });
   auto* kindHolder = new QWidget(section);
   auto* kindLine = new QHBoxLayout(kindHolder);
@@ -320,7 +356,7 @@ QWidget* SiteInspector::identitySection() {
     hostField_->setObjectName(QStringLiteral("hostField"));
     connect(hostField_, &QLineEdit::textEdited, this, [this](const QString& text) {
       host_ = text;
-      refresh();
+      showDraft();
     });
     block->addWidget(plainRow(platform::tr("서버 주소"), hostField_));
     hostExample_ = new QLabel(hostBlock_);
@@ -339,7 +375,7 @@ QWidget* SiteInspector::identitySection() {
     tagField_->setObjectName(QStringLiteral("tagField"));
     connect(tagField_, &QLineEdit::textEdited, this, [this](const QString& text) {
       tagText_ = text;
-      refresh();
+      showDraft();
     });
     block->addWidget(plainRow(platform::tr("태그"), tagField_));
     tagExample_ = new QLabel(platform::tr("예) %1").arg(platform::tr("운영 회계 야간작업")), tagBlock_);
@@ -364,13 +400,14 @@ T SiteInspector::effective(std::optional<T> InheritableSettings::*field, const Q
 }
 
 template <typename T>
-InheritedRow* SiteInspector::addChoiceRow(QVBoxLayout* into, const QString& title, QWidget* editor, bool fillsRow,
-                                          std::optional<T> InheritableSettings::*field, std::function<T()> fallback,
-                                          std::function<QString(T)> describe, std::function<void(T)> showEffective) {
+InheritedRow* SiteInspector::addChoiceRow(QVBoxLayout* into, const char* name, const QString& title, QWidget* editor,
+                                          bool fillsRow, std::optional<T> InheritableSettings::*field,
+                                          std::function<T()> fallback, std::function<QString(T)> describe,
+                                          std::function<void(T)> showEffective) {
   auto* row = new InheritedRow(title, editor, fillsRow);
   connect(row, &InheritedRow::resetRequested, this, [this, field] {
     draft_.*field = std::nullopt;
-    refresh();
+    showDraft();
   });
   refreshers_.append(
       [this, row, field, fallback, describe, showEffective](const QList<SiteStore::SettingsLayer>& layers) {
@@ -384,36 +421,41 @@ InheritedRow* SiteInspector::addChoiceRow(QVBoxLayout* into, const QString& titl
                      InheritedCaption::field((draft_.*field).has_value(), source, describe(fallbackValue)));
         showEffective(effective(field, layers, fallbackValue));
       });
-  rows_.append(row);
-  into->addWidget(row);
+  adopt(into, name, row);
   return row;
 }
 
-void SiteInspector::addSwitchRow(QVBoxLayout* into, const QString& title,
+void SiteInspector::adopt(QVBoxLayout* into, const char* name, InheritedRow* row) {
+  row->setObjectName(QLatin1String(name));
+  rows_.append(row);
+  into->addWidget(row);
+}
+
+void SiteInspector::addSwitchRow(QVBoxLayout* into, const char* name, const QString& title,
                                  std::optional<bool> InheritableSettings::*field, bool fallback) {
   auto* toggle = new QCheckBox;
   toggle->setAccessibleName(title);
   connect(toggle, &QCheckBox::clicked, this, [this, field](bool on) {
     draft_.*field = on;
-    refresh();
+    showDraft();
   });
   addChoiceRow<bool>(
-      into, title, toggle, false, field, [fallback] { return fallback; }, describeSwitch,
+      into, name, title, toggle, false, field, [fallback] { return fallback; }, describeSwitch,
       [toggle](bool on) { toggle->setChecked(on); });
 }
 
-void SiteInspector::addTextRow(QVBoxLayout* into, const QString& title,
-                               std::optional<QString> InheritableSettings::*field, const QString& example) {
+InheritedRow* SiteInspector::addTextRow(QVBoxLayout* into, const char* name, const QString& title,
+                                        std::optional<QString> InheritableSettings::*field, const QString& example) {
   auto* row = new InheritedTextRow(title, true);
   row->setExample(example);
   connect(row, &InheritedTextRow::edited, this, [this, field](const QString& text) {
     draft_.*field = textOverride(text);
-    refresh();
+    showDraft();
   });
   connect(row, &InheritedRow::resetRequested, this, [this, row, field] {
     draft_.*field = std::nullopt;
     row->field()->clear();
-    refresh();
+    showDraft();
   });
   refreshers_.append([this, row, field](const QList<SiteStore::SettingsLayer>& layers) {
     const auto inherited = SiteStore::inherited(layers, field);
@@ -425,22 +467,22 @@ void SiteInspector::addTextRow(QVBoxLayout* into, const QString& title,
     row->present((draft_.*field).has_value(), InheritedCaption::text((draft_.*field).has_value(), source, fallback));
     row->showValue(draft_.*field, InheritedCaption::hint(source, fallback));
   });
-  rows_.append(row);
-  into->addWidget(row);
+  adopt(into, name, row);
+  return row;
 }
 
-void SiteInspector::addNumberRow(QVBoxLayout* into, const QString& title,
-                                 std::optional<int64_t> InheritableSettings::*field,
-                                 std::function<int64_t()> fallback) {
+InheritedRow* SiteInspector::addNumberRow(QVBoxLayout* into, const char* name, const QString& title,
+                                          std::optional<int64_t> InheritableSettings::*field,
+                                          std::function<int64_t()> fallback) {
   auto* row = new InheritedTextRow(title, true);
   connect(row, &InheritedTextRow::edited, this, [this, field](const QString& text) {
     draft_.*field = parseInteger(text);
-    refresh();
+    showDraft();
   });
   connect(row, &InheritedRow::resetRequested, this, [this, row, field] {
     draft_.*field = std::nullopt;
     row->field()->clear();
-    refresh();
+    showDraft();
   });
   refreshers_.append([this, row, field, fallback](const QList<SiteStore::SettingsLayer>& layers) {
     const auto inherited = SiteStore::inherited(layers, field);
@@ -454,8 +496,8 @@ void SiteInspector::addNumberRow(QVBoxLayout* into, const QString& title,
     row->showValue(own ? std::optional<QString>(numberText(*own)) : std::nullopt,
                    InheritedCaption::hint(source, fallbackText));
   });
-  rows_.append(row);
-  into->addWidget(row);
+  adopt(into, name, row);
+  return row;
 }
 
 QWidget* SiteInspector::appearanceSection() {
@@ -472,10 +514,10 @@ QWidget* SiteInspector::appearanceSection() {
   auto* riskControl = new SegmentedControl(risks);
   connect(riskControl, &SegmentedControl::activated, this, [this](int index) {
     draft_.risk = allRiskLevels.at(static_cast<size_t>(index));
-    refresh();
+    showDraft();
   });
   addChoiceRow<RiskLevel>(
-      stack, platform::tr("주의 등급"), riskControl, true, &InheritableSettings::risk,
+      stack, "riskRow", platform::tr("주의 등급"), riskControl, true, &InheritableSettings::risk,
       [] { return RiskLevel::development; }, [](RiskLevel risk) { return title(risk); },
       [riskControl](RiskLevel risk) { riskControl->setCurrent(static_cast<int>(risk)); });
 
@@ -487,21 +529,22 @@ QWidget* SiteInspector::appearanceSection() {
   }
   connect(iconPicker, &QComboBox::activated, this, [this](int index) {
     draft_.icon = allSiteIcons.at(static_cast<size_t>(index));
-    refresh();
+    showDraft();
   });
   addChoiceRow<SiteIcon>(
-      stack, platform::tr("아이콘"), iconPicker, false, &InheritableSettings::icon, [] { return SiteIcon::monitor; },
-      [](SiteIcon icon) { return title(icon); },
+      stack, "iconRow", platform::tr("아이콘"), iconPicker, false, &InheritableSettings::icon,
+      [] { return SiteIcon::monitor; }, [](SiteIcon icon) { return title(icon); },
       [iconPicker](SiteIcon icon) { iconPicker->setCurrentIndex(static_cast<int>(icon)); });
 
   auto* swatches = new ColorSwatches;
   connect(swatches, &ColorSwatches::picked, this, [this](SiteColor colour) {
     draft_.color = colour;
-    refresh();
+    showDraft();
   });
   addChoiceRow<SiteColor>(
-      stack, platform::tr("색상"), swatches, false, &InheritableSettings::color, [] { return SiteColor::gray; },
-      [](SiteColor colour) { return title(colour); }, [swatches](SiteColor colour) { swatches->setCurrent(colour); });
+      stack, "colorRow", platform::tr("색상"), swatches, false, &InheritableSettings::color,
+      [] { return SiteColor::gray; }, [](SiteColor colour) { return title(colour); },
+      [swatches](SiteColor colour) { swatches->setCurrent(colour); });
 
   productionNote_ = new QWidget(section);
   {
@@ -527,13 +570,15 @@ QWidget* SiteInspector::connectionSection() {
   stack->setContentsMargins(0, 0, 0, 0);
   stack->setSpacing(10);
   stack->addWidget(sectionTitle(platform::tr("연결 정보")));
-  addTextRow(stack, platform::tr("사용자"), &InheritableSettings::username, QStringLiteral("Administrator"));
-  addTextRow(stack, platform::tr("도메인"), &InheritableSettings::domain, QStringLiteral("CORP"));
-  addNumberRow(stack, platform::tr("포트"), &InheritableSettings::port,
+  addTextRow(stack, "usernameRow", platform::tr("사용자"), &InheritableSettings::username,
+             QStringLiteral("Administrator"));
+  domainRow_ =
+      addTextRow(stack, "domainRow", platform::tr("도메인"), &InheritableSettings::domain, QStringLiteral("CORP"));
+  addNumberRow(stack, "portRow", platform::tr("포트"), &InheritableSettings::port,
                [this]() -> int64_t { return !isFolder() && kind_ == SiteKind::vnc ? 5900 : 3389; });
 
   password_ = new PasswordField(state_, target_, {&draft_, &passwordDraft_, &acknowledged_, &clearsPassword_});
-  connect(password_, &PasswordField::changed, this, &SiteInspector::refresh);
+  connect(password_, &PasswordField::changed, this, &SiteInspector::showDraft);
   passwordRow_ = plainRow(platform::tr("패스워드"), password_, Qt::AlignTop);
   stack->addWidget(passwordRow_);
   return section;
@@ -553,14 +598,16 @@ QWidget* SiteInspector::displaySection() {
   auto* sizingControl = new SegmentedControl(sizings);
   connect(sizingControl, &SegmentedControl::activated, this, [this](int index) {
     draft_.sizing = allDesktopSizings.at(static_cast<size_t>(index));
-    refresh();
+    showDraft();
   });
   addChoiceRow<DesktopSizing>(
-      stack, platform::tr("화면 크기"), sizingControl, true, &InheritableSettings::sizing,
+      stack, "sizingRow", platform::tr("화면 크기"), sizingControl, true, &InheritableSettings::sizing,
       [] { return DesktopSizing::fitWindow; }, [](DesktopSizing sizing) { return title(sizing); },
       [sizingControl](DesktopSizing sizing) { sizingControl->setCurrent(static_cast<int>(sizing)); });
-  addNumberRow(stack, platform::tr("가로"), &InheritableSettings::fixedWidth, [] { return int64_t{1280}; });
-  addNumberRow(stack, platform::tr("세로"), &InheritableSettings::fixedHeight, [] { return int64_t{800}; });
+  widthRow_ = addNumberRow(stack, "fixedWidthRow", platform::tr("가로"), &InheritableSettings::fixedWidth,
+                           [] { return int64_t{1280}; });
+  heightRow_ = addNumberRow(stack, "fixedHeightRow", platform::tr("세로"), &InheritableSettings::fixedHeight,
+                            [] { return int64_t{800}; });
   fitNote_ = note(platform::tr("창 크기에 맞춰 원격 해상도를 정합니다. 창 크기를 바꾸면 원격 해상도도 따라 바뀝니다."));
   stack->addWidget(fitNote_);
 
@@ -572,10 +619,10 @@ QWidget* SiteInspector::displaySection() {
   }
   connect(depthPicker, &QComboBox::activated, this, [this](int index) {
     draft_.colorDepth = allColorDepths.at(static_cast<size_t>(index));
-    refresh();
+    showDraft();
   });
-  addChoiceRow<ColorDepth>(
-      stack, platform::tr("색 심도"), depthPicker, false, &InheritableSettings::colorDepth,
+  colorDepthRow_ = addChoiceRow<ColorDepth>(
+      stack, "colorDepthRow", platform::tr("색 심도"), depthPicker, false, &InheritableSettings::colorDepth,
       [] { return ColorDepth::bpp32; }, [](ColorDepth depth) { return title(depth); },
       [depthPicker](ColorDepth depth) {
         for (size_t index = 0; index < allColorDepths.size(); ++index) {
@@ -593,11 +640,12 @@ QWidget* SiteInspector::behaviorSection() {
   stack->setContentsMargins(0, 0, 0, 0);
   stack->setSpacing(10);
   stack->addWidget(sectionTitle(platform::tr("동작")));
-  addSwitchRow(stack, platform::tr("클립보드 공유"), &InheritableSettings::sharesClipboard, true);
-  addSwitchRow(stack, platform::tr("보기 전용"), &InheritableSettings::viewOnly, false);
+  addSwitchRow(stack, "sharesClipboardRow", platform::tr("클립보드 공유"), &InheritableSettings::sharesClipboard, true);
+  addSwitchRow(stack, "viewOnlyRow", platform::tr("보기 전용"), &InheritableSettings::viewOnly, false);
   stack->addWidget(
       note(platform::tr("보기 전용이면 마우스·키를 원격에 보내지 않습니다. 운영 화면을 모니터링 할 때 켜십시오.")));
-  addSwitchRow(stack, platform::tr("원격 커서를 화면 배율에 맞춤"), &InheritableSettings::scalesCursor, true);
+  addSwitchRow(stack, "scalesCursorRow", platform::tr("원격 커서를 화면 배율에 맞춤"),
+               &InheritableSettings::scalesCursor, true);
   stack->addWidget(
       note(platform::tr("원격 화면이 창에 맞춰 줄어든 만큼 커서도 함께 줄여 화면 안에 들어간 느낌을 냅니다. 끄면 "
                         "원격 커서를 원래 크기로 그립니다.")));
@@ -605,15 +653,6 @@ QWidget* SiteInspector::behaviorSection() {
 }
 
 // --- Showing -----------------------------------------------------------------------------------
-
-InheritedRow* SiteInspector::row(const QString& title) const {
-  for (InheritedRow* candidate : rows_) {
-    if (candidate->title() == title) {
-      return candidate;
-    }
-  }
-  return nullptr;
-}
 
 QStringList SiteInspector::shownRowTitles() const {
   // In the order of the sheet: every titled row, plain or inherited, that is visible to the sheet.
@@ -650,10 +689,8 @@ QStringList SiteInspector::shownNotes() const {
   return texts;
 }
 
-void SiteInspector::refresh() {
+void SiteInspector::showDraft() {
   const QList<SiteStore::SettingsLayer> current = layers();
-  const Typography& type = Typography::shared();
-  const double scale = type.scale();
   const bool vncSite = !isFolder() && kind_ == SiteKind::vnc;
 
   // Header: the symbol and title follow the kind being edited; the breadcrumb the stored names.
@@ -661,27 +698,21 @@ void SiteInspector::refresh() {
                                       : (vncSite ? QStringLiteral("display") : QStringLiteral("pc")));
   headerTitle_->setText(isFolder() ? platform::tr("폴더 설정")
                                    : (vncSite ? platform::tr("VNC 설정") : platform::tr("Windows(RDP) 설정")));
-  headerTitle_->setFont(type.font(13, QFont::DemiBold));
   setWindowTitle(headerTitle_->text());
   QStringList names;
   for (const SiteStore::SettingsLayer& layer : current) {
     names.append(layer.name);
   }
-  breadcrumb_->setFont(type.font(10));
-  breadcrumb_->setColour(ViewColors::tertiary(palette()));
   breadcrumb_->setText(names.join(QStringLiteral(" \u203A ")));
 
   showText(nameField_, name_);
-  nameField_->setFont(type.font(13));
   if (!isFolder()) {
     kindControl_->setCurrent(static_cast<int>(kind_));
     showText(hostField_, host_);
-    hostField_->setFont(type.monospacedFont(13));
     const QString example =
         vncSite ? QStringLiteral("192.168.0.20") : QStringLiteral("desk-01.corp.example  또는  192.168.0.20");
     hostExample_->setText(platform::tr("예) %1").arg(example));
     showText(tagField_, tagText_);
-    tagField_->setFont(type.font(13));
   }
 
   for (const auto& refresher : refreshers_) {
@@ -689,16 +720,30 @@ void SiteInspector::refresh() {
   }
 
   // Rows that depend on the kind and on the values in force.
-  for (const char* key : {"도메인", "색 심도"}) {
-    row(platform::tr(key))->setVisible(!vncSite);
-  }
+  domainRow_->setVisible(!vncSite);
+  colorDepthRow_->setVisible(!vncSite);
   const bool fixed = effective(&InheritableSettings::sizing, current, DesktopSizing::fitWindow) == DesktopSizing::fixed;
-  row(platform::tr("가로"))->setVisible(fixed);
-  row(platform::tr("세로"))->setVisible(fixed);
+  widthRow_->setVisible(fixed);
+  heightRow_->setVisible(fixed);
   fitNote_->setVisible(!fixed);
   productionNote_->setVisible(effective(&InheritableSettings::risk, current, RiskLevel::development) ==
                               RiskLevel::production);
   password_->refresh(current);
+
+  conflictBox_->setVisible(nameConflict_.has_value());
+  conflict_->setText(nameConflict_.value_or(QString()));
+}
+
+void SiteInspector::restyle() {
+  const Typography& type = Typography::shared();
+  headerTitle_->setFont(type.font(13, QFont::DemiBold));
+  breadcrumb_->setFont(type.font(10));
+  breadcrumb_->setColour(ViewColors::tertiary(palette()));
+  nameField_->setFont(type.font(13));
+  if (!isFolder()) {
+    hostField_->setFont(type.monospacedFont(13));
+    tagField_->setFont(type.font(13));
+  }
 
   for (QLabel* title : sectionTitles_) {
     title->setFont(type.font(10, QFont::DemiBold));
@@ -713,12 +758,10 @@ void SiteInspector::refresh() {
   setTextColour(productionText_, ViewColors::secondary(palette()));
   productionNote_->layout()->setContentsMargins(indent(), 0, 0, 0);
 
-  conflictBox_->setVisible(nameConflict_.has_value());
-  conflict_->setText(nameConflict_.value_or(QString()));
   conflict_->setFont(type.font(10));
   conflict_->setMaximumHeight(QFontMetrics(conflict_->font()).lineSpacing() * 2 + 2);
 
-  const int minimumWidth = static_cast<int>(std::ceil(SettingsMetrics::labelWidth() + 350 * scale));
+  const int minimumWidth = static_cast<int>(std::ceil(SettingsMetrics::labelWidth() + 350 * type.scale()));
   makeResizableSheet(this, minimumWidth, 420);
 }
 
@@ -743,30 +786,28 @@ std::optional<QString> SiteInspector::invalidValue(const QList<SiteStore::Settin
 void SiteInspector::save() {
   nameConflict_.reset();
   SiteStore& store = state_.store();
-  const std::optional<SiteFolder> folder = isFolder() ? store.folder(target_.id) : std::nullopt;
-  const std::optional<Site> site = isFolder() ? std::nullopt : store.site(target_.id);
-  if (!folder && !site) {
-    refresh();
+  std::optional<EditedNode> node = EditedNode::fetch(store, target_);
+  if (!node) {
+    showDraft();
     return;
   }
   const QString trimmedName = trimName(name_);
-  const std::optional<QUuid> parent = folder ? folder->parentID : site->parentID;
   if (trimmedName.trimmed().isEmpty()) {
     nameConflict_ = platform::tr("이름을 입력하십시오");
-  } else if (folder && store.isFolderNameTaken(trimmedName, parent, target_.id)) {
-    nameConflict_ = platform::tr("같은 자리에 %1 폴더가 이미 있습니다").arg(trimmedName);
-  } else if (site && store.isSiteNameTaken(trimmedName, parent, target_.id)) {
-    nameConflict_ = platform::tr("같은 폴더에 %1 서버가 이미 있습니다").arg(trimmedName);
   } else {
+    nameConflict_ = node->nameClash(store, trimmedName);
+  }
+  if (!nameConflict_) {
     nameConflict_ = invalidValue(layers());
   }
   if (nameConflict_) {
-    refresh();
+    showDraft();
     return;
   }
 
   // The node is stored with the flag the password commit is about to make true; the keychain is
   // written only once the store has taken the node, so a refusal leaves both as they were.
+  const bool storedBefore = node->settings().storesPassword == true;
   InheritableSettings settings = draft_;
   if (clearsPassword_) {
     settings.storesPassword.reset();
@@ -774,28 +815,20 @@ void SiteInspector::save() {
     settings.storesPassword = true;
   }
   settings = settings.normalized();
-  std::optional<QString> refusal;
-  if (folder) {
-    SiteFolder updated = *folder;
-    updated.name = trimmedName;
-    updated.settings = settings;
-    refusal = store.update(updated);
-  } else {
-    Site updated = *site;
-    updated.name = trimmedName;
-    updated.settings = settings;
-    updated.host = trimSpacesAndTabs(host_);
-    updated.kind = kind_;
-    updated.tags = parseTags(tagText_);
-    refusal = store.update(updated);
+  node->name() = trimmedName;
+  node->settings() = settings;
+  if (Site* site = node->site()) {
+    site->host = trimSpacesAndTabs(host_);
+    site->kind = kind_;
+    site->tags = parseTags(tagText_);
   }
-  if (refusal) {
+  if (const std::optional<QString> refusal = node->writeTo(store)) {
     nameConflict_ = refusal;
-    refresh();
+    showDraft();
     return;
   }
   draft_ = settings;
-  commitPassword((folder ? folder->settings : site->settings).storesPassword == true);
+  commitPassword(storedBefore);
   platform::secureWipe(passwordDraft_);
   state_.setInspectorTarget(std::nullopt);
 }
@@ -819,14 +852,9 @@ void SiteInspector::commitPassword(bool storedBefore) {
   // The node was stored claiming a password it does not have: rewrite the flag.
   draft_.storesPassword.reset();
   SiteStore& store = state_.store();
-  if (isFolder()) {
-    if (std::optional<SiteFolder> folder = store.folder(target_.id)) {
-      folder->settings.storesPassword.reset();
-      (void)store.update(*folder);
-    }
-  } else if (std::optional<Site> site = store.site(target_.id)) {
-    site->settings.storesPassword.reset();
-    (void)store.update(*site);
+  if (std::optional<EditedNode> node = EditedNode::fetch(store, target_)) {
+    node->settings().storesPassword.reset();
+    (void)node->writeTo(store);
   }
 }
 

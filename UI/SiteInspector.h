@@ -60,7 +60,8 @@ class SiteInspector : public QDialog {
   bool passwordWarningAcknowledged() const { return acknowledged_; }
   SiteKind kind() const { return kind_; }
 
-  // Parts of the sheet, for tests and the screenshot script.
+  // Parts of the sheet, for tests and the screenshot script. Each inherited-value row is also found
+  // by its object name: the setting's key followed by "Row" ("portRow", "viewOnlyRow").
   QLineEdit* nameField() const { return nameField_; }
   QLineEdit* hostField() const { return hostField_; }
   QLineEdit* tagField() const { return tagField_; }
@@ -69,8 +70,6 @@ class SiteInspector : public QDialog {
   SymbolView* headerSymbol() const { return headerSymbol_; }
   QLabel* headerTitle() const { return headerTitle_; }
   ElidedText* breadcrumb() const { return breadcrumb_; }
-  // The inherited-value row with that (localised) title, shown or not.
-  InheritedRow* row(const QString& title) const;
   // The titles of the rows shown now, in order (plain rows and inherited-value rows).
   QStringList shownRowTitles() const;
   // The notes shown now, in order.
@@ -88,7 +87,9 @@ class SiteInspector : public QDialog {
 
  private:
   // Shows the sheet's values and what the store says now; fields with focus keep what is typed.
-  void refresh();
+  void showDraft();
+  // Fonts, colours and measures that follow the font scale.
+  void restyle();
   void build();
   QWidget* identitySection();
   QWidget* appearanceSection();
@@ -103,15 +104,17 @@ class SiteInspector : public QDialog {
   T effective(std::optional<T> InheritableSettings::*field, const QList<SiteStore::SettingsLayer>& layers,
               T fallback) const;
   template <typename T>
-  InheritedRow* addChoiceRow(QVBoxLayout* into, const QString& title, QWidget* editor, bool fillsRow,
+  InheritedRow* addChoiceRow(QVBoxLayout* into, const char* name, const QString& title, QWidget* editor, bool fillsRow,
                              std::optional<T> InheritableSettings::*field, std::function<T()> fallback,
                              std::function<QString(T)> describe, std::function<void(T)> showEffective);
-  void addSwitchRow(QVBoxLayout* into, const QString& title, std::optional<bool> InheritableSettings::*field,
-                    bool fallback);
-  void addTextRow(QVBoxLayout* into, const QString& title, std::optional<QString> InheritableSettings::*field,
-                  const QString& example);
-  void addNumberRow(QVBoxLayout* into, const QString& title, std::optional<int64_t> InheritableSettings::*field,
-                    std::function<int64_t()> fallback);
+  // Every row is added to the sheet's list and named (the object name, for tests).
+  void adopt(QVBoxLayout* into, const char* name, InheritedRow* row);
+  void addSwitchRow(QVBoxLayout* into, const char* name, const QString& title,
+                    std::optional<bool> InheritableSettings::*field, bool fallback);
+  InheritedRow* addTextRow(QVBoxLayout* into, const char* name, const QString& title,
+                           std::optional<QString> InheritableSettings::*field, const QString& example);
+  InheritedRow* addNumberRow(QVBoxLayout* into, const char* name, const QString& title,
+                             std::optional<int64_t> InheritableSettings::*field, std::function<int64_t()> fallback);
   // The first own value that cannot be stored, as the footer says it.
   std::optional<QString> invalidValue(const QList<SiteStore::SettingsLayer>& layers) const;
   // Writes the keychain after the node was stored; a refused keychain rewrites the node's flag
@@ -132,6 +135,11 @@ class SiteInspector : public QDialog {
 
   QList<std::function<void(const QList<SiteStore::SettingsLayer>&)>> refreshers_;
   QList<InheritedRow*> rows_;
+  // The rows whose showing depends on the kind or on the values in force.
+  InheritedRow* domainRow_ = nullptr;
+  InheritedRow* colorDepthRow_ = nullptr;
+  InheritedRow* widthRow_ = nullptr;
+  InheritedRow* heightRow_ = nullptr;
   QList<QWidget*> plainRows_;
   QList<QLabel*> notes_;
   SymbolView* headerSymbol_ = nullptr;

@@ -48,6 +48,15 @@ namespace {
 
 QString tr(const char* key) { return QString::fromUtf8(key); }
 
+// An inherited-value row of the sheet by its object name.
+template <typename Row = InheritedRow>
+Row* row(const SiteInspector& sheet, const char* name) {
+  Row* found = sheet.findChild<Row*>(QString::fromLatin1(name));
+  EXPECT_NE(found, nullptr) << name;
+  return found;
+}
+InheritedTextRow* textRow(const SiteInspector& sheet, const char* name) { return row<InheritedTextRow>(sheet, name); }
+
 class InspectorTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -190,7 +199,7 @@ TEST_F(InspectorTest, RowsHeaderAndFallbacksFollowTheTargetAndTheKindBeingEdited
     EXPECT_EQ(sheet.headerTitle()->text(), c.title);
     EXPECT_EQ(sheet.headerSymbol()->symbol(), c.symbol);
     EXPECT_EQ(sheet.shownRowTitles(), c.rows);
-    EXPECT_EQ(static_cast<InheritedTextRow*>(sheet.row(tr("포트")))->field()->placeholderText(), c.portHint);
+    EXPECT_EQ(textRow(sheet, "portRow")->field()->placeholderText(), c.portHint);
     EXPECT_EQ(sheet.deleteButton() != nullptr, c.deletable);
     if (!c.hostExample.isEmpty()) {
       EXPECT_EQ(sheet.hostExample()->text(), c.hostExample);
@@ -288,16 +297,16 @@ TEST_F(InspectorTest, ValuesInForceDecideTheSizeRowsAndTheColourNote) {
   SiteInspector& sheet = open(InspectorTarget::site(site.id));
   const QString fitNote = tr("창 크기에 맞춰 원격 해상도를 정합니다. 창 크기를 바꾸면 원격 해상도도 따라 바뀝니다.");
   EXPECT_TRUE(sheet.shownRowTitles().contains(tr("가로")));
-  EXPECT_EQ(static_cast<InheritedTextRow*>(sheet.row(tr("가로")))->field()->placeholderText(), QStringLiteral("1280"));
-  EXPECT_EQ(static_cast<InheritedTextRow*>(sheet.row(tr("세로")))->field()->placeholderText(), QStringLiteral("800"));
+  EXPECT_EQ(textRow(sheet, "fixedWidthRow")->field()->placeholderText(), QStringLiteral("1280"));
+  EXPECT_EQ(textRow(sheet, "fixedHeightRow")->field()->placeholderText(), QStringLiteral("800"));
   EXPECT_FALSE(sheet.shownNotes().contains(fitNote));
 
-  auto* sizing = static_cast<SegmentedControl*>(sheet.row(tr("화면 크기"))->editor());
+  auto* sizing = static_cast<SegmentedControl*>(row(sheet, "sizingRow")->editor());
   sizing->button(0)->click();  // own fitWindow over the inherited fixed
   EXPECT_FALSE(sheet.shownRowTitles().contains(tr("가로")));
   EXPECT_TRUE(sheet.shownNotes().contains(fitNote));
 
-  auto* risk = static_cast<SegmentedControl*>(sheet.row(tr("주의 등급"))->editor());
+  auto* risk = static_cast<SegmentedControl*>(row(sheet, "riskRow")->editor());
   const QString colourNote =
       tr("운영은 이 색으로 칠하되 빨간 테두리로 표시됩니다 — 여러 운영 서버를 색으로 구분하세요.");
   for (int level : {0, 1, 2}) {
@@ -350,7 +359,7 @@ TEST_F(InspectorTest, OverridesShowTheirSourceAndResetToTheInheritedValue) {
   const Site site = addSite(QStringLiteral("s"), folder.id);
   SiteInspector& sheet = open(InspectorTarget::site(site.id));
 
-  InheritedRow* viewOnly = sheet.row(tr("보기 전용"));
+  InheritedRow* viewOnly = row(sheet, "viewOnlyRow");
   auto* toggle = static_cast<QCheckBox*>(viewOnly->editor());
   EXPECT_TRUE(toggle->isChecked());
   EXPECT_EQ(viewOnly->caption()->text(), tr("Ops에서 상속받은 값입니다."));
@@ -362,9 +371,9 @@ TEST_F(InspectorTest, OverridesShowTheirSourceAndResetToTheInheritedValue) {
   ASSERT_TRUE(viewOnly->resetButton()->isVisibleTo(&sheet));
   viewOnly->resetButton()->click();
   EXPECT_EQ(sheet.draft().viewOnly, std::nullopt);
-  EXPECT_EQ(sheet.row(tr("클립보드 공유"))->caption()->text(), tr("기본값을 사용합니다 · 켬"));
+  EXPECT_EQ(row(sheet, "sharesClipboardRow")->caption()->text(), tr("기본값을 사용합니다 · 켬"));
 
-  auto* user = static_cast<InheritedTextRow*>(sheet.row(tr("사용자")));
+  auto* user = textRow(sheet, "usernameRow");
   EXPECT_EQ(user->field()->placeholderText(), QStringLiteral("admin"));
   EXPECT_TRUE(user->field()->text().isEmpty());
   typeInto(user->field(), QStringLiteral("   "));
@@ -407,7 +416,7 @@ TEST(InheritedNumberTest, ParsesSignedDecimalsOnly) {
 TEST_F(InspectorTest, NumberFieldKeepsWhatIsTypedAndSavingRefusesValuesOutOfRange) {
   const Site site = addSite(QStringLiteral("s"));
   SiteInspector& sheet = open(InspectorTarget::site(site.id));
-  auto* port = static_cast<InheritedTextRow*>(sheet.row(tr("포트")));
+  auto* port = textRow(sheet, "portRow");
   typeInto(port->field(), QStringLiteral("-"));
   EXPECT_EQ(sheet.draft().port, std::nullopt);
   EXPECT_EQ(port->field()->text(), QStringLiteral("-"));  // not overwritten on the way to "-5"
@@ -426,15 +435,15 @@ TEST_F(InspectorTest, NumberFieldKeepsWhatIsTypedAndSavingRefusesValuesOutOfRang
 
   // Sizes count while they are shown.
   replaceText(port->field(), QStringLiteral("+3390"));
-  static_cast<SegmentedControl*>(sheet.row(tr("화면 크기"))->editor())->button(1)->click();
-  replaceText(static_cast<InheritedTextRow*>(sheet.row(tr("가로")))->field(), QStringLiteral("300"));
+  static_cast<SegmentedControl*>(row(sheet, "sizingRow")->editor())->button(1)->click();
+  replaceText(textRow(sheet, "fixedWidthRow")->field(), QStringLiteral("300"));
   sheet.save();
   EXPECT_EQ(sheet.nameConflict(), tr("가로는 320 이상이어야 합니다"));
-  replaceText(static_cast<InheritedTextRow*>(sheet.row(tr("가로")))->field(), QStringLiteral("320"));
-  replaceText(static_cast<InheritedTextRow*>(sheet.row(tr("세로")))->field(), QStringLiteral("200"));
+  replaceText(textRow(sheet, "fixedWidthRow")->field(), QStringLiteral("320"));
+  replaceText(textRow(sheet, "fixedHeightRow")->field(), QStringLiteral("200"));
   sheet.save();
   EXPECT_EQ(sheet.nameConflict(), tr("세로는 240 이상이어야 합니다"));
-  replaceText(static_cast<InheritedTextRow*>(sheet.row(tr("세로")))->field(), QStringLiteral("80a"));
+  replaceText(textRow(sheet, "fixedHeightRow")->field(), QStringLiteral("80a"));
   sheet.save();
   EXPECT_FALSE(state_->inspectorTarget().has_value());
   const InheritableSettings stored = store().site(site.id)->settings;
@@ -473,7 +482,7 @@ TEST_F(InspectorTest, SavingWritesTheEditedFieldsAndKeepsPlaceAndIdentity) {
   }
   replaceText(sheet.hostField(), QStringLiteral("  10.1.2.3\t"));
   replaceText(sheet.tagField(), QStringLiteral("#a  b# ##"));
-  typeInto(static_cast<InheritedTextRow*>(sheet.row(tr("도메인")))->field(), QStringLiteral(" CORP "));
+  typeInto(textRow(sheet, "domainRow")->field(), QStringLiteral(" CORP "));
   sheet.saveButton()->click();
 
   const Site stored = *store().site(site.id);
@@ -763,7 +772,7 @@ TEST_F(InspectorTest, LabelColumnAndMinimumWidthFollowTheFontScale) {
   const double large = SettingsMetrics::labelWidth();
   EXPECT_GT(large, small);
   EXPECT_EQ(sheet.minimumWidth(), static_cast<int>(std::ceil(large + 350 * 1.5)));
-  EXPECT_EQ(sheet.row(tr("포트"))->caption()->font().pointSizeF(), Typography::shared().font(10).pointSizeF());
+  EXPECT_EQ(row(sheet, "portRow")->caption()->font().pointSizeF(), Typography::shared().font(10).pointSizeF());
 }
 
 }  // namespace
