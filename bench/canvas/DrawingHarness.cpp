@@ -1,6 +1,7 @@
 #include "bench/canvas/DrawingHarness.h"
 
 #include "Core/Session.h"
+#include "Desktop/PasswordLookup.h"
 #include "UI/DesktopCanvas.h"
 
 #include <QCoreApplication>
@@ -93,7 +94,19 @@ DrawingFigures measureDrawing(const DrawingRun& run) {
   settings.sizing = DesktopSizing::fixed;
   settings.fixedWidth = run.desktop.width();
   settings.fixedHeight = run.desktop.height();
+  settings.username = run.username;
+  if (run.password) {
+    // The site's stored password, as the keychain-backed lookup of the application gives it.
+    const QUuid node = QUuid::createUuid();
+    settings.passwordSourceID = node;
+    installPasswordLookup([node, password = *run.password](const QUuid& id) -> std::optional<QString> {
+      if (id == node) return password;
+      return std::nullopt;
+    });
+  }
   std::shared_ptr<Session> session = Session::make(site, settings);
+  // The recording's end closes the connection: that is the end of the run, not a loss to retry.
+  session->setAutoReconnect(false);
   PaintCounter paints;
   uint64_t paintsBefore = 0;
   uint64_t shown = 0;
@@ -121,14 +134,24 @@ DrawingFigures measureDrawing(const DrawingRun& run) {
   canvas->show();
   session->connect();
 
+  // The threads' times as last seen: a thread that ends with the connection (the RDP engine's
+  // session thread) keeps what it had spent at the last look.
+  std::map<int, ThreadTime> seen;
+  auto look = [&seen] {
+    for (const auto& [tid, time] : threadTimes()) seen[tid] = time;
+  };
   QElapsedTimer limit;
   limit.start();
   while (!run.finished() && limit.elapsed() < run.timeoutSeconds * 1000) {
-    spin(0.05);
+    spin(0.02);
+    look();
   }
-  spin(0.2);  // the last frames reach the screen
+  for (int i = 0; i < 10; ++i) {  // the last frames reach the screen
+    spin(0.02);
+    look();
+  }
   if (started) {
-    const std::map<int, ThreadTime> after = threadTimes();
+    const std::map<int, ThreadTime>& after = seen;
     const ProcessCounters countersAfter = processCounters();
     figures.connected = true;
     figures.seconds = static_cast<double>(clock.nsecsElapsed()) * 1e-9;
@@ -146,7 +169,7 @@ DrawingFigures measureDrawing(const DrawingRun& run) {
       std::string kind = "other";
       if (tid == mainThread) {
         kind = "main";
-      } else if (time.name.starts_with("bench.")) {
+      } else if (time.name.starts_with("bench.") || time.name == "replay-front") {
         continue;  // the benchmark's own server side
       } else if (time.name.find("pooled") != std::string::npos) {
         kind = "qt pool";
@@ -162,6 +185,7 @@ DrawingFigures measureDrawing(const DrawingRun& run) {
   session.reset();
   spin(0.1);
   DesktopSurfaceRegistry::factory = nullptr;
+  if (run.password) installPasswordLookup(nullptr);
   return figures;
 }
 

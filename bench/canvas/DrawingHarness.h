@@ -17,6 +17,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 
 namespace corvane::bench {
@@ -53,6 +54,9 @@ struct DrawingRun {
   int port = 0;
   QSize desktop{1920, 1080};  // the remote desktop's size (a fixed-size site)
   QSize canvas{1920, 1080};   // the canvas, in points
+  // The account, when the server asks for one: the password is the site's stored one.
+  std::optional<QString> username;
+  std::optional<QString> password;
   std::function<std::shared_ptr<DesktopSurface>(const DesktopSurfaceConfig&)> makeSurface;
   std::function<bool()> finished;
   std::function<uint64_t()> serverBytes;

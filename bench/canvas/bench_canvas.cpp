@@ -1,15 +1,17 @@
 // What a busy session costs to draw, per update and per megabyte of server data, by thread: a
 // recorded 1920 × 1080 desktop (a scrolling gradient, moving bars and scrolling text at 60 frames a
-// second, Tight from Xvnc) replayed on loopback to the real VNC engine, shown by the real session
-// and canvas on the offscreen platform, at 1:1, in a canvas a pixel taller than the fitted picture,
-// and scaled down.
+// second) replayed on loopback to the real engine, shown by the real session and canvas on the
+// offscreen platform, at 1:1, in a canvas a pixel taller than the fitted picture, and scaled down.
+// Both protocols: Tight from Xvnc to the VNC engine, and xrdp's planar bitmaps after CredSSP to the
+// RDP engine (bench/rdp_session/busy_rdp_session.h), each at its recorded pace.
 //
-// The recording is made on the fly from Xvnc when the file named by CORVANE_BENCH_VNC_RECORDING
+// The VNC recording is made on the fly from Xvnc when the file named by CORVANE_BENCH_VNC_RECORDING
 // (default: vnc-busy.rec in the working folder) does not hold one yet, and kept there, so that
-// builds of different trees measure the same stream.
+// builds of different trees measure the same stream; the RDP one likewise in the folder named by
+// CORVANE_BENCH_RDP_RECORDING.
 //
 // Counters, per update (a frame the engine published): "cpu_ms" of the whole application, and by
-// thread "main_ms", "session_ms" (the connection thread), "pool_ms" (Qt's pooled workers),
+// thread "main_ms", "session_ms" (the engine's session thread), "pool_ms" (Qt's pooled workers),
 // "other_ms"; "allocs" (operator new), "frame_copies" (memcpy or memmove of a whole frame or more in
 // the project's code), "copied_MB" (all memcpy and memmove in the project's code); and "cpu_ms/MB"
 // of server data, "paints/s" and "updates/s".
@@ -17,7 +19,9 @@
 #include "bench/canvas/VncReplay.h"
 
 #include "Desktop/PixelBuffer.h"
+#include "Desktop/RDP/RDPSurface.h"
 #include "Desktop/VNC/VNCSurface.h"
+#include "bench/rdp_session/busy_rdp_session.h"
 
 #include <benchmark/benchmark.h>
 #include <QApplication>
@@ -137,6 +141,52 @@ void vncBusyDesktop(benchmark::State& state, QSize canvas) {
   report(state, figures);
 }
 
+void rdpBusySession(benchmark::State& state, QSize canvas) {
+  const auto& busy = corvane_bench::BusyRdpSession::recorded();
+  if (!busy.skip_reason().empty()) {
+    state.SkipWithError(busy.skip_reason().c_str());
+    return;
+  }
+  DrawingFigures figures;
+  for (auto _ : state) {
+    const std::unique_ptr<corvane_peers::ReplayFront> replay = busy.start_replay();
+    if (!replay->skip_reason().empty()) {
+      state.SkipWithError(replay->skip_reason().c_str());
+      return;
+    }
+    auto played = [&replay] {
+      const auto connections = replay->connections();
+      return connections.empty() ? corvane_peers::ReplayedConnection{} : connections.front();
+    };
+    DrawingRun run;
+    run.kind = SiteKind::rdp;
+    run.port = replay->port();
+    run.canvas = canvas;
+    run.desktop = {corvane_bench::BusyRdpSession::kWidth, corvane_bench::BusyRdpSession::kHeight};
+    run.username = QString::fromStdString(busy.user());
+    run.password = QString::fromStdString(busy.password());
+    run.makeSurface = [](const DesktopSurfaceConfig& config) -> std::shared_ptr<DesktopSurface> {
+      return rdp::RDPSurface::make(config);
+    };
+    run.finished = [&played] {
+      const corvane_peers::ReplayedConnection connection = played();
+      return connection.finished || !connection.failure.empty();
+    };
+    run.serverBytes = [&played] { return static_cast<uint64_t>(played().active_bytes); };
+    // The engine names its session thread after the application, ending in ".rdp"; its call queue
+    // ends in ".rdp.send".
+    run.isSessionThread = [](const std::string& name) { return name.ends_with(".rdp"); };
+    figures = measureDrawing(run);
+    if (const corvane_peers::ReplayedConnection connection = played(); !connection.finished) {
+      const std::string why = "the replay did not finish: " + connection.failure;
+      state.SkipWithError(why.c_str());
+      return;
+    }
+    state.SetIterationTime(figures.seconds);
+  }
+  report(state, figures);
+}
+
 }  // namespace
 
 }  // namespace corvane::bench
@@ -176,6 +226,15 @@ int main(int argc, char** argv) {
         Case{"vnc_tight_busy/scaled_1280x720", {1280, 720}}}) {
     benchmark::RegisterBenchmark(c.name,
                                  [canvas = c.canvas](benchmark::State& state) { vncBusyDesktop(state, canvas); })
+        ->Iterations(1)
+        ->UseManualTime()
+        ->Unit(benchmark::kMillisecond);
+  }
+  for (const Case& c :
+       {Case{"rdp_planar_busy/one_to_one", {1920, 1080}}, Case{"rdp_planar_busy/a_pixel_taller", {1920, 1101}},
+        Case{"rdp_planar_busy/scaled_1280x720", {1280, 720}}}) {
+    benchmark::RegisterBenchmark(c.name,
+                                 [canvas = c.canvas](benchmark::State& state) { rdpBusySession(state, canvas); })
         ->Iterations(1)
         ->UseManualTime()
         ->Unit(benchmark::kMillisecond);
