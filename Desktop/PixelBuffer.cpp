@@ -341,6 +341,14 @@ void PixelBuffer::setPixels(const QRectF& rect, std::span<const uint32_t> argb) 
   }
 }
 
+uint8_t* PixelBuffer::rowsToWrite(const QRect& rect) {
+  if (rect.isEmpty() || !QRect(0, 0, width_, height_).contains(rect)) {
+    return nullptr;
+  }
+  uint8_t* base = mutableBytes(rect, Write::whole);
+  return base + static_cast<size_t>(rect.y()) * bytesPerRow() + static_cast<size_t>(rect.x()) * 4;
+}
+
 void PixelBuffer::replaceData(std::vector<uint8_t> bytes) {
   if (bytes.size() != storage_->size()) {
     return;

@@ -69,6 +69,13 @@ class PixelBuffer {
   // Writes row-major words for the whole unclipped rectangle, skipping what clipping cuts away.
   // Writes nothing when fewer words than the rectangle's pixel count are given.
   void setPixels(const QRectF& rect, std::span<const uint32_t> argb);
+  // The rows of a rectangle that lies whole inside the buffer, for a writer that sets every pixel of
+  // it in place (a decoder writing its output straight into the buffer): the address of the
+  // rectangle's top-left pixel, rows bytesPerRow() apart, good until the next call on the buffer; null
+  // when the rectangle is empty or reaches outside the buffer. The rectangle counts as written, as
+  // with setPixels, so what the writer leaves unset holds whatever the storage held.
+  uint8_t* rowsToWrite(const QRect& rect);
+  size_t bytesPerRow() const { return static_cast<size_t>(width_) * 4; }
   // Adopts the bytes as the whole buffer when their length equals the current one; otherwise ignored.
   void replaceData(std::vector<uint8_t> bytes);
   // Draws with a painter over the buffer's pixels (an RGB32 image of the buffer's size), clipped to

@@ -97,17 +97,56 @@ std::expected<std::vector<uint32_t>, RFBError> JpegDecoder::decode(std::span<con
   return out;
 }
 
+namespace {
+
+RFBError badJpeg() { return RFBError::protocolError(QStringLiteral("JPEG")); }
+
+}  // namespace
+
+std::expected<std::pair<int, int>, RFBError> JpegDecoder::readHeader(std::span<const uint8_t> jpeg) {
+  if (!handle_ || jpeg.empty() || jpeg.size() > 0xFFFFFFFFu) return std::unexpected(badJpeg());
+  int jw = 0, jh = 0, subsampling = 0, colourspace = 0;
+  if (tjDecompressHeader3(static_cast<tjhandle>(handle_), jpeg.data(), static_cast<unsigned long>(jpeg.size()), &jw,
+                          &jh, &subsampling, &colourspace) != 0 ||
+      jw <= 0 || jh <= 0)
+    return std::unexpected(badJpeg());
+  if (size_t(jw) * size_t(jh) > maxPixels) return std::unexpected(RFBError::tooLarge(QStringLiteral("JPEG")));
+  return std::pair{jw, jh};
+}
+
 std::expected<void, RFBError> JpegDecoder::decode(std::span<const uint8_t> jpeg, int width, int height,
                                                   std::vector<uint32_t>& out) {
-  const auto fail = [] { return std::unexpected(RFBError::protocolError(QStringLiteral("JPEG"))); };
-  if (!handle_ || jpeg.empty() || jpeg.size() > 0xFFFFFFFFu) return fail();
+  auto size = readHeader(jpeg);
+  if (!size) return std::unexpected(std::move(size.error()));
+  return decodeSized(jpeg, size->first, size->second, width, height, out);
+}
+
+std::expected<void, RFBError> JpegDecoder::draw(std::span<const uint8_t> jpeg, const QRect& rect, PixelBuffer& buffer) {
+  auto size = readHeader(jpeg);
+  if (!size) return std::unexpected(std::move(size.error()));
+  const auto [jw, jh] = *size;
+  if (jw == rect.width() && jh == rect.height()) {
+    if (uint8_t* rows = buffer.rowsToWrite(rect)) {
+      // Bytes blue, green, red, alpha with alpha 0xFF: the buffer's opaque little-endian words.
+      auto* tj = static_cast<tjhandle>(handle_);
+      if (tjDecompress2(tj, jpeg.data(), static_cast<unsigned long>(jpeg.size()), rows, jw,
+                        static_cast<int>(buffer.bytesPerRow()), jh, TJPF_BGRA, 0) == 0)
+        return {};
+      if (tjGetErrorCode(tj) == TJERR_FATAL) return std::unexpected(badJpeg());
+      // Damaged data taken with a warning may have stopped before the last rows (a failure after a
+      // warning is reported as a warning); the image goes through the words, where unwritten pixels are
+      // black.
+    }
+  }
+  if (auto r = decodeSized(jpeg, jw, jh, rect.width(), rect.height(), words_); !r) return r;
+  buffer.setPixels(QRectF(rect), words_);
+  return {};
+}
+
+std::expected<void, RFBError> JpegDecoder::decodeSized(std::span<const uint8_t> jpeg, int jw, int jh, int width,
+                                                       int height, std::vector<uint32_t>& out) {
+  const auto fail = [] { return std::unexpected(badJpeg()); };
   auto* tj = static_cast<tjhandle>(handle_);
-  int jw = 0, jh = 0, subsampling = 0, colourspace = 0;
-  if (tjDecompressHeader3(tj, jpeg.data(), static_cast<unsigned long>(jpeg.size()), &jw, &jh, &subsampling,
-                          &colourspace) != 0 ||
-      jw <= 0 || jh <= 0)
-    return fail();
-  if (size_t(jw) * size_t(jh) > maxPixels) return std::unexpected(RFBError::tooLarge(QStringLiteral("JPEG")));
   const size_t w = size_t(std::max(width, 0)), h = size_t(std::max(height, 0));
   out.resize(w * h);
   const bool sameSize = size_t(jw) == w && size_t(jh) == h;
@@ -168,9 +207,7 @@ RFBDecoder::Result RFBDecoder::decodeTight(const RFBRectangle& r, RFBReader& rea
     if (!n) return std::unexpected(std::move(n.error()));
     bytes_.resize(*n);
     if (auto res = reader.read(*n, bytes_.data()); !res) return res;
-    if (auto res = jpeg_.decode(std::span<const uint8_t>(bytes_.data(), *n), width, height, words_); !res) return res;
-    buffer.setPixels(r.rect(), std::span<const uint32_t>(words_.data(), pixels));
-    return {};
+    return jpeg_.draw(std::span<const uint8_t>(bytes_.data(), *n), QRect(r.x, r.y, width, height), buffer);
   }
 
   // Basic compression.

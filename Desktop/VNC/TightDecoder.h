@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Desktop/PixelBuffer.h"
 #include "Desktop/VNC/RFBError.h"
 #include "Desktop/VNC/RFBPixelFormat.h"
 #include "Desktop/VNC/RFBReader.h"
@@ -9,6 +10,7 @@
 #include <expected>
 #include <memory>
 #include <span>
+#include <utility>
 #include <vector>
 
 namespace corvane::vnc {
@@ -51,10 +53,22 @@ class JpegDecoder {
   // The same into `out` (resized to width × height), reusing its storage.
   [[nodiscard]] std::expected<void, RFBError> decode(std::span<const uint8_t> jpeg, int width, int height,
                                                      std::vector<uint32_t>& out);
+  // The image drawn over the rectangle of the buffer, with the same pixels and failures as decode()
+  // and setPixels. An image of the rectangle's size lying whole inside the buffer is decoded straight
+  // into the buffer's rows; when such an image fails to decode once its header has been read, the
+  // rectangle may be left partly written (the connection ends on the error anyway).
+  [[nodiscard]] std::expected<void, RFBError> draw(std::span<const uint8_t> jpeg, const QRect& rect,
+                                                   PixelBuffer& buffer);
 
  private:
+  // The image's width and height from its header.
+  [[nodiscard]] std::expected<std::pair<int, int>, RFBError> readHeader(std::span<const uint8_t> jpeg);
+  [[nodiscard]] std::expected<void, RFBError> decodeSized(std::span<const uint8_t> jpeg, int jpegWidth, int jpegHeight,
+                                                          int width, int height, std::vector<uint32_t>& out);
+
   void* handle_ = nullptr;
   std::vector<uint8_t> scratch_;
+  std::vector<uint32_t> words_;  // images that do not go straight into the buffer
 };
 
 }  // namespace tight

@@ -289,7 +289,7 @@ TEST(PixelBuffer, WritesGoToAStorageNoImageHoldsAndImagesKeepTheirPixels) {
         const int x = below(right), y = below(bottom);
         const QRect r(x, y, 1 + below(std::min(60, right - x)), 1 + below(std::min(40, bottom - y)));
         const auto word = static_cast<uint32_t>(0xFF000000u | random());
-        switch (below(3)) {
+        switch (below(4)) {
           case 0:
             buffer.fill(QRectF(r), word);
             for (int yy = r.top(); yy <= r.bottom(); ++yy)
@@ -302,6 +302,19 @@ TEST(PixelBuffer, WritesGoToAStorageNoImageHoldsAndImagesKeepTheirPixels) {
             for (int yy = 0; yy < r.height(); ++yy)
               for (int xx = 0; xx < r.width(); ++xx)
                 model[(r.y() + yy) * w + r.x() + xx] = words[static_cast<size_t>(yy) * r.width() + xx];
+            break;
+          }
+          case 2: {
+            // Written in place, as a decoder does.
+            uint8_t* rows = buffer.rowsToWrite(r);
+            ASSERT_NE(rows, nullptr);
+            for (int yy = 0; yy < r.height(); ++yy) {
+              for (int xx = 0; xx < r.width(); ++xx) {
+                const auto v = static_cast<uint32_t>(0xFF000000u | random());
+                std::memcpy(rows + yy * buffer.bytesPerRow() + xx * 4, &v, 4);
+                model[(r.y() + yy) * w + r.x() + xx] = v;
+              }
+            }
             break;
           }
           default: {
@@ -336,6 +349,20 @@ TEST(PixelBuffer, WritesGoToAStorageNoImageHoldsAndImagesKeepTheirPixels) {
       EXPECT_EQ(buffer.wholeCopies(), c.wholeCopies);
     }
   }
+}
+
+TEST(PixelBuffer, RowsToWriteOnlyForRectanglesWhollyInside) {
+  PixelBuffer buffer(20, 10);
+  for (const QRect& r : {QRect(), QRect(3, 3, 0, 2), QRect(-1, 0, 2, 2), QRect(19, 0, 2, 1), QRect(0, 9, 1, 2)}) {
+    EXPECT_EQ(buffer.rowsToWrite(r), nullptr) << r.x() << "," << r.y() << " " << r.width() << "x" << r.height();
+  }
+  EXPECT_EQ(buffer.bytesPerRow(), 80u);
+  uint8_t* rows = buffer.rowsToWrite(QRect(19, 9, 1, 1));
+  ASSERT_NE(rows, nullptr);
+  const uint32_t word = 0xFF123456;
+  std::memcpy(rows, &word, 4);
+  EXPECT_EQ(buffer.pixel(19, 9), word);
+  EXPECT_EQ(buffer.rowsToWrite(QRect(0, 0, 20, 10)), buffer.bytes().data());
 }
 
 TEST(PixelBuffer, PaintDrawsOnlyInsideItsRectangle) {

@@ -1,6 +1,7 @@
 // The ZRLE and Tight decoders against the reference copy of their earlier form, over random and
 // malformed rectangles: every rectangle must leave the same pixels, read the same bytes and end in
-// the same result (the same error text when it fails).
+// the same result (the same error text when it fails). A JPEG rectangle that fails may leave its own
+// area partly written, so there only the pixels outside it are compared.
 
 #include "Desktop/VNC/RFBDecoder.h"
 #include "Desktop/VNC/tests/support/DecoderReference.h"
@@ -9,7 +10,9 @@
 #include "Desktop/VNC/tests/support/RectangleBuilder.h"
 
 #include <gtest/gtest.h>
+#include <turbojpeg.h>
 
+#include <deque>
 #include <memory>
 #include <random>
 
@@ -36,10 +39,20 @@ const RFBPixelFormat formats[] = {
 struct Rectangle {
   RFBRectangle r;
   std::vector<uint8_t> payload;
+  bool jpeg = false;
 };
 
+bool sameOutside(const PixelBuffer& a, const PixelBuffer& b, const RFBRectangle& r) {
+  const QRect inside(r.x, r.y, r.width, r.height);
+  for (int y = 0; y < a.height(); ++y)
+    for (int x = 0; x < a.width(); ++x)
+      if (!inside.contains(x, y) && a.pixel(x, y) != b.pixel(x, y)) return false;
+  return true;
+}
+
 // Feeds the same rectangles to the decoder and the reference, each over its own transport and
-// reader, and compares them rectangle by rectangle until the first failure.
+// reader, and compares them rectangle by rectangle until the first failure. Each rectangle's result
+// is shown for the next two (an image holds it), so that writes go to storages that lack earlier ones.
 void compare(int32_t enc, const RFBPixelFormat& format, const std::vector<Rectangle>& rects, size_t chunk,
              size_t capacity, const std::string& what) {
   std::vector<uint8_t> stream;
@@ -49,6 +62,7 @@ void compare(int32_t enc, const RFBPixelFormat& format, const std::vector<Rectan
   PixelBuffer mine(bufferWidth, bufferHeight), theirs(bufferWidth, bufferHeight);
   testing::MemoryTransport mineIn(stream, chunk), theirsIn(stream, chunk);
   RFBReader mineReader(mineIn, capacity), theirsReader(theirsIn, capacity);
+  std::deque<QImage> shown;
   for (size_t i = 0; i < rects.size(); ++i) {
     const RFBRectangle& r = rects[i].r;
     const auto a =
@@ -64,8 +78,14 @@ void compare(int32_t enc, const RFBPixelFormat& format, const std::vector<Rectan
       EXPECT_EQ(a.error(), b.error()) << at;
     }
     EXPECT_EQ(mineIn.consumed() - mineReader.buffered(), theirsIn.consumed() - theirsReader.buffered()) << at;
+    if (!a && rects[i].jpeg) {
+      ASSERT_TRUE(sameOutside(mine, theirs, r)) << at;
+      return;
+    }
     ASSERT_TRUE(std::equal(mine.bytes().begin(), mine.bytes().end(), theirs.bytes().begin())) << at;
     if (!a) return;
+    shown.push_back(mine.makeImage());
+    if (shown.size() > 2) shown.pop_front();
   }
 }
 
@@ -264,6 +284,71 @@ TEST(TightDifferential, RandomRectanglesMatchTheReference) {
     const size_t chunks[] = {SIZE_MAX, 1, 7, 1000};
     compare(encoding::tight, format, rects, chunks[rng() % std::size(chunks)], RFBReader::defaultCapacity,
             "round " + std::to_string(round));
+  }
+}
+
+// A JPEG image of the given size: smooth colours with some noise, in one of the usual subsamplings.
+std::vector<uint8_t> jpegImage(std::mt19937& rng, int w, int h) {
+  std::vector<uint32_t> px(size_t(w) * size_t(h));
+  const unsigned base = unsigned(rng());
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x)
+      px[size_t(y) * size_t(w) + size_t(x)] =
+          0xFF000000u | ((base + unsigned(x * 3 + y) * 0x010307u + (rng() % 4 == 0 ? unsigned(rng()) : 0)) & 0xFFFFFFu);
+  const int subsamplings[] = {TJSAMP_444, TJSAMP_422, TJSAMP_420, TJSAMP_GRAY, TJSAMP_440, TJSAMP_411};
+  tjhandle tj = tjInitCompress();
+  unsigned char* out = nullptr;
+  unsigned long size = 0;
+  std::vector<uint8_t> jpeg;
+  if (tjCompress2(tj, reinterpret_cast<const unsigned char*>(px.data()), w, w * 4, h, TJPF_BGRX, &out, &size,
+                  subsamplings[rng() % std::size(subsamplings)], 5 + int(rng() % 96),
+                  rng() % 5 == 0 ? TJFLAG_PROGRESSIVE : 0) == 0)
+    jpeg.assign(out, out + size);
+  tjFree(out);
+  tjDestroy(tj);
+  return jpeg;
+}
+
+TEST(TightDifferential, JpegRectanglesMatchTheReference) {
+  // Images of the rectangle's size and of another one, inside the buffer and hanging over its edges,
+  // whole and damaged: bytes changed, cut short, followed by garbage, or none at all.
+  std::mt19937 rng(927);
+  const int sides[] = {1, 2, 7, 8, 9, 16, 17, 33, 64, 65, 150};
+  for (int round = 0; round < 120; ++round) {
+    std::vector<Rectangle> rects;
+    for (int i = 0, count = 1 + int(rng() % 5); i < count; ++i) {
+      const int w = sides[rng() % std::size(sides)], h = sides[rng() % std::size(sides)];
+      const RFBRectangle r{int(rng() % bufferWidth), int(rng() % bufferHeight), w, h};
+      if (rng() % 4 == 0) {  // a fill under the next images
+        rects.push_back({r, Bytes().u8(0x80).u8(rng() % 256).u8(rng() % 256).u8(rng() % 256).v});
+        continue;
+      }
+      int jw = w, jh = h;
+      if (rng() % 5 == 0) {  // an image of another size, scaled to the rectangle
+        jw = 1 + int(rng() % 40);
+        jh = 1 + int(rng() % 40);
+      }
+      std::vector<uint8_t> jpeg = jpegImage(rng, jw, jh);
+      ASSERT_FALSE(jpeg.empty());
+      switch (rng() % 8) {
+        case 0:
+          for (unsigned k = 0, n = 1 + unsigned(rng() % 4); k < n; ++k)
+            jpeg[rng() % jpeg.size()] ^= uint8_t(1 + rng() % 255);
+          break;
+        case 1: jpeg.resize(rng() % jpeg.size()); break;
+        case 2:
+          for (unsigned k = 0, n = 1 + unsigned(rng() % 40); k < n; ++k) jpeg.push_back(uint8_t(rng()));
+          break;
+        case 3:  // a change past the image's data, in its last marker
+          jpeg[jpeg.size() - 1 - rng() % 2] ^= uint8_t(1 + rng() % 255);
+          break;
+        default: break;
+      }
+      rects.push_back({r, Bytes().u8(0x90 | (rng() % 16)).tightLength(uint32_t(jpeg.size())).add(jpeg).v, true});
+    }
+    const size_t chunks[] = {SIZE_MAX, 1, 7, 1000};
+    compare(encoding::tight, RFBPixelFormat::native(), rects, chunks[rng() % std::size(chunks)],
+            RFBReader::defaultCapacity, "round " + std::to_string(round));
   }
 }
 

@@ -1,5 +1,7 @@
 #include "Desktop/VNC/tests/support/DecoderReference.h"
 
+#include <turbojpeg.h>
+
 #include <algorithm>
 #include <cstring>
 
@@ -236,6 +238,55 @@ RFBDecoder::Result decodeZRLE(DecoderState& s, const RFBRectangle& r, RFBReader&
     }
   }
   return data.finish();
+}
+
+JpegDecoder::JpegDecoder() : handle_(tjInitDecompress()) {}
+
+JpegDecoder::~JpegDecoder() {
+  if (handle_) tjDestroy(static_cast<tjhandle>(handle_));
+}
+
+std::expected<void, RFBError> JpegDecoder::decode(std::span<const uint8_t> jpeg, int width, int height,
+                                                  std::vector<uint32_t>& out) {
+  const auto fail = [] { return std::unexpected(RFBError::protocolError(QStringLiteral("JPEG"))); };
+  if (!handle_ || jpeg.empty() || jpeg.size() > 0xFFFFFFFFu) return fail();
+  auto* tj = static_cast<tjhandle>(handle_);
+  int jw = 0, jh = 0, subsampling = 0, colourspace = 0;
+  if (tjDecompressHeader3(tj, jpeg.data(), static_cast<unsigned long>(jpeg.size()), &jw, &jh, &subsampling,
+                          &colourspace) != 0 ||
+      jw <= 0 || jh <= 0)
+    return fail();
+  if (size_t(jw) * size_t(jh) > tight::maxPixels) return std::unexpected(RFBError::tooLarge(QStringLiteral("JPEG")));
+  const size_t w = size_t(std::max(width, 0)), h = size_t(std::max(height, 0));
+  out.resize(w * h);
+  const bool sameSize = size_t(jw) == w && size_t(jh) == h;
+  // Bytes blue, green, red, unused: the little-endian word 0xXXRRGGBB.
+  uint8_t* target = nullptr;
+  if (sameSize) {
+    target = reinterpret_cast<uint8_t*>(out.data());
+  } else {
+    scratch_.resize(size_t(jw) * size_t(jh) * 4);
+    target = scratch_.data();
+  }
+  if (tjDecompress2(tj, jpeg.data(), static_cast<unsigned long>(jpeg.size()), target, jw, jw * 4, jh, TJPF_BGRX,
+                    TJFLAG_NOREALLOC) != 0 &&
+      tjGetErrorCode(tj) == TJERR_FATAL)
+    return fail();
+  if (sameSize) {
+    for (auto& word : out) word |= 0xFF000000u;
+  } else if (w > 0 && h > 0) {
+    // Scale to the rectangle, each target pixel taking the source pixel under its centre.
+    const uint8_t* src = scratch_.data();
+    for (size_t y = 0; y < h; ++y) {
+      const size_t sy = std::min(size_t(jh) - 1, (2 * y + 1) * size_t(jh) / (2 * h));
+      for (size_t x = 0; x < w; ++x) {
+        const size_t sx = std::min(size_t(jw) - 1, (2 * x + 1) * size_t(jw) / (2 * w));
+        const uint8_t* p = src + (sy * size_t(jw) + sx) * 4;
+        out[y * w + x] = 0xFF000000u | (uint32_t{p[2]} << 16) | (uint32_t{p[1]} << 8) | p[0];
+      }
+    }
+  }
+  return {};
 }
 
 RFBDecoder::Result decodeTight(DecoderState& s, const RFBRectangle& r, RFBReader& reader, PixelBuffer& buffer) {
