@@ -27,11 +27,11 @@ int16_t wheelUnits(int64_t steps) { return static_cast<int16_t>(std::clamp<int64
 
 uint8_t buttonCode(PointerEvent::Button button) {
   switch (button) {
-    case PointerEvent::Button::left: return 0;
-    case PointerEvent::Button::middle: return 1;
-    case PointerEvent::Button::right: return 2;
+    case PointerEvent::Button::left: return CVR_BUTTON_LEFT;
+    case PointerEvent::Button::middle: return CVR_BUTTON_MIDDLE;
+    case PointerEvent::Button::right: return CVR_BUTTON_RIGHT;
   }
-  return 0;
+  return CVR_BUTTON_LEFT;
 }
 
 // The text, or nothing for NULL or bytes that are not UTF-8.
@@ -221,16 +221,16 @@ bool RDPSurface::handleState(const std::shared_ptr<Attempt>& attempt, int32_t st
   {
     std::lock_guard guard(lock_);
     switch (state) {
-      case 0:
+      case CVR_STATE_CONNECTING:
         if (!attempt->superseded) emit(DesktopSurfaceState::connecting());
         return false;
-      case 1:
+      case CVR_STATE_CONNECTED:
         if (!attempt->superseded) emit(DesktopSurfaceState::connected(width, height));
         continuation = resumeConnect(*attempt);
         break;
       default:
         stopped = attempt->cancelled;
-        if (state == 3 && !stopped && attempt->typed && isLogonRefusal(message.value_or(QString()))) {
+        if (state == CVR_STATE_FAILED && !stopped && attempt->typed && isLogonRefusal(message.value_or(QString()))) {
           // The typed password was refused: this engine session ends, the attempt asks again.
           release = std::exchange(attempt->session, nullptr);
           attempt->typed = false;
@@ -243,14 +243,15 @@ bool RDPSurface::handleState(const std::shared_ptr<Attempt>& attempt, int32_t st
         break;
     }
   }
-  if (state == 1) {
+  if (state == CVR_STATE_CONNECTED) {
     complete(std::move(continuation), {});
     return false;
   }
   // The final report: the pending connect first (a second completion finds nothing), then the state.
-  // 2 is a stop or a lost connection, 4 an end the server announced, anything else a failure. An
-  // attempt stopped by disconnect() ends quietly, whatever the interrupted sequence said.
-  const bool ended = state == 2 || state == 4;
+  // CVR_STATE_ENDED is a stop or a lost connection, CVR_STATE_ENDED_BY_SERVER an end the server
+  // announced, anything else a failure. An attempt stopped by disconnect() ends quietly, whatever the
+  // interrupted sequence said.
+  const bool ended = state == CVR_STATE_ENDED || state == CVR_STATE_ENDED_BY_SERVER;
   const std::optional<QString> failure =
       ended || stopped ? std::nullopt : std::optional(message.value_or(platform::tr("연결하지 못했습니다")));
   if (failure)
@@ -264,7 +265,8 @@ bool RDPSurface::handleState(const std::shared_ptr<Attempt>& attempt, int32_t st
     else if (stopped)
       emit(DesktopSurfaceState::disconnected());
     else
-      emit(state == 4 ? DesktopSurfaceState::endedByServer(message) : DesktopSurfaceState::disconnected(message));
+      emit(state == CVR_STATE_ENDED_BY_SERVER ? DesktopSurfaceState::endedByServer(message)
+                                              : DesktopSurfaceState::disconnected(message));
   }
   attempt->finished = true;
   release = std::exchange(attempt->session, nullptr);
@@ -415,9 +417,11 @@ void RDPSurface::send(const PointerEvent& event) {
   const uint16_t x = clampU16(event.x);
   const uint16_t y = clampU16(event.y);
   if (const auto* down = std::get_if<PointerEvent::Down>(&event.kind)) {
-    withSession([x, y, button = buttonCode(down->button)](CvrSession* s) { cvr_send_mouse(s, x, y, 1, button); });
+    withSession(
+        [x, y, button = buttonCode(down->button)](CvrSession* s) { cvr_send_mouse(s, x, y, CVR_MOUSE_PRESS, button); });
   } else if (const auto* up = std::get_if<PointerEvent::Up>(&event.kind)) {
-    withSession([x, y, button = buttonCode(up->button)](CvrSession* s) { cvr_send_mouse(s, x, y, 2, button); });
+    withSession(
+        [x, y, button = buttonCode(up->button)](CvrSession* s) { cvr_send_mouse(s, x, y, CVR_MOUSE_RELEASE, button); });
   } else if (const auto* scroll = std::get_if<PointerEvent::Scroll>(&event.kind)) {
     if (scroll->dx == 0 && scroll->dy == 0) return;
     // The contract's dx is positive to the left; RDP's horizontal wheel is positive to the right.
@@ -426,7 +430,7 @@ void RDPSurface::send(const PointerEvent& event) {
       if (dx != 0) cvr_send_wheel(s, wheelUnits(-int64_t{dx}), false);
     });
   } else {
-    withSession([x, y](CvrSession* s) { cvr_send_mouse(s, x, y, 0, 0); });
+    withSession([x, y](CvrSession* s) { cvr_send_mouse(s, x, y, CVR_MOUSE_MOVE, CVR_BUTTON_LEFT); });
   }
 }
 

@@ -9,13 +9,8 @@
  * cvr_connect (the engine never looks at it), and any pointer argument is valid only for the duration
  * of the call and belongs to the engine.
  *
- * State codes of CvrStateCallback:
- *   0  connecting: the session thread has started                 (0, 0, NULL)
- *   1  connected: the connection sequence or a reactivation is done (desktop size, NULL)
- *   2  the session has ended: stopped (NULL), or the connection was lost (0, 0, cause and error text)
- *   3  the connection failed before state 1                         (0, 0, failure text)
- *   4  the server ended the session (its reason is information)    (0, 0, reason text)
- * Every session reports exactly one 0 first and ends with exactly one 2, 3 or 4; no callback follows it.
+ * Every session reports exactly one CVR_STATE_CONNECTING first and ends with exactly one
+ * CVR_STATE_ENDED, CVR_STATE_FAILED or CVR_STATE_ENDED_BY_SERVER; no callback follows it.
  */
 
 #include <stddef.h>
@@ -30,6 +25,23 @@ extern "C" {
 #else
 #define CVR_NOEXCEPT
 #endif
+
+/* The state codes of CvrStateCallback, with the width, height and message each comes with. */
+typedef enum CvrState {
+  CVR_STATE_CONNECTING = 0,     /* the session thread has started                    (0, 0, NULL) */
+  CVR_STATE_CONNECTED = 1,      /* the connection sequence or a reactivation is done (desktop size, NULL) */
+  CVR_STATE_ENDED = 2,          /* stopped (0, 0, NULL), or the connection was lost  (0, 0, cause and error text) */
+  CVR_STATE_FAILED = 3,         /* the connection failed before CVR_STATE_CONNECTED  (0, 0, failure text) */
+  CVR_STATE_ENDED_BY_SERVER = 4 /* the server ended the session; its reason is information (0, 0, reason text) */
+} CvrState;
+
+/* The actions and buttons of cvr_send_mouse. */
+typedef enum CvrMouseAction {
+  CVR_MOUSE_MOVE = 0,   /* moves the pointer only */
+  CVR_MOUSE_PRESS = 1,  /* moves the pointer, then presses the button */
+  CVR_MOUSE_RELEASE = 2 /* moves the pointer, then releases the button */
+} CvrMouseAction;
+typedef enum CvrButton { CVR_BUTTON_LEFT = 0, CVR_BUTTON_MIDDLE = 1, CVR_BUTTON_RIGHT = 2 } CvrButton;
 
 /* The opaque session handle: allocated by cvr_connect, freed by cvr_disconnect. */
 typedef struct CvrSession CvrSession;
@@ -49,7 +61,7 @@ typedef struct CvrConfig {
  * len = image_width * image_height * 4) and the rectangle that changed. */
 typedef void (*CvrFrameCallback)(void* context, const uint8_t* pixels, size_t len, uint16_t image_width,
                                  uint16_t image_height, uint16_t x, uint16_t y, uint16_t width, uint16_t height);
-/* A session state report (codes above). */
+/* A session state report (a CvrState). */
 typedef void (*CvrStateCallback)(void* context, int32_t state, uint16_t width, uint16_t height, const char* message);
 /* Text that was copied on the server (NUL-terminated UTF-8). */
 typedef void (*CvrClipboardCallback)(void* context, const char* text);
@@ -75,7 +87,8 @@ void cvr_disconnect(CvrSession* session) CVR_NOEXCEPT;
 void cvr_resize(CvrSession* session, uint16_t width, uint16_t height) CVR_NOEXCEPT;
 /* A key by its scan code. */
 void cvr_send_key(CvrSession* session, uint8_t scancode, bool extended, bool pressed) CVR_NOEXCEPT;
-/* Moves the pointer; action 1 then presses, 2 releases the button (0 left, 1 middle, 2 right). */
+/* Moves the pointer; action CVR_MOUSE_PRESS or CVR_MOUSE_RELEASE then presses or releases the button
+ * (a CvrButton). */
 void cvr_send_mouse(CvrSession* session, uint16_t x, uint16_t y, uint8_t action, uint8_t button) CVR_NOEXCEPT;
 /* A Unicode character (dropped unless it is a Unicode scalar value). */
 void cvr_send_unicode(CvrSession* session, uint32_t code_point, bool pressed) CVR_NOEXCEPT;

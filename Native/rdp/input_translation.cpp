@@ -8,6 +8,11 @@ using namespace marlrdp_input::operation;
 using marlrdp_input::MouseButton;
 using marlrdp_input::Scancode;
 
+// A CvrButton is the input database's button of the same value.
+static_assert(static_cast<int>(MouseButton::Left) == CVR_BUTTON_LEFT &&
+              static_cast<int>(MouseButton::Middle) == CVR_BUTTON_MIDDLE &&
+              static_cast<int>(MouseButton::Right) == CVR_BUTTON_RIGHT);
+
 bool is_scalar_value(std::uint32_t c) { return c <= 0x10FFFF && (c < 0xD800 || c > 0xDFFF); }
 
 }  // namespace
@@ -17,11 +22,11 @@ std::vector<marlrdp_input::Operation> to_operations(std::span<const InputMessage
   for (const InputMessage& m : messages) {
     if (const auto* mouse = std::get_if<InputMessage::Mouse>(&m.value)) {
       out.push_back(PointerMove{mouse->x, mouse->y});
-      if (mouse->button > 2) continue;
+      if (mouse->button > CVR_BUTTON_RIGHT) continue;
       const auto button = static_cast<MouseButton>(mouse->button);
-      if (mouse->action == 1)
+      if (mouse->action == CVR_MOUSE_PRESS)
         out.push_back(ButtonDown{button});
-      else if (mouse->action == 2)
+      else if (mouse->action == CVR_MOUSE_RELEASE)
         out.push_back(ButtonUp{button});
     } else if (const auto* wheel = std::get_if<InputMessage::Wheel>(&m.value)) {
       out.push_back(WheelTurn{wheel->vertical, wheel->units});

@@ -9,7 +9,7 @@
 
 namespace corvane_rdp {
 
-// Mouse: a move to (x, y), then for button 0, 1 or 2 a press (action 1) or release (action 2);
+// Mouse: a move to (x, y), then for a CvrButton a press (CVR_MOUSE_PRESS) or release (CVR_MOUSE_RELEASE);
 // wheel: one turn; key: a press or release of the scan code; Unicode: a press or release of the
 // character, dropped unless it is a Unicode scalar value.
 std::vector<marlrdp_input::Operation> to_operations(std::span<const InputMessage> messages);

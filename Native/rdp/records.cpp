@@ -67,7 +67,7 @@ void InputFlush::wait(std::chrono::milliseconds bound) {
   ended_.wait_for(lock, bound, [this] { return !running_; });
 }
 
-void Callbacks::state(std::int32_t code, const std::optional<std::string>& message) const {
+void Callbacks::state(CvrState code, const std::optional<std::string>& message) const {
   if (!live()) return;
   if (!message) {
     state_callback(context.pointer, code, 0, 0, nullptr);
@@ -78,7 +78,7 @@ void Callbacks::state(std::int32_t code, const std::optional<std::string>& messa
 }
 
 void Callbacks::connected(std::uint16_t width, std::uint16_t height) const {
-  if (live()) state_callback(context.pointer, 1, width, height, nullptr);
+  if (live()) state_callback(context.pointer, CVR_STATE_CONNECTED, width, height, nullptr);
 }
 
 void Callbacks::frame_update(const std::uint8_t* pixels, std::size_t len, std::uint16_t image_width,

@@ -28,8 +28,8 @@ struct SendPtr {
 struct InputMessage {
   struct Mouse {
     std::uint16_t x = 0, y = 0;
-    std::uint8_t action = 0;  // 0 move, 1 press, 2 release
-    std::uint8_t button = 0;  // 0 left, 1 middle, 2 right
+    std::uint8_t action = CVR_MOUSE_MOVE;   // a CvrMouseAction
+    std::uint8_t button = CVR_BUTTON_LEFT;  // a CvrButton
   };
   struct Wheel {
     std::int16_t units = 0;
@@ -188,7 +188,7 @@ struct Callbacks {
   bool live() const { return !muted || !muted->load(); }
   // A state report with width and height 0; no message passes NULL, a message with a NUL byte
   // passes the empty text.
-  void state(std::int32_t code, const std::optional<std::string>& message) const;
+  void state(CvrState code, const std::optional<std::string>& message) const;
   void connected(std::uint16_t width, std::uint16_t height) const;
   void frame_update(const std::uint8_t* pixels, std::size_t len, std::uint16_t image_width, std::uint16_t image_height,
                     std::uint16_t x, std::uint16_t y, std::uint16_t width, std::uint16_t height) const;

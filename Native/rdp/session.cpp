@@ -134,7 +134,7 @@ bool readable_without_waiting(Reader& reader) {
 
 // How far a session got, for the report of a failure that escaped as an exception.
 struct Progress {
-  bool connected = false;  // state 1 was reported
+  bool connected = false;  // CVR_STATE_CONNECTED was reported
   bool finished = false;   // the final state was reported
 };
 
@@ -147,21 +147,22 @@ class Session {
       : args_(std::move(args)), cb_(args_.callbacks), shared_(*args_.shared), progress_(progress) {}
 
   void run() {
-    cb_.state(0, std::nullopt);
+    cb_.state(CVR_STATE_CONNECTING, std::nullopt);
     auto connected = connect();
     if (!connected) {
       progress_.finished = true;
       // A stop request ends the sequence by closing the socket: say so rather than what that broke.
-      cb_.state(3, with_cause(shared_.stop.load() ? Cause::cancelled : failure_cause_, connected.error()));
+      cb_.state(CVR_STATE_FAILED,
+                with_cause(shared_.stop.load() ? Cause::cancelled : failure_cause_, connected.error()));
       return;
     }
     const LoopEnd end = active_loop();
     report_dirty();
     progress_.finished = true;
     if (shared_.stop.load())
-      cb_.state(2, std::nullopt);
+      cb_.state(CVR_STATE_ENDED, std::nullopt);
     else
-      cb_.state(end.announced ? 4 : 2, end.message);
+      cb_.state(end.announced ? CVR_STATE_ENDED_BY_SERVER : CVR_STATE_ENDED, end.message);
   }
 
  private:
@@ -510,7 +511,8 @@ void run_session(SessionArgs args) noexcept {
   // A failure that escaped as an exception still ends in exactly one final report.
   if (fault && !progress.finished) {
     try {
-      cb.state(progress.connected ? 2 : 3, progress.connected && shared.stop.load() ? std::nullopt : fault);
+      cb.state(progress.connected ? CVR_STATE_ENDED : CVR_STATE_FAILED,
+               progress.connected && shared.stop.load() ? std::nullopt : fault);
     } catch (...) {}
   }
   shared.input.close();

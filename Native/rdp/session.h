@@ -29,7 +29,8 @@ struct SessionArgs {
 marlrdp_connector::Config session_config(const SessionArgs& args);
 
 // Runs one session to its end; every outcome is reported through the state callback: exactly one
-// state 0 first and exactly one 2, 3 or 4 last.
+// CVR_STATE_CONNECTING first and exactly one CVR_STATE_ENDED, CVR_STATE_FAILED or
+// CVR_STATE_ENDED_BY_SERVER last.
 void run_session(SessionArgs args) noexcept;
 
 }  // namespace corvane_rdp

@@ -106,19 +106,19 @@ void on_frame(void* context, const uint8_t* pixels, size_t len, uint16_t image_w
 
 void on_state(void* context, int32_t state, uint16_t, uint16_t, const char* message) {
   auto& run = *static_cast<Run*>(context);
-  if (state == 1) {
+  if (state == CVR_STATE_CONNECTED) {
     run.tid = static_cast<int>(gettid());
     run.cpu_connected = thread_cpu_ns();
     run.allocs_connected = t_allocations;
     run.frames = 0;
     run.connected_at = std::chrono::steady_clock::now();
   }
-  if (state < 2) return;
+  if (state == CVR_STATE_CONNECTING || state == CVR_STATE_CONNECTED) return;
   run.cpu_end = thread_cpu_ns();
   run.allocs_end = t_allocations;
   run.ended_at = std::chrono::steady_clock::now();
-  if (state == 3) run.failure = message ? message : "connection failed";
-  if (state == 2 && message) run.failure = message;  // the replay ends with a plain close
+  if (state == CVR_STATE_FAILED) run.failure = message ? message : "connection failed";
+  if (state == CVR_STATE_ENDED && message) run.failure = message;  // the replay ends with a plain close
   std::lock_guard lock(run.mutex);
   run.ended = true;
   run.changed.notify_all();

@@ -34,7 +34,7 @@ struct Watch {
 void on_frame(void*, const uint8_t*, size_t, uint16_t, uint16_t, uint16_t, uint16_t, uint16_t, uint16_t) {}
 void on_state(void* context, int32_t state, uint16_t, uint16_t, const char* message) {
   auto& w = *static_cast<Watch*>(context);
-  if (state == 3 || (state == 2 && message))
+  if (state == CVR_STATE_FAILED || (state == CVR_STATE_ENDED && message))
     std::fprintf(stderr, "busy session: state %d %s\n", state, message ? message : "");
   std::lock_guard lock(w.mutex);
   w.state = state;
@@ -161,10 +161,10 @@ void BusyRdpSession::record() {
   CvrSession* session = cvr_connect(&config, &watch, on_frame, on_state, on_clipboard, on_cursor);
   {
     std::unique_lock lock(watch.mutex);
-    watch.changed.wait_for(lock, 60s, [&] { return watch.state >= 1; });
+    watch.changed.wait_for(lock, 60s, [&] { return watch.state >= CVR_STATE_CONNECTED; });
   }
   bool busy = false;
-  if (watch.state == 1) {
+  if (watch.state == CVR_STATE_CONNECTED) {
     // Busy once the server sends more than 4 MB a second; then the recording proper.
     const auto give_up = Clock::now() + 60s;
     std::size_t before = transcript->server_bytes();

@@ -58,13 +58,13 @@ void FakeSession::settle() {
   changed_.wait(lock, [this] { return (jobs_.empty() || stopping_) && !running_; });
 }
 
-void FakeSession::report(int32_t code, uint16_t w, uint16_t h, std::optional<std::string> message) {
+void FakeSession::report(CvrState code, uint16_t w, uint16_t h, std::optional<std::string> message) {
   onThread([this, code, w, h, message = std::move(message)] {
     {
       std::lock_guard lock(mutex_);
       if (ended_) return;  // nothing follows the last report
-      if (code >= 2) ended_ = true;
-      if (code == 1) connected_ = true;
+      if (code == CVR_STATE_ENDED || code == CVR_STATE_FAILED || code == CVR_STATE_ENDED_BY_SERVER) ended_ = true;
+      if (code == CVR_STATE_CONNECTED) connected_ = true;
     }
     state(context, code, w, h, message ? message->c_str() : nullptr);
   });
@@ -107,9 +107,9 @@ void FakeSession::disconnect() {
       connected = connected_;
     }
     if (connected)
-      report(2);
+      report(CVR_STATE_ENDED);
     else
-      report(3, 0, 0, std::string(stoppedWhileConnecting));
+      report(CVR_STATE_FAILED, 0, 0, std::string(stoppedWhileConnecting));
   });
   settle();
   {
@@ -141,7 +141,7 @@ void FakeEngine::reset() {
   }
   // A session still running ends as if the server closed it, and its surface releases it.
   for (const auto& session : old) {
-    session->report(2);
+    session->report(CVR_STATE_ENDED);
     session->settle();
     session->waitUntilReleased();
   }
@@ -195,7 +195,7 @@ CvrSession* cvr_connect(const CvrConfig* config, void* context, CvrFrameCallback
   session->state = state;
   session->clip = clipboard;
   session->cursor = cursor;
-  session->report(0);
+  session->report(CVR_STATE_CONNECTING);
   if (beforeReturn) {
     beforeReturn(*session);
     session->settle();

@@ -61,8 +61,9 @@ class FakeSession {
   void onThread(std::function<void()> job);
   // Blocks until every job given so far has run.
   void settle();
-  // A state report on the session thread; 2, 3 and 4 end the session (nothing is reported after them).
-  void report(int32_t code, uint16_t w = 0, uint16_t h = 0, std::optional<std::string> message = std::nullopt);
+  // A state report on the session thread; CVR_STATE_ENDED, CVR_STATE_FAILED and
+  // CVR_STATE_ENDED_BY_SERVER end the session (nothing is reported after them).
+  void report(CvrState code, uint16_t w = 0, uint16_t h = 0, std::optional<std::string> message = std::nullopt);
 
   // Every call but cvr_connect, in order; whether each came on the main thread or this session's thread.
   std::vector<EngineCall> calls() const;
@@ -74,8 +75,8 @@ class FakeSession {
   static constexpr const char* stoppedWhileConnecting =
       "연결을 취소했습니다 ([read frame by hint] custom error, caused by: not enough bytes)";
   // cvr_disconnect: ends the session as the engine does after a stop request (unless it has ended
-  // already: state 2 without a message once connected, state 3 with the interrupted read's error
-  // before), then waits for the thread.
+  // already: CVR_STATE_ENDED without a message once connected, CVR_STATE_FAILED with the interrupted
+  // read's error before), then waits for the thread.
   void disconnect();
   void record(EngineCall call);
 
@@ -88,7 +89,7 @@ class FakeSession {
   bool stopping_ = false;
   bool running_ = false;
   bool ended_ = false;
-  bool connected_ = false;  // state 1 was reported
+  bool connected_ = false;  // CVR_STATE_CONNECTED was reported
   bool released_ = false;
   std::vector<EngineCall> calls_;
   bool wrongThread_ = false;
@@ -99,8 +100,8 @@ class FakeSession {
 struct FakeEngine {
   static FakeEngine& instance();
 
-  // Clears the script and the sessions; one still running is first ended by the server (state 2)
-  // and waited for until its surface has released it.
+  // Clears the script and the sessions; one still running is first ended by the server
+  // (CVR_STATE_ENDED) and waited for until its surface has released it.
   void reset();
   // The n-th session cvr_connect started (waits up to ten seconds for it).
   std::shared_ptr<FakeSession> session(size_t n);

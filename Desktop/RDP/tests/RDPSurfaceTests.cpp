@@ -102,12 +102,12 @@ class RDPSurfaceTest : public ::testing::Test {
     return FakeEngine::instance().session(index);
   }
 
-  // A connected surface: state 1 reported and the pending connect completed.
+  // A connected surface: CVR_STATE_CONNECTED reported and the pending connect completed.
   std::shared_ptr<FakeSession> connected(DesktopSurfaceConfig config = baseConfig()) {
     make(std::move(config));
     auto session = connect();
     if (!session) return nullptr;
-    session->report(1, 800, 600);
+    session->report(CVR_STATE_CONNECTED, 800, 600);
     if (!waitUntil([&] { return !results_.empty(); })) return nullptr;
     states_.clear();
     return session;
@@ -156,7 +156,7 @@ TEST_F(RDPSurfaceTest, ConnectsWithTheRecordAndEndsWithDisconnect) {
   EXPECT_EQ(session->password, "");  // no password source
   EXPECT_FALSE(session->domain.has_value());
 
-  session->report(1, 1024, 768);
+  session->report(CVR_STATE_CONNECTED, 1024, 768);
   ASSERT_TRUE(waitUntil([&] { return !results_.empty(); }));
   EXPECT_TRUE(results_[0].has_value());
   // connect() emits connecting, and so does the engine's first report.
@@ -164,7 +164,7 @@ TEST_F(RDPSurfaceTest, ConnectsWithTheRecordAndEndsWithDisconnect) {
                                   DesktopSurfaceState::connected(1024, 768)}));
 
   // A reactivation reports the new size; the pending connect is not completed twice.
-  session->report(1, 1280, 720);
+  session->report(CVR_STATE_CONNECTED, 1280, 720);
   ASSERT_TRUE(waitUntil([&] { return states_.size() == 4; }));
   EXPECT_EQ(states_.back(), DesktopSurfaceState::connected(1280, 720));
 
@@ -186,24 +186,24 @@ TEST_F(RDPSurfaceTest, ConnectsWithTheRecordAndEndsWithDisconnect) {
 
 TEST_F(RDPSurfaceTest, TheFinalReportCompletesOrFailsTheConnect) {
   struct Case {
-    int32_t code;
+    CvrState code;
     std::optional<std::string> message;
     DesktopSurface::ConnectResult result;
     DesktopSurfaceState state;
   };
   const Case cases[] = {
-      {3, std::nullopt, std::unexpected(QStringLiteral("연결하지 못했습니다")),
+      {CVR_STATE_FAILED, std::nullopt, std::unexpected(QStringLiteral("연결하지 못했습니다")),
        DesktopSurfaceState::failed(QStringLiteral("연결하지 못했습니다"))},
-      {3, "[CredSSP] 로그온 실패", std::unexpected(QStringLiteral("[CredSSP] 로그온 실패")),
+      {CVR_STATE_FAILED, "[CredSSP] 로그온 실패", std::unexpected(QStringLiteral("[CredSSP] 로그온 실패")),
        DesktopSurfaceState::failed(QStringLiteral("[CredSSP] 로그온 실패"))},
       // A message that is not UTF-8 counts as none.
-      {3, "\xff\xfe", std::unexpected(QStringLiteral("연결하지 못했습니다")),
+      {CVR_STATE_FAILED, "\xff\xfe", std::unexpected(QStringLiteral("연결하지 못했습니다")),
        DesktopSurfaceState::failed(QStringLiteral("연결하지 못했습니다"))},
       // Ended before it was connected, without an error: the connect returns normally.
-      {2, std::nullopt, {}, DesktopSurfaceState::disconnected()},
-      {2, "server gone", {}, DesktopSurfaceState::disconnected(QStringLiteral("server gone"))},
+      {CVR_STATE_ENDED, std::nullopt, {}, DesktopSurfaceState::disconnected()},
+      {CVR_STATE_ENDED, "server gone", {}, DesktopSurfaceState::disconnected(QStringLiteral("server gone"))},
       // The server ended the session and said why: information, not a failure.
-      {4,
+      {CVR_STATE_ENDED_BY_SERVER,
        "서버가 세션을 끝냈습니다 (server initiated disconnect)",
        {},
        DesktopSurfaceState::endedByServer(QStringLiteral("서버가 세션을 끝냈습니다 (server initiated disconnect)"))},
@@ -262,10 +262,10 @@ TEST_F(RDPSurfaceTest, InputBecomesEngineCallsInOrder) {
   ASSERT_TRUE(session);
   using P = PointerEvent;
   const std::pair<P, std::vector<EngineCall>> pointer[] = {
-      {{P::Down{P::Button::left}, -5, 70000}, {testing::mouse(0, 65535, 1, 0)}},
-      {{P::Up{P::Button::right}, 10, 20}, {testing::mouse(10, 20, 2, 2)}},
-      {{P::Down{P::Button::middle}, 1, 2}, {testing::mouse(1, 2, 1, 1)}},
-      {{P::Move{}, 30, 40}, {testing::mouse(30, 40, 0, 0)}},
+      {{P::Down{P::Button::left}, -5, 70000}, {testing::mouse(0, 65535, CVR_MOUSE_PRESS, CVR_BUTTON_LEFT)}},
+      {{P::Up{P::Button::right}, 10, 20}, {testing::mouse(10, 20, CVR_MOUSE_RELEASE, CVR_BUTTON_RIGHT)}},
+      {{P::Down{P::Button::middle}, 1, 2}, {testing::mouse(1, 2, CVR_MOUSE_PRESS, CVR_BUTTON_MIDDLE)}},
+      {{P::Move{}, 30, 40}, {testing::mouse(30, 40, CVR_MOUSE_MOVE, CVR_BUTTON_LEFT)}},
       {{P::Scroll{0, -1}, 5, 5}, {testing::wheel(-120, true)}},
       // The contract's dx is positive to the left, RDP's to the right; products saturate.
       {{P::Scroll{1000, 0}, 5, 5}, {testing::wheel(-32768, false)}},
@@ -457,7 +457,7 @@ TEST_F(RDPSurfaceTest, DisconnectBeforeTheHandleArrivesReleasesItAtOnce) {
 }
 
 TEST_F(RDPSurfaceTest, AHandleOfAnAttemptThatAlreadyEndedIsReleased) {
-  FakeEngine::instance().beforeReturn = [](FakeSession& s) { s.report(3, 0, 0, "refused"); };
+  FakeEngine::instance().beforeReturn = [](FakeSession& s) { s.report(CVR_STATE_FAILED, 0, 0, "refused"); };
   make();
   auto session = connect();
   ASSERT_TRUE(session);
@@ -477,7 +477,7 @@ TEST_F(RDPSurfaceTest, ALateReportOfAnEarlierAttemptLeavesTheNewOneAlone) {
   ASSERT_TRUE(waitUntil([&] { return results_.size() == 1; }));
   EXPECT_TRUE(results_[0].has_value());
 
-  second->report(1, 640, 480);
+  second->report(CVR_STATE_CONNECTED, 640, 480);
   ASSERT_TRUE(waitUntil([&] { return results_.size() == 2; }));
   const size_t reported = states_.size();
   EXPECT_EQ(states_.back(), DesktopSurfaceState::connected(640, 480));
@@ -492,13 +492,13 @@ TEST_F(RDPSurfaceTest, TheEnginesReferenceEndsOffTheSessionThread) {
   make();
   auto session = connect();
   ASSERT_TRUE(session);
-  session->report(1, 640, 480);
+  session->report(CVR_STATE_CONNECTED, 640, 480);
   ASSERT_TRUE(waitUntil([&] { return !results_.empty(); }));
   // Only the engine holds the surface now; its final report must not destroy it on its own thread
   // (the destructor would wait for the queue that is waiting for that thread).
   std::weak_ptr<RDPSurface> weak = surface_;
   surface_.reset();
-  session->report(2, 0, 0, "gone");
+  session->report(CVR_STATE_ENDED, 0, 0, "gone");
   ASSERT_TRUE(session->waitUntilReleased());
   ASSERT_TRUE(waitUntil([&] { return weak.expired(); }));
 }
@@ -588,7 +588,7 @@ TEST_F(RDPSurfaceTest, APasswordIsAskedForWhenNoneIsStored) {
     EXPECT_EQ(session->password, "첫 pass");
     size_t index = 0;
     if (which == "refused") {
-      session->report(3, 0, 0, refusal);
+      session->report(CVR_STATE_FAILED, 0, 0, refusal);
       ASSERT_TRUE(waitUntil([&] { return asked.requests.size() == 2; }));
       EXPECT_EQ(asked.requests[1]->reason(), PasswordRequest::Reason::refused);
       EXPECT_TRUE(results_.empty());  // still the same attempt
@@ -598,7 +598,7 @@ TEST_F(RDPSurfaceTest, APasswordIsAskedForWhenNoneIsStored) {
       ASSERT_TRUE(session);
       EXPECT_EQ(session->password, "second");
     }
-    session->report(1, 800, 600);
+    session->report(CVR_STATE_CONNECTED, 800, 600);
     ASSERT_TRUE(waitUntil([&] { return !results_.empty(); }));
     EXPECT_TRUE(results_[0].has_value());
     for (const DesktopSurfaceState& state : states_) {
@@ -619,7 +619,7 @@ TEST_F(RDPSurfaceTest, ARefusedStoredPasswordIsNotAskedForAgain) {
   auto session = connect();
   installPasswordLookup(nullptr);
   ASSERT_TRUE(session);
-  session->report(3, 0, 0, kLogonRefusal);
+  session->report(CVR_STATE_FAILED, 0, 0, kLogonRefusal);
   ASSERT_TRUE(waitUntil([&] { return !results_.empty(); }));
   EXPECT_FALSE(results_[0].has_value());
   EXPECT_TRUE(asked.requests.empty());

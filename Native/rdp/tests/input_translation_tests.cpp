@@ -14,11 +14,13 @@ TEST(InputTranslation, EachMessageKind) {
     std::vector<Operation> out;
   };
   const std::vector<Case> cases = {
-      {{InputMessage::Mouse{10, 20, 0, 0}}, {PointerMove{10, 20}}},
-      {{InputMessage::Mouse{10, 20, 1, 2}}, {PointerMove{10, 20}, ButtonDown{MouseButton::Right}}},
-      {{InputMessage::Mouse{5, 6, 2, 1}}, {PointerMove{5, 6}, ButtonUp{MouseButton::Middle}}},
-      {{InputMessage::Mouse{5, 6, 1, 3}}, {PointerMove{5, 6}}},  // no such button: the move alone
-      {{InputMessage::Mouse{5, 6, 7, 0}}, {PointerMove{5, 6}}},  // no such action
+      {{InputMessage::Mouse{10, 20, CVR_MOUSE_MOVE, CVR_BUTTON_LEFT}}, {PointerMove{10, 20}}},
+      {{InputMessage::Mouse{10, 20, CVR_MOUSE_PRESS, CVR_BUTTON_RIGHT}},
+       {PointerMove{10, 20}, ButtonDown{MouseButton::Right}}},
+      {{InputMessage::Mouse{5, 6, CVR_MOUSE_RELEASE, CVR_BUTTON_MIDDLE}},
+       {PointerMove{5, 6}, ButtonUp{MouseButton::Middle}}},
+      {{InputMessage::Mouse{5, 6, CVR_MOUSE_PRESS, 3}}, {PointerMove{5, 6}}},  // no such button: the move alone
+      {{InputMessage::Mouse{5, 6, 7, CVR_BUTTON_LEFT}}, {PointerMove{5, 6}}},  // no such action
       {{InputMessage::Wheel{-120, false}}, {WheelTurn{false, -120}}},
       {{InputMessage::Key{0x1C, true, true}}, {KeyDown{Scancode::from_u8(true, 0x1C)}}},
       {{InputMessage::Key{0x1E, false, false}}, {KeyUp{Scancode::from_u8(false, 0x1E)}}},

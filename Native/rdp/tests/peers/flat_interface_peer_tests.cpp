@@ -107,10 +107,10 @@ TEST_F(FlatInterface, ConnectsReportsTheDesktopAndDisconnects) {
   {
     std::lock_guard lock(r.mutex);
     ASSERT_GE(r.states.size(), 2u);
-    EXPECT_EQ(r.states[0].state, 0);
+    EXPECT_EQ(r.states[0].state, CVR_STATE_CONNECTING);
     EXPECT_EQ(r.states[0].width, 0);
     EXPECT_FALSE(r.states[0].message);
-    EXPECT_EQ(r.states[1].state, 1) << r.states[1].message.value_or("");
+    EXPECT_EQ(r.states[1].state, CVR_STATE_CONNECTED) << r.states[1].message.value_or("");
     EXPECT_EQ(r.states[1].width, 800);
     EXPECT_EQ(r.states[1].height, 600);
     EXPECT_FALSE(r.states[1].message);
@@ -128,7 +128,7 @@ TEST_F(FlatInterface, ConnectsReportsTheDesktopAndDisconnects) {
   s.reset();
   EXPECT_LT(std::chrono::steady_clock::now() - before, 2s);  // a stop does not wait for a read time-out
   ASSERT_TRUE(r.final_seen);
-  EXPECT_EQ(r.last().state, 2);
+  EXPECT_EQ(r.last().state, CVR_STATE_ENDED);
   EXPECT_FALSE(r.last().message);
   EXPECT_EQ(r.after_final, 0);
   const auto c = front_->connections();
@@ -165,7 +165,7 @@ TEST_F(FlatInterface, FailuresBeforeConnectedAreState3WithTheirText) {
     const bool ended = r.wait_final();
     if (k.ca) setenv("SSL_CERT_FILE", xrdp().ca_cert().c_str(), 1);
     ASSERT_TRUE(ended);
-    EXPECT_EQ(r.codes(), (std::vector<int>{0, 3}));
+    EXPECT_EQ(r.codes(), (std::vector<int>{CVR_STATE_CONNECTING, CVR_STATE_FAILED}));
     const auto last = r.last();
     ASSERT_TRUE(last.message);
     if (k.detail) {
@@ -193,13 +193,13 @@ TEST_F(FlatInterface, AServerThatClosesAfterTheCredentialsHasRefusedThem) {
   Handle s(connect(r, "127.0.0.1", front_->port(), "not-the-password"));
   ASSERT_NE(s, nullptr);
   ASSERT_TRUE(r.wait_final());
-  EXPECT_EQ(r.codes(), (std::vector<int>{0, 3}));
+  EXPECT_EQ(r.codes(), (std::vector<int>{CVR_STATE_CONNECTING, CVR_STATE_FAILED}));
   EXPECT_EQ(r.last().message,
             "서버가 사용자 이름이나 패스워드를 받아들이지 않았습니다 ([read frame by hint] custom "
             "error, caused by: not enough bytes)");
 }
 
-// A connection the server did not end is lost: state 2 with the cause and the engine's text, whether
+// A connection the server did not end is lost: CVR_STATE_ENDED with the cause and the engine's text, whether
 // the server closes between frames or in the middle of one, or resets the connection.
 TEST_F(FlatInterface, ALostConnectionEndsWithState2AndItsCause) {
   struct Case {
@@ -221,7 +221,8 @@ TEST_F(FlatInterface, ALostConnectionEndsWithState2AndItsCause) {
     ASSERT_TRUE(r.wait([&] { return r.frames > 0 || r.final_seen; }));
     if (k.cut_in_update == 0) front_->close_connections();
     ASSERT_TRUE(r.wait_final(15s));
-    EXPECT_EQ(r.codes(), (std::vector<int>{0, 1, 2})) << r.last().message.value_or("");
+    EXPECT_EQ(r.codes(), (std::vector<int>{CVR_STATE_CONNECTING, CVR_STATE_CONNECTED, CVR_STATE_ENDED}))
+        << r.last().message.value_or("");
     const auto last = r.last();
     ASSERT_TRUE(last.message);
     EXPECT_EQ(*last.message, "서버가 연결을 끊었습니다 (not enough bytes)");
@@ -244,13 +245,13 @@ TEST_F(FlatInterface, DisconnectWhileConnectingReturnsAtOnce) {
     const auto before = std::chrono::steady_clock::now();
     s.reset();
     EXPECT_LT(std::chrono::steady_clock::now() - before, 2s);
-    // Exactly one 0 first and one final report last.
+    // Exactly one CVR_STATE_CONNECTING first and one final report last.
     const auto codes = r.codes();
     ASSERT_GE(codes.size(), 2u);
-    EXPECT_EQ(codes.front(), 0);
-    EXPECT_TRUE(codes.back() == 2 || codes.back() == 3);
+    EXPECT_EQ(codes.front(), CVR_STATE_CONNECTING);
+    EXPECT_TRUE(codes.back() == CVR_STATE_ENDED || codes.back() == CVR_STATE_FAILED);
     // A sequence the stop cut short says it was cancelled, before what that broke.
-    if (codes.back() == 3) {
+    if (codes.back() == CVR_STATE_FAILED) {
       EXPECT_TRUE(r.last().message.value_or("").starts_with("연결을 취소했습니다 (")) << *r.last().message;
     }
     EXPECT_EQ(r.after_final, 0);
@@ -276,7 +277,7 @@ TEST(FlatInterfaceSilentServer, DisconnectDoesNotWaitForAReadTimeOut) {
   const auto before = std::chrono::steady_clock::now();
   s.reset();
   EXPECT_LT(std::chrono::steady_clock::now() - before, 2s);
-  EXPECT_EQ(r.codes(), (std::vector<int>{0, 3}));
+  EXPECT_EQ(r.codes(), (std::vector<int>{CVR_STATE_CONNECTING, CVR_STATE_FAILED}));
   EXPECT_EQ(r.last().message, "연결을 취소했습니다 ([read frame by hint] custom error, caused by: not enough bytes)");
   close(listener);
 }
@@ -287,7 +288,7 @@ TEST_F(FlatInterface, DisconnectFromInsideACallbackDoesNotWaitForItself) {
   std::mutex handle;
   std::atomic<bool> done{false};
   r.on_state = [&](int code) {
-    if (code != 1) return;
+    if (code != CVR_STATE_CONNECTED) return;
     std::lock_guard lock(handle);
     cvr_disconnect(s);
     done = true;
@@ -301,7 +302,7 @@ TEST_F(FlatInterface, DisconnectFromInsideACallbackDoesNotWaitForItself) {
   EXPECT_TRUE(done.load());
   // The session thread ends on its own; no callback follows the disconnect.
   std::this_thread::sleep_for(200ms);
-  EXPECT_EQ(r.codes(), (std::vector<int>{0, 1}));
+  EXPECT_EQ(r.codes(), (std::vector<int>{CVR_STATE_CONNECTING, CVR_STATE_CONNECTED}));
 }
 
 // One connected session used through the C calls only: picture, input, clipboard both ways, and
@@ -331,9 +332,9 @@ TEST_F(FlatInterface, ActiveSession) {
   const std::string xev = "cat $HOME/xev.log";
   cvr_send_key(s.get(), 0x1E, false, true);  // a
   cvr_send_key(s.get(), 0x1E, false, false);
-  cvr_send_mouse(s.get(), 123, 234, 0, 0);
-  cvr_send_mouse(s.get(), 123, 234, 1, 2);  // right button
-  cvr_send_mouse(s.get(), 123, 234, 2, 2);
+  cvr_send_mouse(s.get(), 123, 234, CVR_MOUSE_MOVE, CVR_BUTTON_LEFT);
+  cvr_send_mouse(s.get(), 123, 234, CVR_MOUSE_PRESS, CVR_BUTTON_RIGHT);
+  cvr_send_mouse(s.get(), 123, 234, CVR_MOUSE_RELEASE, CVR_BUTTON_RIGHT);
   EXPECT_TRUE(eventually([&] {
     const std::string log = in_session(*display, xev);
     return log.find("KeyRelease event") != std::string::npos && log.find("keysym 0x61, a)") != std::string::npos &&
@@ -354,10 +355,10 @@ TEST_F(FlatInterface, ActiveSession) {
     return in_session(*display, "timeout 3 xclip -selection clipboard -o") == from_client;
   })) << in_session(*display, "timeout 3 xclip -selection clipboard -o");
 
-  // The session ends on the server, which says so: state 4 with its reason.
+  // The session ends on the server, which says so: CVR_STATE_ENDED_BY_SERVER with its reason.
   xrdp().end_sessions();
   ASSERT_TRUE(r.wait_final(15s));
-  EXPECT_EQ(r.last().state, 4);
+  EXPECT_EQ(r.last().state, CVR_STATE_ENDED_BY_SERVER);
   EXPECT_EQ(r.last().message, "서버가 세션을 끝냈습니다 (user initiated disconnect)");
   s.reset();
   EXPECT_EQ(r.after_final, 0);
@@ -400,7 +401,7 @@ TEST_F(FlatInterface, ReleaseInputLetsGoOfWhatTheServerHolds) {
   cvr_send_key(s.get(), 0x10, false, true);  // q, held
   cvr_send_key(s.get(), 0x11, false, true);  // w, pressed and released
   cvr_send_key(s.get(), 0x11, false, false);
-  cvr_send_mouse(s.get(), 40, 50, 1, 1);  // middle button, held
+  cvr_send_mouse(s.get(), 40, 50, CVR_MOUSE_PRESS, CVR_BUTTON_MIDDLE);  // held
   ASSERT_TRUE(eventually([&] {
     const std::string log = in_session(*display, xev);
     return xev_events(log, from, "KeyPress event", "keysym 0x71, q)") == 1 &&
@@ -424,7 +425,7 @@ TEST_F(FlatInterface, ReleaseInputLetsGoOfWhatTheServerHolds) {
   // Held again, then the release and the stop at once, as a disconnect does: the server still gets
   // the release (it would keep both held for the next connection otherwise).
   cvr_send_key(s.get(), 0x1D, false, true);
-  cvr_send_mouse(s.get(), 40, 50, 1, 1);
+  cvr_send_mouse(s.get(), 40, 50, CVR_MOUSE_PRESS, CVR_BUTTON_MIDDLE);
   ASSERT_TRUE(eventually([&] {
     return xev_events(in_session(*display, xev), from, "ButtonPress event", "button 2") == 2;
   })) << in_session(*display, xev).substr(from);
@@ -446,18 +447,18 @@ TEST_F(FlatInterface, ResizeGivesASecondConnectedStateWithTheNewSize) {
   cvr_resize(s.get(), 1024, 768);
   const auto display = xrdp().session_display(10s);
   ASSERT_TRUE(display) << "no session (see " << xrdp().dir() << ")";
-  // A resize gives a second state 1 with the new size, and frames of the new size.
+  // A resize gives a second CVR_STATE_CONNECTED with the new size, and frames of the new size.
   ASSERT_TRUE(r.wait(
       [&] {
         int connected = 0;
-        for (const auto& st : r.states) connected += st.state == 1;
+        for (const auto& st : r.states) connected += st.state == CVR_STATE_CONNECTED;
         return connected >= 2 || r.final_seen;
       },
       15s));
   {
     std::lock_guard lock(r.mutex);
     ASSERT_FALSE(r.final_seen) << r.states.back().message.value_or("");
-    EXPECT_EQ(r.states.back().state, 1);
+    EXPECT_EQ(r.states.back().state, CVR_STATE_CONNECTED);
     EXPECT_EQ(r.states.back().width, 1024);
     EXPECT_EQ(r.states.back().height, 768);
   }
@@ -466,7 +467,7 @@ TEST_F(FlatInterface, ResizeGivesASecondConnectedStateWithTheNewSize) {
       << differing_pixels(r, *display) << " pixels differ";
 
   s.reset();
-  EXPECT_EQ(r.last().state, 2);
+  EXPECT_EQ(r.last().state, CVR_STATE_ENDED);
   EXPECT_FALSE(r.last().message);
 }
 
@@ -474,7 +475,7 @@ TEST(FlatInterfaceArguments, NullHandleAndNullHost) {
   cvr_disconnect(nullptr);
   cvr_resize(nullptr, 1, 1);
   cvr_send_key(nullptr, 1, false, true);
-  cvr_send_mouse(nullptr, 1, 1, 1, 0);
+  cvr_send_mouse(nullptr, 1, 1, CVR_MOUSE_PRESS, CVR_BUTTON_LEFT);
   cvr_send_unicode(nullptr, 65, true);
   cvr_send_wheel(nullptr, 120, true);
   cvr_release_input(nullptr);

@@ -112,12 +112,12 @@ TEST_F(HostileServer, SkipsWhatItCanTellApartAndGoesOn) {
     ASSERT_TRUE(marker_shown(r)) << r.last().state << " " << r.last().message.value_or("") << " frames " << r.frames
                                  << " failure " << front_->connections()[0].failure << " w " << r.image_width;
     EXPECT_FALSE(r.final_seen) << r.last().message.value_or("");
-    EXPECT_EQ(r.codes(), (std::vector<int>{0, 1}));
+    EXPECT_EQ(r.codes(), (std::vector<int>{CVR_STATE_CONNECTING, CVR_STATE_CONNECTED}));
     if (before != 0) {
       EXPECT_LT(peak_rss() - before, k.bound);
     }
     s.reset();
-    EXPECT_EQ(r.last().state, 2);
+    EXPECT_EQ(r.last().state, CVR_STATE_ENDED);
   }
 }
 
@@ -137,7 +137,7 @@ TEST_F(HostileServer, AnswersAHugeMultifragmentSizeWithItsBound) {
   EXPECT_EQ(c[0].confirmed_multifragment_size, 8388608u);
   ASSERT_TRUE(r.wait_final(30s));
   const auto last = r.last();
-  EXPECT_EQ(last.state, 2);
+  EXPECT_EQ(last.state, CVR_STATE_ENDED);
   ASSERT_TRUE(last.message);
   EXPECT_NE(last.message->find("fragmented update exceeds the negotiated size of 8388608 bytes"), std::string::npos)
       << *last.message;

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "Native/rdp/corvane_rdp.h"
+
 namespace corvane_rdp_tests {
 
 using namespace std::chrono_literals;
@@ -76,7 +78,8 @@ struct Recorder {
       std::lock_guard lock(r->mutex);
       if (r->final_seen) ++r->after_final;
       r->states.push_back({code, w, h, message ? std::optional<std::string>(message) : std::nullopt});
-      if (code >= 2) r->final_seen = true;
+      if (code == CVR_STATE_ENDED || code == CVR_STATE_FAILED || code == CVR_STATE_ENDED_BY_SERVER)
+        r->final_seen = true;
       hook = r->on_state;
       r->changed.notify_all();
     }

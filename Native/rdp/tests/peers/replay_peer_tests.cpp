@@ -86,7 +86,7 @@ TEST(RecordedSession, PlaysBackTheLivePicture) {
   Handle s(connect(played, replay.port()));
   ASSERT_NE(s, nullptr);
   ASSERT_TRUE(played.wait_final(60s));
-  EXPECT_EQ(played.codes(), (std::vector<int>{0, 1, 2}));
+  EXPECT_EQ(played.codes(), (std::vector<int>{CVR_STATE_CONNECTING, CVR_STATE_CONNECTED, CVR_STATE_ENDED}));
   // The replay's end is a plain close, which the client takes for a lost connection.
   ASSERT_TRUE(played.last().message);
   EXPECT_EQ(played.last().message->rfind("서버가 연결을 끊었습니다", 0), 0u) << *played.last().message;
