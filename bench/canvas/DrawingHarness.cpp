@@ -1,7 +1,7 @@
 #include "bench/canvas/DrawingHarness.h"
 
 #include "Core/Session.h"
-#include "UI/DesktopCanvas.h"
+#include "UI/Workspace/DesktopCanvas.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
