@@ -4,13 +4,13 @@
 #include "Platform/AppInfo.h"
 #include "Platform/Localization.h"
 #include "Platform/Log.h"
-#include "UI/AboutView.h"
-#include "UI/AppUpdater.h"
-#include "UI/LanguageSetting.h"
-#include "UI/MenuCommands.h"
+#include "UI/Chrome/AboutView.h"
+#include "UI/Chrome/AppUpdater.h"
+#include "UI/Chrome/LanguageSetting.h"
+#include "UI/Chrome/MenuCommands.h"
 #include "UI/RootView.h"
-#include "UI/ScreenshotMode.h"
-#include "UI/WindowHelpers.h"
+#include "UI/Shot/ScreenshotMode.h"
+#include "UI/Style/WindowHelpers.h"
 
 #include <QAction>
 #include <QApplication>

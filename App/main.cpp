@@ -2,7 +2,7 @@
 
 #include "App/CorvaneApp.h"
 #include "Platform/Log.h"
-#include "UI/LanguageSetting.h"
+#include "UI/Chrome/LanguageSetting.h"
 
 #include <QApplication>
 #include <QFont>

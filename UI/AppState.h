@@ -3,7 +3,7 @@
 #include "Core/SessionManager.h"
 #include "Core/SiteStore.h"
 #include "Features/Hotkey/GlobalHotkey.h"
-#include "UI/InspectorTarget.h"
+#include "UI/Inspector/InspectorTarget.h"
 
 #include <QHash>
 #include <QObject>

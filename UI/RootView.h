@@ -1,9 +1,9 @@
 #pragma once
 
 #include "Core/Session.h"
-#include "UI/CommandPalette.h"
-#include "UI/SessionRail.h"
-#include "UI/StatusBar.h"
+#include "UI/Workspace/CommandPalette.h"
+#include "UI/Workspace/SessionRail.h"
+#include "UI/Workspace/StatusBar.h"
 
 #include <QDialog>
 #include <QPointer>

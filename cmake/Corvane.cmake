@@ -175,11 +175,13 @@ endfunction()
 #   tests/peers/*.cpp                               <library>_peer_tests (against real servers on loopback;
 #                                                   TEST_LIBS and PEER_LIBS)
 #   fuzz/<name>.cpp                                 one libFuzzer target each, seeds in fuzz/corpus/<name>/
+# A module built of part folders keeps each part's tests beside it: <part>/tests/*.cpp and
+# <part>/tests/peers/*.cpp join the module's two test binaries.
 function(corvane_module)
   cmake_parse_arguments(A "QT" "NAME" "PUBLIC_LIBS;PRIVATE_LIBS;TEST_LIBS;PEER_LIBS;FUZZ_LIBS" ${ARGN})
   set(dir "${CMAKE_CURRENT_SOURCE_DIR}")
   file(GLOB_RECURSE sources CONFIGURE_DEPENDS "${dir}/*.cpp")
-  list(FILTER sources EXCLUDE REGEX "^${dir}/(tests|fuzz|bench)/")
+  list(FILTER sources EXCLUDE REGEX "^${dir}/([^/]+/)?(tests|fuzz|bench)/")
   if(NOT sources)
     # A module whose first sources are still being written: nothing to build yet.
     message(STATUS "${A_NAME}: no sources yet, skipped")
@@ -191,8 +193,8 @@ function(corvane_module)
   endif()
   corvane_library(NAME ${A_NAME} ${qt} SOURCES ${sources} PUBLIC_LIBS ${A_PUBLIC_LIBS} PRIVATE_LIBS ${A_PRIVATE_LIBS})
   file(GLOB support CONFIGURE_DEPENDS "${dir}/tests/support/*.cpp")
-  file(GLOB unit CONFIGURE_DEPENDS "${dir}/tests/*.cpp")
-  file(GLOB peers CONFIGURE_DEPENDS "${dir}/tests/peers/*.cpp")
+  file(GLOB unit CONFIGURE_DEPENDS "${dir}/tests/*.cpp" "${dir}/*/tests/*.cpp")
+  file(GLOB peers CONFIGURE_DEPENDS "${dir}/tests/peers/*.cpp" "${dir}/*/tests/peers/*.cpp")
   if(unit)
     corvane_test(NAME ${A_NAME}_tests ${qt} SOURCES ${unit} ${support} LIBS ${A_NAME} ${A_TEST_LIBS})
   endif()

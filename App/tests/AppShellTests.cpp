@@ -4,8 +4,8 @@
 #include "App/AppDelegate.h"
 #include "App/CorvaneApp.h"
 #include "UI/RootView.h"
-#include "UI/WindowHelpers.h"
-#include "UI/WorkspaceView.h"
+#include "UI/Style/WindowHelpers.h"
+#include "UI/Workspace/WorkspaceView.h"
 
 #include "UI/tests/support/UITestSupport.h"
 

@@ -3,7 +3,7 @@
 #include "UI/AppState.h"
 
 #include "Core/tests/support/ReadOnlyFolder.h"
-#include "support/UITestSupport.h"
+#include "UI/tests/support/UITestSupport.h"
 
 #include <gtest/gtest.h>
 #include <QDir>

@@ -4,7 +4,7 @@
 #include "Platform/Pasteboard.h"
 #include "UI/AppState.h"
 
-#include "support/UITestSupport.h"
+#include "UI/tests/support/UITestSupport.h"
 
 #include <gtest/gtest.h>
 #include <QClipboard>

@@ -2,7 +2,7 @@
 
 #include "Core/Session.h"
 #include "Desktop/PasswordLookup.h"
-#include "UI/DesktopCanvas.h"
+#include "UI/Workspace/DesktopCanvas.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
