@@ -98,7 +98,7 @@ ConnectorResult<SecurityProtocol> ClientConnector::enabled_security_protocols() 
     SecurityProtocol p;
     if (config_.enable_tls) p |= SecurityProtocolFlag::SSL;
     if (config_.enable_credssp) p |= SecurityProtocolFlag::HYBRID | SecurityProtocolFlag::HYBRID_EX;
-    if (p.empty() && !config_.allow_standard_security)
+    if (p.is_empty() && !config_.allow_standard_security)
         return std::unexpected(reason("Initiation", "standard RDP security is not supported"));
     return p;
 }
@@ -131,7 +131,7 @@ ConnectorResult<Written> ClientConnector::initiate_with_security_protocol(Securi
         return std::unexpected(reason("Initiation", "connection initiation has already started"));
     MARLRDP_TRY_ASSIGN(const SecurityProtocol enabled, enabled_security_protocols());
     // The empty set (standard RDP security) is a subset of every set; it must be allowed explicitly.
-    if ((protocols.bits() & ~enabled.bits()) != 0 || (protocols.empty() && !config_.allow_standard_security))
+    if ((protocols.bits() & ~enabled.bits()) != 0 || (protocols.is_empty() && !config_.allow_standard_security))
         return std::unexpected(reason("Initiation", "requested security protocols " + nego::to_string(protocols) +
                                                         " are not enabled by connector configuration"));
     state_.value = S::Consumed{};
@@ -418,7 +418,7 @@ ConnectorResult<Written> ClientConnector::step(S::ConnectionInitiationWaitRespon
             "negotiation failure", ConnectorErrorKind::negotiation_failure(NegotiationFailure(f->code.value))));
     const auto& r = std::get<nego::ConnectionConfirm::Response>(confirm.pdu.value);
     const SecurityProtocol requested = s.requested_protocol;
-    const bool accepted = requested.intersects(r.protocol) || (requested.empty() && r.protocol.empty());
+    const bool accepted = requested.intersects(r.protocol) || (requested.is_empty() && r.protocol.is_empty());
     if (!accepted)
         return std::unexpected(reason("Initiation", "client advertised " + nego::to_string(requested) +
                                                         ", but server selected " + nego::to_string(r.protocol)));
@@ -462,7 +462,7 @@ ConnectorResult<Written> ClientConnector::step(S::BasicSettingsExchangeWaitRespo
     MARLRDP_TRY_MAP(const auto response, marlrdp_core::decode<mcs::ConnectResponse>(data.pdu.data.view()), decode);
     const auto& server = response.conference_create_response.gcc_blocks();
     const auto& client_security = s.connect_initial.conference_create_request.gcc_blocks().security;
-    if (client_security.encryption_methods.empty() && client_security.ext_encryption_methods == 0 &&
+    if (client_security.encryption_methods.is_empty() && client_security.ext_encryption_methods == 0 &&
         !(server.security == gcc::ServerSecurityData::no_security()))
         return std::unexpected(general("can't satisfy server security settings"));
     message_channel_id_.reset();

@@ -28,7 +28,6 @@ public:
     static constexpr BitFlags empty_set() { return {}; }
 
     constexpr Bits bits() const { return bits_; }
-    constexpr bool empty() const { return bits_ == 0; }
     constexpr bool is_empty() const { return bits_ == 0; }
     constexpr bool contains(BitFlags other) const { return (bits_ & other.bits_) == other.bits_; }
     constexpr bool intersects(BitFlags other) const { return (bits_ & other.bits_) != 0; }

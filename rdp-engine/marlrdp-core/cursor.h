@@ -71,7 +71,6 @@ public:
     std::size_t pos() const { return pos_; }
     std::size_t remaining() const { return data_.size() - pos_; }
     bool is_empty() const { return remaining() == 0; }
-    bool eof() const { return remaining() == 0; }
     // Set once a primitive was asked for more than remained (a codec fault, never caused by input).
     // marlrdp_core::decode and its siblings report a set flag as NotEnoughBytes (ensure_no_overrun).
     bool overrun() const { return overrun_; }

@@ -72,7 +72,7 @@ std::span<const std::uint8_t> as_bytes(std::string_view s) {
 }  // namespace
 
 std::string to_string(SecurityProtocol protocol) {
-    if (protocol.empty()) return "STANDARD_RDP_SECURITY";
+    if (protocol.is_empty()) return "STANDARD_RDP_SECURITY";
     return flags_text(protocol.bits(), kProtocolNames);
 }
 std::string to_string(RequestFlags flags) { return flags_text(flags.bits(), kRequestNames); }

@@ -87,7 +87,7 @@ TEST(TextClipboardBackend, Clock) {
   EXPECT_EQ(f.backend.elapsed_ms(now + 60000), 0u);
   EXPECT_GE(f.backend.elapsed_ms(0), now);
   EXPECT_EQ(f.backend.temporary_directory(), ".");
-  EXPECT_TRUE(f.backend.client_capabilities().empty());
+  EXPECT_TRUE(f.backend.client_capabilities().is_empty());
 }
 
 }  // namespace

@@ -287,7 +287,7 @@ TEST(DisplayControlClient, EncodesASinglePrimaryMonitor) {
     auto messages = client.encode_single_primary_monitor(3, 1920, 1080, std::nullopt, std::nullopt);
     ASSERT_TRUE(messages);
     ASSERT_EQ(messages->size(), 1u);
-    EXPECT_TRUE((*messages)[0].flags().empty());
+    EXPECT_TRUE((*messages)[0].flags().is_empty());
     const Bytes wire = *(*messages)[0].encode_unframed_pdu();
     EXPECT_EQ(wire, dvc_test::concat(dvc_test::bytes({0x30, 0x03}), layout_message({entry(1, 1920, 1080)})));
 

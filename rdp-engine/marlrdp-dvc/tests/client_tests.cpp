@@ -45,7 +45,7 @@ struct Fixture {
         auto r = client.process(payload);
         EXPECT_TRUE(r.has_value()) << (r ? "" : r.error().to_string());
         if (!r) return {};
-        for (const auto& m : *r) EXPECT_TRUE(m.flags().empty());
+        for (const auto& m : *r) EXPECT_TRUE(m.flags().is_empty());
         return dvc_test::unframed(*r);
     }
     marlrdp_pdu::PduError fail(const Bytes& payload) {

@@ -23,14 +23,14 @@ marlrdp_core::DecodeResult<ClientSecurityData> ClientSecurityData::decode(marlrd
 }
 
 std::size_t ServerSecurityData::size() const {
-    if (encryption_method.empty() && encryption_level == EncryptionLevel::None) return 8;
+    if (encryption_method.is_empty() && encryption_level == EncryptionLevel::None) return 8;
     return 8 + 8 + (server_random ? 32 : 0) + server_cert.size();
 }
 
 marlrdp_core::EncodeResult<void> ServerSecurityData::encode(marlrdp_core::WriteCursor& dst) const {
     constexpr std::string_view field_ctx = MARLRDP_GCC_ENCODE_FIELD_CTX("security_data::ServerSecurityData");
     MARLRDP_ENSURE_SIZE(MARLRDP_GCC_ENCODE_CTX("security_data::ServerSecurityData"), dst, size());
-    const bool none = encryption_method.empty() && encryption_level == EncryptionLevel::None;
+    const bool none = encryption_method.is_empty() && encryption_level == EncryptionLevel::None;
     if (none && (server_random || !server_cert.empty())) {
         return std::unexpected(marlrdp_core::invalid_field<EncodeError>(
             field_ctx, "serverRandom",

@@ -106,7 +106,7 @@ TEST(Nego, RequestDecodeCases) {
     ReadCursor empty(empty_frame);
     auto r = X224<ConnectionRequest>::decode(empty);
     ASSERT_TRUE(r);
-    EXPECT_TRUE(r->pdu.protocol.empty());
+    EXPECT_TRUE(r->pdu.protocol.is_empty());
     EXPECT_FALSE(r->pdu.nego_data);
 }
 
