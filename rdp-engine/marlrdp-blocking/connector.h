@@ -66,18 +66,16 @@ ConnectorResult<void> single_sequence_step(ClientConnector& connector, Framed<S>
     buf.clear();
     ConnectorResult<marlrdp_connector::Written> written = marlrdp_connector::Written::nothing();
     if (const auto* hint = connector.next_pdu_hint()) {
-        auto frame = framed.read_by_hint(*hint);
-        if (!frame) return std::unexpected(marlrdp_connector::custom("read frame by hint", std::move(frame).error()));
+        MARLRDP_TRY_MAP(const auto frame, framed.read_by_hint(*hint), marlrdp_connector::custom, "read frame by hint");
         if (progress) progress->awaiting_answer_to_credentials = false;
-        written = connector.step(*frame, framed.last_read_time(), buf);
+        written = connector.step(frame, framed.last_read_time(), buf);
     } else {
         written = connector.step({}, std::nullopt, buf);
     }
     if (!written) return std::unexpected(std::move(written).error());
-    if (auto n = written->size()) {
-        if (auto w = framed.stream().write_all(buf.written().first(*n)); !w)
-            return std::unexpected(marlrdp_connector::custom("write all", std::move(w).error()));
-    }
+    if (auto n = written->size())
+        MARLRDP_TRY_MAP_VOID(framed.stream().write_all(buf.written().first(*n)), marlrdp_connector::custom,
+                             "write all");
     return {};
 }
 
@@ -94,7 +92,7 @@ template <ByteStream S>
 ConnectorResult<UpgradePending> connect_begin(Framed<S>& framed, ClientConnector& connector) {
     marlrdp_core::WriteBuf buf;
     while (!connector.should_perform_security_upgrade()) {
-        if (auto r = detail::single_sequence_step(connector, framed, buf); !r) return std::unexpected(std::move(r).error());
+        MARLRDP_TRY_VOID(detail::single_sequence_step(connector, framed, buf));
     }
     return UpgradePending{};
 }
@@ -107,7 +105,7 @@ inline ConnectorResult<UpgradePending> skip_connect_begin(const ClientConnector&
 }
 
 inline ConnectorResult<UpgradeCompleted> mark_as_upgraded(UpgradePending, ClientConnector& connector) {
-    if (auto r = connector.mark_security_upgrade_as_done(); !r) return std::unexpected(std::move(r).error());
+    MARLRDP_TRY_VOID(connector.mark_security_upgrade_as_done());
     return UpgradeCompleted{};
 }
 
@@ -116,24 +114,20 @@ ConnectorResult<ConnectionResult> connect_finalize(UpgradeCompleted, ClientConne
                                                    const CredsspInputs& credssp, FinalizeProgress* progress = nullptr) {
     marlrdp_core::WriteBuf buf;
     if (connector.should_perform_credssp()) {
-        auto r = detail::perform_credssp(
+        MARLRDP_TRY_VOID(detail::perform_credssp(
             connector, credssp, [&](const marlrdp_pdu::PduHint& hint) { return framed.read_by_hint(hint); },
-            [&](std::span<const std::uint8_t> bytes) { return framed.stream().write_all(bytes); }, buf, progress);
-        if (!r) return std::unexpected(std::move(r).error());
+            [&](std::span<const std::uint8_t> bytes) { return framed.stream().write_all(bytes); }, buf, progress));
     }
     for (;;) {
         if (connector.state().is<marlrdp_connector::ClientConnectorState::MultitransportPending>()) {
             buf.clear();
-            auto w = connector.skip_multitransport(buf);
-            if (!w) return std::unexpected(std::move(w).error());
-            if (auto n = w->size()) {
-                if (auto wr = framed.stream().write_all(buf.written().first(*n)); !wr)
-                    return std::unexpected(marlrdp_connector::custom("write all", std::move(wr).error()));
-            }
+            MARLRDP_TRY_ASSIGN(const marlrdp_connector::Written w, connector.skip_multitransport(buf));
+            if (auto n = w.size())
+                MARLRDP_TRY_MAP_VOID(framed.stream().write_all(buf.written().first(*n)), marlrdp_connector::custom,
+                                     "write all");
             continue;
         }
-        if (auto r = detail::single_sequence_step(connector, framed, buf, progress); !r)
-            return std::unexpected(std::move(r).error());
+        MARLRDP_TRY_VOID(detail::single_sequence_step(connector, framed, buf, progress));
         if (auto result = connector.take_result()) return std::move(*result);
     }
 }

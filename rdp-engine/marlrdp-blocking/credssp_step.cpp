@@ -49,22 +49,18 @@ ConnectorResult<void> perform_credssp(
             return std::unexpected(credssp::credssp_failure(std::move(state).error()));
         }
         buf.clear();
-        auto written = sequence.handle_process_result(std::move(*state), buf);
-        if (!written) return std::unexpected(std::move(written).error());
-        if (auto n = written->size()) {
-            if (auto w = write_all(buf.written().first(*n)); !w)
-                return std::unexpected(marlrdp_connector::custom("write all", std::move(w).error()));
+        MARLRDP_TRY_ASSIGN(const marlrdp_connector::Written written,
+                           sequence.handle_process_result(std::move(*state), buf));
+        if (auto n = written.size()) {
+            MARLRDP_TRY_MAP_VOID(write_all(buf.written().first(*n)), marlrdp_connector::custom, "write all");
             if (progress && !first_message) progress->awaiting_answer_to_credentials = true;
             first_message = false;
         }
         const marlrdp_pdu::PduHint* hint = sequence.next_pdu_hint();
         if (!hint) break;
-        auto frame = read_frame(*hint);
-        if (!frame) return std::unexpected(marlrdp_connector::custom("read frame by hint", std::move(frame).error()));
+        MARLRDP_TRY_MAP(const auto frame, read_frame(*hint), marlrdp_connector::custom, "read frame by hint");
         if (progress) progress->awaiting_answer_to_credentials = false;
-        auto next = sequence.decode_server_message(*frame);
-        if (!next) return std::unexpected(std::move(next).error());
-        request = std::move(*next);
+        MARLRDP_TRY_ASSIGN(request, sequence.decode_server_message(frame));
     }
     return connector.mark_credssp_as_done();
 }

@@ -51,21 +51,18 @@ public:
     // One read of at most 1024 bytes appended to the buffer; 0 means the peer closed the stream.
     IoResult<std::size_t> read() {
         std::uint8_t scratch[kReadChunk] = {};
-        auto n = stream_.read(std::span<std::uint8_t>(scratch, sizeof scratch));
-        if (!n) return std::unexpected(std::move(n).error());
+        MARLRDP_TRY_ASSIGN(const std::size_t n, stream_.read(std::span<std::uint8_t>(scratch, sizeof scratch)));
         last_read_time_ = monotonic_now();
-        buffer_.insert(buffer_.end(), scratch, scratch + *n);
-        return *n;
+        buffer_.insert(buffer_.end(), scratch, scratch + n);
+        return n;
     }
 
     IoResult<std::pair<marlrdp_pdu::PduFrameAction, std::vector<std::uint8_t>>> read_pdu() {
         for (;;) {
-            auto info = marlrdp_pdu::find_size(buffer_);
-            if (!info) return std::unexpected(decoding_error(info.error()));
-            if (*info) {
-                auto frame = read_exact((*info)->length);
-                if (!frame) return std::unexpected(std::move(frame).error());
-                return std::pair{(*info)->action, std::move(*frame)};
+            MARLRDP_TRY_MAP(const auto info, marlrdp_pdu::find_size(buffer_), decoding_error);
+            if (info) {
+                MARLRDP_TRY_ASSIGN(auto frame, read_exact(info->length));
+                return std::pair{info->action, std::move(frame)};
             }
             MARLRDP_TRY_ASSIGN(const std::size_t n, read());
             if (n == 0) return std::unexpected(end_of_stream());
@@ -74,11 +71,10 @@ public:
 
     IoResult<std::vector<std::uint8_t>> read_by_hint(const marlrdp_pdu::PduHint& hint) {
         for (;;) {
-            auto match = hint.find_size(buffer_);
-            if (!match) return std::unexpected(decoding_error(match.error()));
-            if (*match) {
-                MARLRDP_TRY_ASSIGN(auto frame, read_exact((*match)->length));
-                if ((*match)->matches) return frame;
+            MARLRDP_TRY_MAP(const auto match, hint.find_size(buffer_), decoding_error);
+            if (match) {
+                MARLRDP_TRY_ASSIGN(auto frame, read_exact(match->length));
+                if (match->matches) return frame;
                 continue;  // a frame of another kind: dropped
             }
             MARLRDP_TRY_ASSIGN(const std::size_t n, read());

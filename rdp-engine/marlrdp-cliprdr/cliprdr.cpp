@@ -90,15 +90,15 @@ Cliprdr<Client>::Messages Cliprdr<Client>::initiate_copy(const std::vector<Clipb
     Out out;
     if (state_ == CliprdrState::Initialization) {
         out.push_back(into_cliprdr_message(capabilities_));
-        auto dir = ClientTemporaryDirectory::create(backend_->temporary_directory());
-        if (!dir) return std::unexpected(marlrdp_pdu::pdu_encode_error(kInitiateCopyCtx, std::move(dir).error()));
-        out.push_back(into_cliprdr_message(std::move(*dir)));
+        MARLRDP_TRY_MAP(auto dir, ClientTemporaryDirectory::create(backend_->temporary_directory()),
+                        marlrdp_pdu::pdu_encode_error, kInitiateCopyCtx);
+        out.push_back(into_cliprdr_message(std::move(dir)));
     } else {
         CLIPRDR_EVENT(Level::Trace, "User initiated copy, sending format list");
     }
-    auto list = FormatList::new_unicode(available_formats, use_long_names());
-    if (!list) return std::unexpected(marlrdp_pdu::pdu_encode_error(kInitiateCopyCtx, std::move(list).error()));
-    out.push_back(into_cliprdr_message(std::move(*list)));
+    MARLRDP_TRY_MAP(auto list, FormatList::new_unicode(available_formats, use_long_names()),
+                    marlrdp_pdu::pdu_encode_error, kInitiateCopyCtx);
+    out.push_back(into_cliprdr_message(std::move(list)));
     return tagged(std::move(out));
 }
 
@@ -169,25 +169,21 @@ marlrdp_svc::SvcResult Cliprdr<Client>::start() {
 }
 
 marlrdp_svc::SvcResult Cliprdr<Client>::process(std::span<const std::uint8_t> payload) {
-    auto decoded = marlrdp_core::decode<ClipboardPdu>(payload);
-    if (!decoded) return std::unexpected(marlrdp_pdu::pdu_decode_error(kProcessCtx, std::move(decoded).error()));
+    MARLRDP_TRY_MAP(auto decoded, marlrdp_core::decode<ClipboardPdu>(payload), marlrdp_pdu::pdu_decode_error,
+                    kProcessCtx);
 
     sweep_timeouts();
 
     Out out;
-    auto& pdu = decoded->value;
+    auto& pdu = decoded.value;
     if (std::holds_alternative<ClipboardPdu::MonitorReady>(pdu)) {
         backend_->on_request_format_list();
     } else if (auto* list = std::get_if<FormatList>(&pdu)) {
-        auto r = handle_format_list(*list);
-        if (!r) return std::unexpected(std::move(r).error());
-        out = std::move(*r);
+        MARLRDP_TRY_ASSIGN(out, handle_format_list(*list));
     } else if (auto* response = std::get_if<FormatListResponse>(&pdu)) {
         out = handle_format_list_response(*response);
     } else if (auto* request = std::get_if<FormatDataRequest>(&pdu)) {
-        auto r = handle_format_data_request(*request);
-        if (!r) return std::unexpected(std::move(r).error());
-        out = std::move(*r);
+        MARLRDP_TRY_ASSIGN(out, handle_format_data_request(*request));
     } else if (auto* data = std::get_if<FormatDataResponse>(&pdu)) {
         handle_format_data_response(std::move(*data));
     } else if (std::holds_alternative<ClientTemporaryDirectory>(pdu)) {
@@ -224,11 +220,10 @@ marlrdp_svc::SvcResult Cliprdr<Client>::handle_format_list(const FormatList& lis
 
     expire_all_locks();
 
-    auto formats = list.get_formats(use_long_names());
-    if (!formats) return std::unexpected(std::move(formats).error());
-    backend_->on_remote_copy(*formats);
+    MARLRDP_TRY_ASSIGN(const auto formats, list.get_formats(use_long_names()));
+    backend_->on_remote_copy(formats);
 
-    for (const auto& f : *formats) {
+    for (const auto& f : formats) {
         if (f.name && *f.name == kFileGroupDescriptorW) {
             remote_file_list_format_id_ = f.id;
             CLIPRDR_EVENT(Level::Trace, "FileGroupDescriptorW format available in FormatList",
@@ -285,10 +280,9 @@ marlrdp_svc::SvcResult Cliprdr<Client>::handle_format_data_request(FormatDataReq
         if (local_file_list_) {
             CLIPRDR_EVENT(Level::Debug, "Responding to FileGroupDescriptorW request with stored file list",
                           {"format_id", num(request.requested_format.value)}, {"files", num(local_file_list_->size())});
-            auto response = FormatDataResponse::new_file_list(PackedFileList{*local_file_list_});
-            if (!response)
-                return std::unexpected(marlrdp_pdu::pdu_encode_error(kProcessCtx, std::move(response).error()));
-            out.push_back(into_cliprdr_message(std::move(*response)));
+            MARLRDP_TRY_MAP(auto response, FormatDataResponse::new_file_list(PackedFileList{*local_file_list_}),
+                            marlrdp_pdu::pdu_encode_error, kProcessCtx);
+            out.push_back(into_cliprdr_message(std::move(response)));
             return out;
         }
         CLIPRDR_EVENT(Level::Warn, "Received FormatDataRequest for file list format but no file list stored");

@@ -268,9 +268,9 @@ marlrdp_pdu::PduResult<std::vector<ClipboardFormat>> FormatList::get_formats(boo
         ReadCursor src(bytes);
         while (src.remaining() >= min_entry) {
             const std::uint32_t id = src.read_u32();
-            auto name = marlrdp_pdu::utils::read_string_from_cursor(src, encoding, true);
-            if (!name) return std::unexpected(marlrdp_pdu::pdu_decode_error(kCtx, std::move(name).error()));
-            formats.push_back(make(id, std::move(*name)));
+            MARLRDP_TRY_MAP(auto name, marlrdp_pdu::utils::read_string_from_cursor(src, encoding, true),
+                            marlrdp_pdu::pdu_decode_error, kCtx);
+            formats.push_back(make(id, std::move(name)));
         }
     } else {
         constexpr std::size_t kEntry = 36;
@@ -279,9 +279,9 @@ marlrdp_pdu::PduResult<std::vector<ClipboardFormat>> FormatList::get_formats(boo
         for (std::size_t i = 0; i < count; ++i) {
             ReadCursor entry(bytes.subspan(kEntry * i, kEntry));
             const std::uint32_t id = entry.read_u32();
-            auto name = marlrdp_pdu::utils::read_string_from_cursor(entry, encoding, true);
-            if (!name) return std::unexpected(marlrdp_pdu::pdu_decode_error(kCtx, std::move(name).error()));
-            formats.push_back(make(id, std::move(*name)));
+            MARLRDP_TRY_MAP(auto name, marlrdp_pdu::utils::read_string_from_cursor(entry, encoding, true),
+                            marlrdp_pdu::pdu_decode_error, kCtx);
+            formats.push_back(make(id, std::move(name)));
         }
     }
     return formats;

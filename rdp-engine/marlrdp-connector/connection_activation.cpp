@@ -91,85 +91,90 @@ ConnectorResult<Written> ConnectionActivationSequence::step(Bytes input, std::op
                                                             marlrdp_core::WriteBuf& output) {
     return step_taking_state(
         state_, [] { return State{Consumed{}}; },
-        [&](State taken, State& next) { return step_state(std::move(taken), input, received_at_ms, output, next); });
+        [&](State taken, State& next) {
+            StepContext cx{input, received_at_ms, output, next};
+            return step_state(std::move(taken), cx);
+        });
 }
 
-ConnectorResult<Written> ConnectionActivationSequence::step_state(State state, Bytes input,
-                                                                  std::optional<std::uint64_t> received_at_ms,
-                                                                  marlrdp_core::WriteBuf& output, State& next) {
-    if (auto* fin = std::get_if<ConnectionFinalization>(&state)) {
-        // A server may deactivate the share again before finalization ends (MS-RDPBCGR 1.3.1.3):
-        // start over with its next Demand Active instead of failing on the Deactivate All.
-        if (!input.empty() && fin->connection_finalization.state() == ConnectionFinalizationSequence::State::WaitForResponse) {
-            if (auto ctx = marlrdp_pdu::mcs::decode_send_data_indication(input)) {
-                if (auto sc = headers::decode_share_control(*ctx);
-                    sc && std::holds_alternative<headers::ServerDeactivateAll>(sc->pdu.value)) {
-                    next = CapabilitiesExchange{};
-                    return Written::nothing();
-                }
-            }
-        }
-        MARLRDP_TRY_ASSIGN(const Written w, fin->connection_finalization.step(input, received_at_ms, output));
-        if (fin->connection_finalization.is_finished()) {
-            monitor_layout_ = fin->connection_finalization.monitor_layout();
-            next = Finalized{fin->virtual_channel_chunk_size,
-                             fin->server_window_support_level,
-                             fin->desktop_size,
-                             fin->share_id,
-                             fin->server_input_flags,
-                             config_.enable_server_pointer,
-                             config_.pointer_software_rendering,
-                             fin->server_refresh_rect_support,
-                             fin->server_suppress_output_support,
-                             fin->multifragment_max_request_size};
-        } else {
-            next = std::move(*fin);
-        }
-        return w;
-    }
-    if (!std::holds_alternative<CapabilitiesExchange>(state))
-        return std::unexpected(general("connector sequence state is finalized or consumed (this is a bug)"));
+ConnectorResult<Written> ConnectionActivationSequence::step_state(State state, StepContext& cx) {
+    return std::visit([&](auto& s) { return step(s, cx); }, state);
+}
 
-    auto ctx = marlrdp_pdu::mcs::decode_send_data_indication(input);
-    if (!ctx) return std::unexpected(decode(std::move(ctx).error()));
-    auto sc = headers::decode_share_control(*ctx);
-    if (!sc) return std::unexpected(decode(std::move(sc).error()));
+ConnectorResult<Written> ConnectionActivationSequence::step(Consumed&, StepContext&) {
+    return std::unexpected(general("connector sequence state is finalized or consumed (this is a bug)"));
+}
+
+ConnectorResult<Written> ConnectionActivationSequence::step(Finalized&, StepContext&) {
+    return std::unexpected(general("connector sequence state is finalized or consumed (this is a bug)"));
+}
+
+ConnectorResult<Written> ConnectionActivationSequence::step(CapabilitiesExchange&, StepContext& cx) {
+    MARLRDP_TRY_MAP(const auto ctx, marlrdp_pdu::mcs::decode_send_data_indication(cx.input), decode);
+    MARLRDP_TRY_MAP(const auto sc, headers::decode_share_control(ctx), decode);
     // A PDU on another channel than the I/O channel is still acted on.
-
-    const auto* demand = std::get_if<ShareControlPdu::ServerDemandActive>(&sc->pdu.value);
-    if (!demand) {
-        if (std::holds_alternative<headers::ServerDeactivateAll>(sc->pdu.value)) {
-            next = CapabilitiesExchange{};
-            return Written::nothing();
-        }
-        if (const auto* data = std::get_if<ShareControlPdu::Data>(&sc->pdu.value)) {
-            if (const auto* e = data->share_data_pdu.get_if<ShareDataPdu::ServerSetErrorInfo>()) {
-                if (e->pdu.error_info.is_none()) {
-                    next = CapabilitiesExchange{};
-                    return Written::nothing();
-                }
-                return std::unexpected(reason("ConnectionActivation::CapabilitiesExchange",
-                                              "server ended the session with error info: " +
-                                                  e->pdu.error_info.description()));
-            }
-        }
-        return std::unexpected(reason("ConnectionActivation::CapabilitiesExchange",
-                                      "unexpected Share Control PDU during capabilities exchange: got " +
-                                          headers::describe_unexpected_share_control_pdu(sc->pdu) +
-                                          " (expected Server Demand Active PDU)"));
+    if (const auto* demand = std::get_if<ShareControlPdu::ServerDemandActive>(&sc.pdu.value))
+        return confirm_active(demand->pdu, sc.share_id, cx);
+    if (std::holds_alternative<headers::ServerDeactivateAll>(sc.pdu.value)) {
+        cx.next = CapabilitiesExchange{};
+        return Written::nothing();
     }
+    if (const auto* data = std::get_if<ShareControlPdu::Data>(&sc.pdu.value)) {
+        if (const auto* e = data->share_data_pdu.get_if<ShareDataPdu::ServerSetErrorInfo>()) {
+            if (e->pdu.error_info.is_none()) {
+                cx.next = CapabilitiesExchange{};
+                return Written::nothing();
+            }
+            return std::unexpected(
+                reason("ConnectionActivation::CapabilitiesExchange",
+                       "server ended the session with error info: " + e->pdu.error_info.description()));
+        }
+    }
+    return std::unexpected(reason("ConnectionActivation::CapabilitiesExchange",
+                                  "unexpected Share Control PDU during capabilities exchange: got " +
+                                      headers::describe_unexpected_share_control_pdu(sc.pdu) +
+                                      " (expected Server Demand Active PDU)"));
+}
 
-    ConnectionFinalization fin{ConnectionFinalizationSequence(io_channel_id_, user_channel_id_, sc->share_id), 1600,
-                               std::nullopt, DesktopSize{}, 0, 0, false, false};
-    fin.share_id = sc->share_id;
-    fin.desktop_size = {config_.desktop_width, config_.desktop_height};
-    const caps::WindowList* window_list = nullptr;
-    const caps::Rail* rail = nullptr;
+ConnectorResult<Written> ConnectionActivationSequence::confirm_active(const caps::DemandActive& demand,
+                                                                      std::uint32_t share_id, StepContext& cx) {
+    ConnectionFinalization fin{ConnectionFinalizationSequence(io_channel_id_, user_channel_id_, share_id),
+                               1600,
+                               std::nullopt,
+                               DesktopSize{config_.desktop_width, config_.desktop_height},
+                               share_id,
+                               0,
+                               false,
+                               false};
+    const ServerCapabilities server = read_server_capabilities(demand, fin);
+    std::vector<CapabilitySet> sets = echo_fragment_sizes(server.fragment_sizes, fin);
+    MARLRDP_TRY_ASSIGN(const bool remote_app, remote_app_agreed(server));
+
+    const bool has_fragment = !sets.empty();
+    MARLRDP_TRY_ASSIGN(auto client_sets, client_capability_sets(config_, fin.desktop_size));
+    for (auto& s : client_sets) sets.push_back(std::move(s));
+    if (!has_fragment) sets.push_back({caps::MultiFragmentUpdate{DEFAULT_MULTIFRAGMENT_SIZE}});
+    if (remote_app) sets.push_back({caps::Rail{config_.remote_app_support_level}});
+    if (server.window_list) sets.push_back({*server.window_list});
+
+    ShareControlPdu confirm{
+        caps::ClientConfirmActive{kServerChannelId, caps::DemandActive{"MARLRDP", std::move(sets)}}};
+    MARLRDP_TRY_MAP(
+        const std::size_t n,
+        headers::encode_share_control(user_channel_id_, io_channel_id_, fin.share_id, std::move(confirm), cx.output),
+        encode);
+    MARLRDP_TRY_ASSIGN(const Written w, Written::from_size(n));
+    cx.next = std::move(fin);
+    return w;
+}
+
+ConnectionActivationSequence::ServerCapabilities ConnectionActivationSequence::read_server_capabilities(
+    const caps::DemandActive& demand, ConnectionFinalization& fin) {
+    ServerCapabilities server;
     bool seen_general = false, seen_input = false, seen_bitmap = false, seen_chunk = false;
-    std::vector<caps::MultiFragmentUpdate> fragment_sizes;
-    for (const auto& set : demand->pdu.capability_sets) {
+    for (const auto& set : demand.capability_sets) {
         if (const auto* wl = set.get_if<caps::WindowList>()) {
-            if (!window_list) window_list = wl;
+            if (!server.window_list) server.window_list = wl;
         } else if (const auto* g = set.get_if<caps::General>()) {
             if (!seen_general) {
                 seen_general = true;
@@ -193,49 +198,77 @@ ConnectorResult<Written> ConnectionActivationSequence::step_state(State state, B
                 fin.desktop_size = {b->desktop_width, b->desktop_height};
             }
         } else if (const auto* r = set.get_if<caps::Rail>()) {
-            if (!rail) rail = r;
+            if (!server.rail) server.rail = r;
         } else if (const auto* mf = set.get_if<caps::MultiFragmentUpdate>()) {
-            fragment_sizes.push_back(*mf);
+            server.fragment_sizes.push_back(*mf);
         }
     }
+    if (server.window_list && server.window_list->support_level != 0)
+        fin.server_window_support_level = server.window_list->support_level;
+    return server;
+}
+
+std::vector<CapabilitySet> ConnectionActivationSequence::echo_fragment_sizes(
+    const std::vector<caps::MultiFragmentUpdate>& sizes, ConnectionFinalization& fin) const {
     // The server's sizes are echoed back up to the client's own bound (a server may announce up to
     // 4 GiB); the largest answer is what the client then reassembles.
     const std::uint32_t bound = multifragment_bound(fin.desktop_size.width, fin.desktop_size.height,
                                                     config_.bitmap ? config_.bitmap->color_depth : 32);
-    std::vector<CapabilitySet> fragment_sets;
-    for (auto mf : fragment_sizes) {
+    std::vector<CapabilitySet> sets;
+    for (auto mf : sizes) {
         mf.max_request_size = std::min(mf.max_request_size, bound);
-        fin.multifragment_max_request_size = fragment_sets.empty()
-                                                 ? mf.max_request_size
-                                                 : std::max(fin.multifragment_max_request_size, mf.max_request_size);
-        fragment_sets.push_back({mf});
+        fin.multifragment_max_request_size =
+            sets.empty() ? mf.max_request_size : std::max(fin.multifragment_max_request_size, mf.max_request_size);
+        sets.push_back({mf});
     }
-    if (window_list && window_list->support_level != 0) fin.server_window_support_level = window_list->support_level;
+    return sets;
+}
 
-    bool remote_app = false;
-    if (config_.enable_remote_app) {
-        if ((config_.remote_app_support_level & 1) == 0)
-            return std::unexpected(
-                reason("Capabilities Exchange", "client RemoteApp configuration does not support remote programs"));
-        if (!rail || (rail->support_level & 1) == 0 || !window_list || window_list->support_level == 0)
-            return std::unexpected(reason("Capabilities Exchange", "server does not support required RemoteApp capabilities"));
-        remote_app = true;
+ConnectorResult<bool> ConnectionActivationSequence::remote_app_agreed(const ServerCapabilities& server) const {
+    if (!config_.enable_remote_app) return false;
+    if ((config_.remote_app_support_level & 1) == 0)
+        return std::unexpected(
+            reason("Capabilities Exchange", "client RemoteApp configuration does not support remote programs"));
+    if (!server.rail || (server.rail->support_level & 1) == 0 || !server.window_list ||
+        server.window_list->support_level == 0)
+        return std::unexpected(
+            reason("Capabilities Exchange", "server does not support required RemoteApp capabilities"));
+    return true;
+}
+
+ConnectorResult<Written> ConnectionActivationSequence::step(ConnectionFinalization& s, StepContext& cx) {
+    if (deactivates_share(s, cx.input)) {
+        cx.next = CapabilitiesExchange{};
+        return Written::nothing();
     }
-
-    std::vector<CapabilitySet> sets = std::move(fragment_sets);
-    const bool has_fragment = !sets.empty();
-    MARLRDP_TRY_ASSIGN(auto client_sets, client_capability_sets(config_, fin.desktop_size));
-    for (auto& s : client_sets) sets.push_back(std::move(s));
-    if (!has_fragment) sets.push_back({caps::MultiFragmentUpdate{DEFAULT_MULTIFRAGMENT_SIZE}});
-    if (remote_app) sets.push_back({caps::Rail{config_.remote_app_support_level}});
-    if (window_list) sets.push_back({*window_list});
-
-    ShareControlPdu confirm{caps::ClientConfirmActive{kServerChannelId, caps::DemandActive{"MARLRDP", std::move(sets)}}};
-    auto n = headers::encode_share_control(user_channel_id_, io_channel_id_, fin.share_id, std::move(confirm), output);
-    if (!n) return std::unexpected(encode(std::move(n).error()));
-    MARLRDP_TRY_ASSIGN(const Written w, Written::from_size(*n));
-    next = std::move(fin);
+    MARLRDP_TRY_ASSIGN(const Written w, s.connection_finalization.step(cx.input, cx.received_at_ms, cx.output));
+    if (!s.connection_finalization.is_finished()) {
+        cx.next = std::move(s);
+        return w;
+    }
+    monitor_layout_ = s.connection_finalization.monitor_layout();
+    cx.next = Finalized{s.virtual_channel_chunk_size,
+                        s.server_window_support_level,
+                        s.desktop_size,
+                        s.share_id,
+                        s.server_input_flags,
+                        config_.enable_server_pointer,
+                        config_.pointer_software_rendering,
+                        s.server_refresh_rect_support,
+                        s.server_suppress_output_support,
+                        s.multifragment_max_request_size};
     return w;
+}
+
+bool ConnectionActivationSequence::deactivates_share(const ConnectionFinalization& s, Bytes input) {
+    // A server may deactivate the share again before finalization ends (MS-RDPBCGR 1.3.1.3):
+    // start over with its next Demand Active instead of failing on the Deactivate All.
+    if (input.empty() || s.connection_finalization.state() != ConnectionFinalizationSequence::State::WaitForResponse)
+        return false;
+    const auto ctx = marlrdp_pdu::mcs::decode_send_data_indication(input);
+    if (!ctx) return false;
+    const auto sc = headers::decode_share_control(*ctx);
+    return sc && std::holds_alternative<headers::ServerDeactivateAll>(sc->pdu.value);
 }
 
 }  // namespace marlrdp_connector

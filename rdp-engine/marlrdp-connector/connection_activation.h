@@ -6,10 +6,12 @@
 #include <cstdint>
 #include <optional>
 #include <variant>
+#include <vector>
 
 #include "marlrdp-connector/config.h"
 #include "marlrdp-connector/connection_finalization.h"
 #include "marlrdp-connector/sequence.h"
+#include "marlrdp-pdu/rdp/capability_sets.h"
 
 namespace marlrdp_connector {
 
@@ -67,8 +69,40 @@ public:
     std::uint16_t user_channel_id() const { return user_channel_id_; }
 
 private:
-    ConnectorResult<Written> step_state(State state, Bytes input, std::optional<std::uint64_t> received_at_ms,
-                                        marlrdp_core::WriteBuf& output, State& next);
+    // What one state's step works with: the frame and its receive time, the output, and the state
+    // that follows (left Consumed by a step that fails).
+    struct StepContext {
+        Bytes input;
+        std::optional<std::uint64_t> received_at_ms;
+        marlrdp_core::WriteBuf& output;
+        State& next;
+    };
+    // What of a Demand Active's capability sets the Confirm Active answers (pointers into the Demand Active).
+    struct ServerCapabilities {
+        const marlrdp_pdu::rdp::capability_sets::WindowList* window_list = nullptr;
+        const marlrdp_pdu::rdp::capability_sets::Rail* rail = nullptr;
+        std::vector<marlrdp_pdu::rdp::capability_sets::MultiFragmentUpdate> fragment_sizes;
+    };
+    // Dispatches the taken state to the step of its alternative.
+    ConnectorResult<Written> step_state(State state, StepContext& cx);
+    ConnectorResult<Written> step(Consumed& s, StepContext& cx);
+    ConnectorResult<Written> step(CapabilitiesExchange& s, StepContext& cx);
+    ConnectorResult<Written> step(ConnectionFinalization& s, StepContext& cx);
+    ConnectorResult<Written> step(Finalized& s, StepContext& cx);
+    // Answers the server's Demand Active with the client's Confirm Active and starts finalization.
+    ConnectorResult<Written> confirm_active(const marlrdp_pdu::rdp::capability_sets::DemandActive& demand,
+                                            std::uint32_t share_id, StepContext& cx);
+    // Reads the server capabilities the client acts on into fin; of a set sent twice, the first counts.
+    static ServerCapabilities read_server_capabilities(const marlrdp_pdu::rdp::capability_sets::DemandActive& demand,
+                                                       ConnectionFinalization& fin);
+    // The server's MultiFragmentUpdate sizes, each cut to the client's bound, as the sets to confirm.
+    std::vector<marlrdp_pdu::rdp::capability_sets::CapabilitySet> echo_fragment_sizes(
+        const std::vector<marlrdp_pdu::rdp::capability_sets::MultiFragmentUpdate>& sizes,
+        ConnectionFinalization& fin) const;
+    // Whether RemoteApp is confirmed; an error where the client asks for it and either side cannot.
+    ConnectorResult<bool> remote_app_agreed(const ServerCapabilities& server) const;
+    // A Deactivate All while finalization waits for the server's answers.
+    static bool deactivates_share(const ConnectionFinalization& s, Bytes input);
 
     Config config_;
     std::optional<marlrdp_pdu::rdp::finalization_messages::MonitorLayoutPdu> monitor_layout_;

@@ -150,13 +150,10 @@ marlrdp_core::DecodeResult<std::optional<std::vector<std::uint8_t>>> ChunkProces
 }
 
 SvcResult StaticVirtualChannel::process(std::span<const std::uint8_t> payload, std::size_t max_chunk_len) {
-    auto message = chunks_.dechunkify(payload, max_chunk_len);
-    if (!message) {
-        return std::unexpected(
-            marlrdp_pdu::pdu_decode_error("marlrdp_svc::StaticVirtualChannel::process::{{closure}}", std::move(message).error()));
-    }
-    if (!*message) return std::vector<SvcMessage>{};
-    return processor_->process(**message);
+    MARLRDP_TRY_MAP(const auto message, chunks_.dechunkify(payload, max_chunk_len), marlrdp_pdu::pdu_decode_error,
+                    "marlrdp_svc::StaticVirtualChannel::process::{{closure}}");
+    if (!message) return std::vector<SvcMessage>{};
+    return processor_->process(*message);
 }
 
 ChannelDef make_channel_definition(const StaticVirtualChannel& channel) {
