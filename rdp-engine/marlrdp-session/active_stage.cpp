@@ -63,6 +63,23 @@ GracefulDisconnectReason reason_of(const x224::DisconnectCause& cause) {
     }
 }
 
+// The fast-path processor of an activation (the first one and every reactivation).
+fast_path::Processor make_fast_path(std::uint32_t share_id, std::uint16_t io_channel_id, std::uint16_t user_channel_id,
+                                    bool enable_server_pointer, bool pointer_software_rendering,
+                                    std::optional<std::uint8_t> remotefx_codec_id,
+                                    std::size_t max_fragmented_update_size) {
+    fast_path::ProcessorBuilder fb;
+    fb.share_id = share_id;
+    fb.io_channel_id = io_channel_id;
+    fb.user_channel_id = user_channel_id;
+    fb.enable_server_pointer = enable_server_pointer;
+    fb.pointer_software_rendering = pointer_software_rendering;
+    fb.remotefx_codec_id = remotefx_codec_id;
+    fb.max_fragmented_update_size = max_fragmented_update_size;
+    fb.pointer_cache_size = marlrdp_connector::POINTER_CACHE_SIZE;
+    return fb.build();
+}
+
 std::optional<std::uint8_t> remotefx_codec_id(const marlrdp_connector::Config& config) {
     if (!config.bitmap) return std::nullopt;
     for (const auto& codec : config.bitmap->codecs) {
@@ -119,15 +136,6 @@ SessionResult<ActiveStage> ActiveStageBuilder::build() && {
     auto& r = result_;
     MARLRDP_TRY_VOID(image::check_desktop_size(r.desktop_size.width, r.desktop_size.height));
     const auto rfx_id = remotefx_codec_id(r.config);
-    fast_path::ProcessorBuilder fb;
-    fb.share_id = r.share_id;
-    fb.io_channel_id = r.io_channel_id;
-    fb.user_channel_id = r.user_channel_id;
-    fb.enable_server_pointer = r.enable_server_pointer;
-    fb.pointer_software_rendering = r.pointer_software_rendering;
-    fb.remotefx_codec_id = rfx_id;
-    fb.max_fragmented_update_size = r.multifragment_max_request_size;
-    fb.pointer_cache_size = marlrdp_connector::POINTER_CACHE_SIZE;
     x224::Processor x(std::move(r.static_channels), r.share_id, r.user_channel_id, r.io_channel_id,
                       r.message_channel_id);
     std::unique_ptr<marlrdp_bulk::BulkCompressor> bulk;
@@ -135,7 +143,9 @@ SessionResult<ActiveStage> ActiveStageBuilder::build() && {
         bulk = std::make_unique<marlrdp_bulk::BulkCompressor>(
             static_cast<marlrdp_bulk::CompressionType>(static_cast<std::uint8_t>(*r.compression_type)));
     }
-    return ActiveStage(fb.build(), std::move(x), std::move(bulk), r.enable_server_pointer, rfx_id);
+    return ActiveStage(make_fast_path(r.share_id, r.io_channel_id, r.user_channel_id, r.enable_server_pointer,
+                                      r.pointer_software_rendering, rfx_id, r.multifragment_max_request_size),
+                       std::move(x), std::move(bulk), r.enable_server_pointer, rfx_id);
 }
 
 SessionResult<std::vector<Out>> ActiveStage::process(image::DecodedImage& image, marlrdp_pdu::PduFrameAction action,
@@ -157,15 +167,13 @@ SessionResult<std::vector<Out>> ActiveStage::process_x224(image::DecodedImage& i
     std::vector<UpdateKind> pending;
     for (auto& o : outputs) {
         if (const auto* g = o.get_if<ProcessorOutput::SlowPathGraphics>()) {
-            auto type = fp::read_graphics_update_type(g->bytes);
-            if (!type) return std::unexpected(session_decode(std::move(type).error()));
-            switch (*type) {
+            MARLRDP_TRY_MAP(const auto type, fp::read_graphics_update_type(g->bytes), session_decode);
+            switch (type) {
                 case fp::GraphicsUpdateType::Orders:
                     break;  // window orders: no support level here
                 case fp::GraphicsUpdateType::Bitmap: {
-                    auto bitmap = fp::decode_slow_path_bitmap(g->bytes);
-                    if (!bitmap) return std::unexpected(session_decode(std::move(bitmap).error()));
-                    MARLRDP_TRY_ASSIGN(auto kinds, fast_path_.process_bitmap_update(image, *bitmap));
+                    MARLRDP_TRY_MAP(const auto bitmap, fp::decode_slow_path_bitmap(g->bytes), session_decode);
+                    MARLRDP_TRY_ASSIGN(auto kinds, fast_path_.process_bitmap_update(image, bitmap));
                     append_kinds(pending, std::move(kinds));
                     break;
                 }
@@ -179,9 +187,8 @@ SessionResult<std::vector<Out>> ActiveStage::process_x224(image::DecodedImage& i
             continue;
         }
         if (const auto* p = o.get_if<ProcessorOutput::SlowPathPointer>()) {
-            auto update = fp::decode_slow_path_pointer(p->bytes);
-            if (!update) return std::unexpected(session_decode(std::move(update).error()));
-            MARLRDP_TRY_ASSIGN(auto kinds, fast_path_.process_pointer_update(image, *update));
+            MARLRDP_TRY_MAP(const auto update, fp::decode_slow_path_pointer(p->bytes), session_decode);
+            MARLRDP_TRY_ASSIGN(auto kinds, fast_path_.process_pointer_update(image, update));
             append_kinds(pending, std::move(kinds));
             continue;
         }
@@ -201,12 +208,12 @@ SessionResult<std::vector<Out>> ActiveStage::process_fastpath_input(image::Decod
     out.reserve(chunks + 1);
     for (std::size_t i = 0; i < events.size(); i += FastPathInput::MAX_EVENTS) {
         const std::size_t n = std::min(FastPathInput::MAX_EVENTS, events.size() - i);
-        auto input = FastPathInput::create(std::vector<FastPathInputEvent>(events.begin() + static_cast<long>(i),
-                                                                           events.begin() + static_cast<long>(i + n)));
-        if (!input) return std::unexpected(session_encode(std::move(input).error()));
-        auto bytes = marlrdp_core::encode_vec(*input);
-        if (!bytes) return std::unexpected(session_encode(std::move(bytes).error()));
-        out.push_back({Out::OutgoingFrame{std::move(*bytes)}});
+        MARLRDP_TRY_MAP(const auto input,
+                        FastPathInput::create(std::vector<FastPathInputEvent>(
+                            events.begin() + static_cast<long>(i), events.begin() + static_cast<long>(i + n))),
+                        session_encode);
+        MARLRDP_TRY_MAP(auto bytes, marlrdp_core::encode_vec(input), session_encode);
+        out.push_back({Out::OutgoingFrame{std::move(bytes)}});
     }
     if (enable_server_pointer_) {
         for (auto it = events.rbegin(); it != events.rend(); ++it) {
@@ -237,11 +244,12 @@ std::optional<SessionResult<Bytes>> ActiveStage::encode_resize(
         MARLRDP_DEBUG("Could not encode a resize: Display Control capabilities have not been received");
         return std::nullopt;
     }
-    auto messages = client->encode_single_primary_monitor(channel_id, width, height, scale_factor, physical_size);
-    if (!messages) return SessionResult<Bytes>(std::unexpected(session_encode(std::move(messages).error())));
-    auto batch = marlrdp_dvc::DvcMessageBatch::try_new(channel_id, std::move(*messages));
-    if (!batch) return SessionResult<Bytes>(std::unexpected(session_pdu(std::move(batch).error())));
-    return encode_dvc_batch_over_tcp(*batch);
+    MARLRDP_TRY_MAP(auto messages,
+                    client->encode_single_primary_monitor(channel_id, width, height, scale_factor, physical_size),
+                    session_encode);
+    MARLRDP_TRY_MAP(const auto batch, marlrdp_dvc::DvcMessageBatch::try_new(channel_id, std::move(messages)),
+                    session_pdu);
+    return encode_dvc_batch_over_tcp(batch);
 }
 
 SessionResult<Bytes> ActiveStage::encode_dvc_batch_over_tcp(const marlrdp_dvc::DvcMessageBatch& batch) {
@@ -261,16 +269,8 @@ SessionResult<void> ActiveStage::reactivate(std::uint16_t io_channel_id, std::ui
         return std::unexpected(session_reason(
             "reactivate", "the static channels refuse the chunk size " + std::to_string(max_chunk_size)));
     }
-    fast_path::ProcessorBuilder fb;
-    fb.share_id = share_id;
-    fb.io_channel_id = io_channel_id;
-    fb.user_channel_id = user_channel_id;
-    fb.enable_server_pointer = enable_server_pointer;
-    fb.pointer_software_rendering = pointer_software_rendering;
-    fb.remotefx_codec_id = remotefx_codec_id_;
-    fb.max_fragmented_update_size = multifragment_max_request_size;
-    fb.pointer_cache_size = marlrdp_connector::POINTER_CACHE_SIZE;
-    fast_path_ = fb.build();
+    fast_path_ = make_fast_path(share_id, io_channel_id, user_channel_id, enable_server_pointer,
+                                pointer_software_rendering, remotefx_codec_id_, multifragment_max_request_size);
     x224_.set_share_id(share_id);
     enable_server_pointer_ = enable_server_pointer;
     return {};

@@ -80,11 +80,10 @@ namespace {
 // The pen and touch input encoded by `encode`, batched for its channel and sent like a resize.
 template <typename Encode>
 SessionResult<Bytes> send_rdpei(ActiveStage& stage, const RdpeiClient& input, std::uint32_t channel_id, Encode encode) {
-    auto messages = encode(input, channel_id);
-    if (!messages) return std::unexpected(session_encode(std::move(messages).error()));
-    auto batch = marlrdp_dvc::DvcMessageBatch::try_new(channel_id, std::move(*messages));
-    if (!batch) return std::unexpected(session_pdu(std::move(batch).error()));
-    return stage.encode_dvc_batch_over_tcp(*batch);
+    MARLRDP_TRY_MAP(auto messages, encode(input, channel_id), session_encode);
+    MARLRDP_TRY_MAP(const auto batch, marlrdp_dvc::DvcMessageBatch::try_new(channel_id, std::move(messages)),
+                    session_pdu);
+    return stage.encode_dvc_batch_over_tcp(batch);
 }
 
 }  // namespace
@@ -144,9 +143,9 @@ SessionResult<DrdynvcClient::TunnelOutput> ActiveStage::process_dvc_tunnel(std::
                                                                            std::span<const std::uint8_t> bytes) {
     auto* dvc = x224_.get_svc_processor_mut<DrdynvcClient>();
     if (!dvc) return std::unexpected(session_general("DRDYNVC static channel is not available"));
-    auto out = dvc->process_tunnel(marlrdp_dvc::pdu::SoftSyncTunnelType{tunnel_type}, bytes);
-    if (!out) return std::unexpected(session_pdu(std::move(out).error()));
-    return std::move(*out);
+    MARLRDP_TRY_MAP(auto out, dvc->process_tunnel(marlrdp_dvc::pdu::SoftSyncTunnelType{tunnel_type}, bytes),
+                    session_pdu);
+    return out;
 }
 
 std::optional<marlrdp_dvc::pdu::SoftSyncTunnelType> ActiveStage::dvc_tunnel_for_channel(

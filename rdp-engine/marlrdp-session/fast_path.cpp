@@ -4,6 +4,7 @@
 #include <string>
 
 #include "marlrdp-core/cursor.h"
+#include "marlrdp-core/decode.h"
 #include "marlrdp-graphics/rle.h"
 #include "marlrdp-pdu/rdp/headers.h"
 #include "marlrdp-session/events.h"
@@ -40,6 +41,45 @@ std::string_view pointer_error_name(const gp::PointerError& e) {
 
 void report(std::vector<UpdateKind>& items, const std::optional<InclusiveRectangle>& r) {
     if (r) items.push_back({UpdateKind::UpdatedArea{*r}});
+}
+
+// The warning of a truncated visual update that is skipped instead of ending the session.
+void warn_truncated(std::string_view what, std::uint8_t code, std::size_t payload,
+                    const marlrdp_core::error::NotEnoughBytes& missing) {
+    MARLRDP_WARN("Ignoring truncated Fast-Path " + std::string(what) + ": code " + std::to_string(code) + ", payload " +
+                 std::to_string(payload) + " bytes, received " + std::to_string(missing.received) + ", expected " +
+                 std::to_string(missing.expected));
+}
+
+// The depths draw_raw takes.
+bool is_raw_depth(unsigned bpp) { return bpp == 8 || bpp == 15 || bpp == 16 || bpp == 24 || bpp == 32; }
+
+// The depth of the pixels an RLE bitmap decompresses to.
+unsigned rle_depth(marlrdp_graphics::rle::RlePixelFormat format) {
+    using F = marlrdp_graphics::rle::RlePixelFormat;
+    switch (format) {
+        case F::Rgb24:
+            return 24;
+        case F::Rgb16:
+            return 16;
+        case F::Rgb15:
+            return 15;
+        case F::Rgb8:
+            return 8;
+    }
+    return 24;
+}
+
+// The drawn rectangle; nothing, after a warning, for a source whose length does not fit its
+// rectangle (the server's mistake costs that bitmap only). Any other error is passed on.
+SessionResult<std::optional<InclusiveRectangle>> unless_invalid_length(SessionResult<InclusiveRectangle> drawn,
+                                                                       std::string_view what) {
+    if (drawn) return std::optional<InclusiveRectangle>{*drawn};
+    if (drawn.error().kind().kind == SessionErrorKind::Case::InvalidBitmapSourceLength) {
+        MARLRDP_WARN("Ignoring " + std::string(what) + " with an invalid source length");
+        return std::optional<InclusiveRectangle>{};
+    }
+    return std::unexpected(std::move(drawn).error());
 }
 
 }  // namespace
@@ -97,23 +137,20 @@ SessionResult<std::vector<UpdateKind>> Processor::process(image::DecodedImage& i
                                                           std::span<const std::uint8_t> frame, WriteBuf& output,
                                                           marlrdp_bulk::BulkCompressor* bulk) {
     ReadCursor src(frame);
-    auto header = fp::FastPathHeader::decode(src);
-    if (!header) return std::unexpected(session_decode(std::move(header).error()));
-    MARLRDP_TRACE("Received Fast-Path packet, data length " + std::to_string(header->data_length));
+    MARLRDP_TRY_MAP(const auto header, marlrdp_core::decode_cursor<fp::FastPathHeader>(src), session_decode);
+    MARLRDP_TRACE("Received Fast-Path packet, data length " + std::to_string(header.data_length));
 
     std::vector<UpdateKind> items;
     std::vector<std::uint8_t> decompressed;
     while (!src.is_empty()) {
         const std::uint8_t code = src.peek_u8() & 0x0F;
-        auto pdu = fp::FastPathUpdatePdu::decode(src);
+        auto pdu = marlrdp_core::decode_cursor<fp::FastPathUpdatePdu>(src);
         if (!pdu) {
-            if (pdu.error().kind().is<marlrdp_core::error::NotEnoughBytes>() && is_visual(code)) {
-                const auto* neb = pdu.error().kind().get_if<marlrdp_core::error::NotEnoughBytes>();
+            const auto* missing = pdu.error().kind().get_if<marlrdp_core::error::NotEnoughBytes>();
+            if (missing && is_visual(code)) {
                 src.advance(src.remaining());
                 complete_data_.discard();
-                MARLRDP_WARN("Ignoring truncated Fast-Path visual update PDU: code " + std::to_string(code) +
-                             ", payload " + std::to_string(frame.size()) + " bytes, received " +
-                             std::to_string(neb->received) + ", expected " + std::to_string(neb->expected));
+                warn_truncated("visual update PDU", code, frame.size(), *missing);
                 items.push_back({UpdateKind::NoChange{}});
                 break;
             }
@@ -190,10 +227,8 @@ SessionResult<std::vector<UpdateKind>> Processor::process_single_update(image::D
                          std::string(inv->reason));
             return std::vector<UpdateKind>{{UpdateKind::NoChange{}}};
         }
-        if (const auto* neb = kind.get_if<marlrdp_core::error::NotEnoughBytes>(); neb && is_visual(c)) {
-            MARLRDP_WARN("Ignoring truncated Fast-Path visual update: code " + std::to_string(c) + ", payload " +
-                         std::to_string(data.size()) + " bytes, received " + std::to_string(neb->received) +
-                         ", expected " + std::to_string(neb->expected));
+        if (const auto* missing = kind.get_if<marlrdp_core::error::NotEnoughBytes>(); missing && is_visual(c)) {
+            warn_truncated("visual update", c, data.size(), *missing);
             return std::vector<UpdateKind>{{UpdateKind::NoChange{}}};
         }
         return std::unexpected(session_decode_in("FastPathUpdate", std::move(update).error()));
@@ -260,25 +295,12 @@ SessionResult<std::vector<UpdateKind>> Processor::process_bitmap_update(
                     MARLRDP_WARN("Invalid RLE-compressed bitmap: " + fmt.error().to_string());
                     continue;
                 }
-                switch (*fmt) {
-                    case rle::RlePixelFormat::Rgb24:
-                        drawn = image.apply_bgr24_bitmap(scratch_, r, bd.width);
-                        break;
-                    case rle::RlePixelFormat::Rgb16:
-                        drawn = image.apply_rgb16_bitmap(scratch_, r, bd.width);
-                        break;
-                    case rle::RlePixelFormat::Rgb15:
-                        drawn = image.apply_rgb15_bitmap(scratch_, r, bd.width);
-                        break;
-                    case rle::RlePixelFormat::Rgb8:
-                        drawn = image.apply_rgb8_with_palette(scratch_, r, palette_, bd.width);
-                        break;
-                }
+                drawn = draw_raw(image, rle_depth(*fmt), scratch_, r, bd.width);
             }
         } else {
             MARLRDP_TRACE("Uncompressed raw bitmap");
             const unsigned bpp = bd.bits_per_pixel;
-            if (bpp != 8 && bpp != 15 && bpp != 16 && bpp != 24 && bpp != 32) {
+            if (!is_raw_depth(bpp)) {
                 MARLRDP_WARN("Unsupported uncompressed bitmap depth: " + std::to_string(bpp) + " bpp");
                 continue;
             }
@@ -293,35 +315,31 @@ SessionResult<std::vector<UpdateKind>> Processor::process_bitmap_update(
                 }
                 src = scratch_;
             }
-            switch (bpp) {
-                case 8:
-                    drawn = image.apply_rgb8_with_palette(src, r, palette_, bd.width);
-                    break;
-                case 15:
-                    drawn = image.apply_rgb15_bitmap(src, r, bd.width);
-                    break;
-                case 16:
-                    drawn = image.apply_rgb16_bitmap(src, r, bd.width);
-                    break;
-                case 24:
-                    drawn = image.apply_bgr24_bitmap(src, r, bd.width);
-                    break;
-                default:
-                    drawn = image.apply_rgb32_bitmap(src, image::PixelFormat::BgrX32, r, bd.width);
-                    break;
-            }
+            drawn = draw_raw(image, bpp, src, r, bd.width);
         }
-        if (!drawn) {
-            if (drawn.error().kind().kind == SessionErrorKind::Case::InvalidBitmapSourceLength) {
-                MARLRDP_WARN("Ignoring bitmap update with an invalid source length");
-                continue;
-            }
-            return std::unexpected(std::move(drawn).error());
-        }
-        area = area ? area->union_with(*drawn) : *drawn;
+        MARLRDP_TRY_ASSIGN(const auto rect, unless_invalid_length(std::move(drawn), "bitmap update"));
+        if (!rect) continue;
+        area = area ? area->union_with(*rect) : *rect;
     }
     if (area) return std::vector<UpdateKind>{{UpdateKind::UpdatedArea{*area}}};
     return std::vector<UpdateKind>{{UpdateKind::NoChange{}}};
+}
+
+SessionResult<InclusiveRectangle> Processor::draw_raw(image::DecodedImage& image, unsigned bpp,
+                                                      std::span<const std::uint8_t> bytes,
+                                                      const InclusiveRectangle& rect, std::uint16_t width) {
+    switch (bpp) {
+        case 8:
+            return image.apply_rgb8_with_palette(bytes, rect, palette_, width);
+        case 15:
+            return image.apply_rgb15_bitmap(bytes, rect, width);
+        case 16:
+            return image.apply_rgb16_bitmap(bytes, rect, width);
+        case 24:
+            return image.apply_bgr24_bitmap(bytes, rect, width);
+        default:
+            return image.apply_rgb32_bitmap(bytes, image::PixelFormat::BgrX32, rect, width);
+    }
 }
 
 // --- surface commands ----------------------------------------------------------------------------
@@ -341,9 +359,10 @@ SessionResult<UpdateKind> Processor::process_surface_commands(image::DecodedImag
                           " with ID #" + std::to_string(id));
             if (m->pdu.frame_action == sc::FrameAction::End) {
                 namespace h = marlrdp_pdu::rdp::headers;
-                auto n = h::encode_share_data(user_channel_id_, io_channel_id_, share_id_,
-                                              h::ShareDataPdu{h::ShareDataPdu::FrameAcknowledge{{id}}}, output);
-                if (!n) return std::unexpected(session_encode(std::move(n).error()));
+                MARLRDP_TRY_MAP_VOID(
+                    h::encode_share_data(user_channel_id_, io_channel_id_, share_id_,
+                                         h::ShareDataPdu{h::ShareDataPdu::FrameAcknowledge{{id}}}, output),
+                    session_encode);
             }
             continue;
         }
@@ -356,42 +375,22 @@ SessionResult<UpdateKind> Processor::process_surface_commands(image::DecodedImag
         if (remotefx_codec_id_ && ext.codec_id == *remotefx_codec_id_) {
             ReadCursor cur(ext.data);
             while (!cur.is_empty()) {
-                MARLRDP_TRY_ASSIGN(auto frame, rfx_.decode(image, dest, cur));
+                MARLRDP_TRY_ASSIGN(const auto frame, rfx_.decode(image, dest, cur));
+                MARLRDP_TRY_MAP_VOID(marlrdp_core::ensure_no_overrun("RemoteFX surface bits", cur), session_decode);
                 unite(frame.second);
             }
             continue;
         }
         if (ext.codec_id == 0) {
+            if (!is_raw_depth(ext.bpp)) {
+                MARLRDP_WARN("Unsupported surface CODEC_ID_NONE bpp: " + std::to_string(ext.bpp));
+                continue;
+            }
             const auto src_width = static_cast<std::uint16_t>(d.right - d.left);
-            SessionResult<InclusiveRectangle> drawn = InclusiveRectangle{};
-            switch (ext.bpp) {
-                case 8:
-                    drawn = image.apply_rgb8_with_palette(ext.data, dest, palette_, src_width);
-                    break;
-                case 15:
-                    drawn = image.apply_rgb15_bitmap(ext.data, dest, src_width);
-                    break;
-                case 16:
-                    drawn = image.apply_rgb16_bitmap(ext.data, dest, src_width);
-                    break;
-                case 24:
-                    drawn = image.apply_bgr24_bitmap(ext.data, dest, src_width);
-                    break;
-                case 32:
-                    drawn = image.apply_rgb32_bitmap(ext.data, image::PixelFormat::BgrX32, dest, src_width);
-                    break;
-                default:
-                    MARLRDP_WARN("Unsupported surface CODEC_ID_NONE bpp: " + std::to_string(ext.bpp));
-                    continue;
-            }
-            if (!drawn) {
-                if (drawn.error().kind().kind == SessionErrorKind::Case::InvalidBitmapSourceLength) {
-                    MARLRDP_WARN("Ignoring surface bitmap with an invalid source length");
-                    continue;
-                }
-                return std::unexpected(std::move(drawn).error());
-            }
-            unite(*drawn);
+            MARLRDP_TRY_ASSIGN(
+                const auto rect,
+                unless_invalid_length(draw_raw(image, ext.bpp, ext.data, dest, src_width), "surface bitmap"));
+            if (rect) unite(*rect);
             continue;
         }
         if (ext.codec_id == 10 || ext.codec_id == 11) {

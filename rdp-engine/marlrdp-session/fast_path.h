@@ -142,6 +142,11 @@ private:
     SessionResult<UpdateKind> process_surface_commands(
         image::DecodedImage& image, const std::vector<marlrdp_pdu::surface_commands::SurfaceCommand>& commands,
         marlrdp_core::WriteBuf& output);
+    // Raw pixels of 8 (through the palette), 15, 16, 24 or 32 bits onto the rectangle; source rows are
+    // `width` pixels long.
+    SessionResult<InclusiveRectangle> draw_raw(image::DecodedImage& image, unsigned bpp,
+                                               std::span<const std::uint8_t> bytes, const InclusiveRectangle& rect,
+                                               std::uint16_t width);
     SessionResult<void> append_data(std::span<const std::uint8_t> data, const FragmentMetadata& metadata);
     void fallback_after_pointer_decode_failure(image::DecodedImage& image, std::vector<UpdateKind>& items,
                                                std::size_t cache_index, std::string_view error_name);

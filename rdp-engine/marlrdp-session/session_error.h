@@ -1,4 +1,5 @@
-// The error of the active session: marlrdp_error::Error of SessionErrorKind.
+// The error of the active session: marlrdp_error::Error of SessionErrorKind, returned in a
+// SessionResult<T> (a [[nodiscard]] marlrdp_error::Result, as the connector and PDU layers return).
 //
 //   return std::unexpected(session_decode(codec_error));                // "[decode error] decode error"
 //   return std::unexpected(session_general("no RFX channel found"));    // "[no RFX channel found] general error"
@@ -15,6 +16,7 @@
 
 #include "marlrdp-core/error.h"
 #include "marlrdp-error/error.h"
+#include "marlrdp-error/result.h"
 #include "marlrdp-pdu/pdu_error.h"
 
 namespace marlrdp_session {
@@ -47,7 +49,7 @@ struct SessionErrorKind {
 
 using SessionError = marlrdp_error::Error<SessionErrorKind>;
 template <typename T>
-using SessionResult = std::expected<T, SessionError>;
+using SessionResult = marlrdp_error::Result<T, SessionError>;
 
 // The session's constructors; each records the caller's position.
 SessionError session_pdu(marlrdp_pdu::PduError e, std::source_location loc = std::source_location::current());

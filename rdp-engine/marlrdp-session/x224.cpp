@@ -42,10 +42,11 @@ std::string quoted(std::string_view s) { return "\"" + std::string(s) + "\""; }
 SessionResult<Bytes> process_svc_messages(const std::vector<marlrdp_svc::SvcMessage>& messages,
                                           std::uint16_t channel_id, std::uint16_t initiator_id,
                                           std::size_t max_chunk_len) {
-    auto frames =
-        marlrdp_svc::client_encode_svc_messages_with_max_chunk_len(messages, channel_id, initiator_id, max_chunk_len);
-    if (!frames) return std::unexpected(session_encode(std::move(frames).error()));
-    return std::move(*frames);
+    MARLRDP_TRY_MAP(
+        auto frames,
+        marlrdp_svc::client_encode_svc_messages_with_max_chunk_len(messages, channel_id, initiator_id, max_chunk_len),
+        session_encode);
+    return frames;
 }
 
 SessionResult<Bytes> Processor::process_svc_processor_messages(
@@ -83,9 +84,9 @@ SessionResult<std::vector<ProcessorOutput>> Processor::process(std::span<const s
                      std::to_string(svc->processor().max_message_size()) + " bytes on channel " +
                      std::to_string(channel));
     }
-    if (!messages) return std::unexpected(session_pdu(std::move(messages).error()));
-    MARLRDP_TRY_ASSIGN(
-        auto bytes, process_svc_messages(*messages, channel, user_channel_id_, static_channels_.maximum_chunk_size()));
+    MARLRDP_TRY_MAP(const auto replies, std::move(messages), session_pdu);
+    MARLRDP_TRY_ASSIGN(auto bytes,
+                       process_svc_messages(replies, channel, user_channel_id_, static_channels_.maximum_chunk_size()));
     return std::vector<Out>{{Out::OutgoingFrame{std::move(bytes)}}};
 }
 
@@ -131,14 +132,13 @@ SessionResult<std::vector<ProcessorOutput>> Processor::process_io_channel(std::s
         MARLRDP_DEBUG("Received a short Deactivate All PDU");
         return std::vector<Out>{{Out::Reactivation{}}};
     }
-    auto decoded = io::decode_io_channel(bytes);
-    if (!decoded) return std::unexpected(session_decode(std::move(decoded).error()));
-    if (decoded->get_if<io::IoChannelPdu::DeactivateAll>()) return std::vector<Out>{{Out::Reactivation{}}};
-    if (decoded->get_if<io::IoChannelPdu::MultitransportRequest>()) {
+    MARLRDP_TRY_MAP(const auto decoded, io::decode_io_channel(bytes), session_decode);
+    if (decoded.get_if<io::IoChannelPdu::DeactivateAll>()) return std::vector<Out>{{Out::Reactivation{}}};
+    if (decoded.get_if<io::IoChannelPdu::MultitransportRequest>()) {
         MARLRDP_DEBUG("Ignoring Initiate Multitransport Request received outside the MCS message channel");
         return std::vector<Out>{};
     }
-    const auto* data = decoded->get_if<io::IoChannelPdu::Data>();
+    const auto* data = decoded.get_if<io::IoChannelPdu::Data>();
     if (!data) return std::vector<Out>{};
 
     // A compressed body is decompressed and decoded by its type before it is handled.
@@ -148,9 +148,8 @@ SessionResult<std::vector<ProcessorOutput>> Processor::process_io_channel(std::s
         MARLRDP_TRY_ASSIGN(decompressed,
                            decompress_share_data(c->bytes, data->compression_flags, data->compression_type, bulk));
         ReadCursor src(decompressed);
-        auto inner = h::ShareDataPdu::decode_with_type(c->pdu_type, src);
-        if (!inner) return std::unexpected(session_decode(std::move(inner).error()));
-        pdu = std::move(*inner);
+        MARLRDP_TRY_MAP(auto inner, h::ShareDataPdu::decode_with_type(c->pdu_type, src), session_decode);
+        pdu = std::move(inner);
     }
 
     using S = h::ShareDataPdu;
@@ -178,8 +177,7 @@ SessionResult<std::vector<ProcessorOutput>> Processor::process_io_channel(std::s
         marlrdp_core::WriteBuf buf;
         const marlrdp_pdu::x224::X224<mcs::DisconnectProviderUltimatum> ultimatum{
             mcs::DisconnectProviderUltimatum{DisconnectReason::UserRequested}};
-        if (auto n = marlrdp_core::encode_buf(ultimatum, buf); !n)
-            return std::unexpected(session_encode(std::move(n).error()));
+        MARLRDP_TRY_MAP_VOID(marlrdp_core::encode_buf(ultimatum, buf), session_encode);
         return std::vector<Out>{{Out::OutgoingFrame{buf.to_vec()}},
                                 {Out::SessionEnd{{DisconnectCause::McsReason{DisconnectReason::UserRequested}}}}};
     }
@@ -215,41 +213,38 @@ SessionResult<std::vector<ProcessorOutput>> Processor::process_io_channel(std::s
 
 SessionResult<std::vector<ProcessorOutput>> Processor::process_message_channel(std::span<const std::uint8_t> data) {
     ReadCursor src(data);
-    auto header = h::BasicSecurityHeader::decode(src);
-    if (!header) return std::unexpected(session_decode(std::move(header).error()));
-    const std::uint16_t flags = header->flags.bits() & ~std::uint16_t{0x0030};
+    MARLRDP_TRY_MAP(const auto header, h::BasicSecurityHeader::decode(src), session_decode);
+    const std::uint16_t flags = header.flags.bits() & ~std::uint16_t{0x0030};
     if (flags == 0x0002) {
         ReadCursor all(data);
-        auto pdu = marlrdp_pdu::rdp::multitransport::MultitransportRequestPdu::decode(all);
-        if (!pdu) return std::unexpected(session_decode(std::move(pdu).error()));
+        MARLRDP_TRY_MAP(auto pdu, marlrdp_pdu::rdp::multitransport::MultitransportRequestPdu::decode(all),
+                        session_decode);
         MARLRDP_DEBUG("Received Initiate Multitransport Request");
-        return std::vector<Out>{{Out::MultitransportRequest{*pdu}}};
+        return std::vector<Out>{{Out::MultitransportRequest{std::move(pdu)}}};
     }
     if (flags == 0x1000) {
         ReadCursor all(data);
-        auto req = ad::AutoDetectReqPdu::decode(all);
-        if (!req) return std::unexpected(session_decode(std::move(req).error()));
-        if (const auto* rtt = req->request.get_if<ad::RttRequest>()) {
+        MARLRDP_TRY_MAP(const auto req, ad::AutoDetectReqPdu::decode(all), session_decode);
+        if (const auto* rtt = req.request.get_if<ad::RttRequest>()) {
             const ad::AutoDetectRspPdu rsp{h::BasicSecurityHeader{h::SecurityFlags(h::SecurityFlag::AutodetectRsp)},
                                            ad::AutoDetectResponse{ad::RttResponse{rtt->sequence_number}}};
             marlrdp_core::WriteBuf buf;
-            auto n = mcs::encode_send_data_request(user_channel_id_, *message_channel_id_, rsp, buf);
-            if (!n) return std::unexpected(session_encode(std::move(n).error()));
+            MARLRDP_TRY_MAP_VOID(mcs::encode_send_data_request(user_channel_id_, *message_channel_id_, rsp, buf),
+                                 session_encode);
             MARLRDP_DEBUG("Responded to auto-detect RTT request");
             return std::vector<Out>{{Out::OutgoingFrame{buf.to_vec()}}};
         }
-        if (req->request.get_if<ad::NetworkCharacteristicsResult>()) {
+        if (req.request.get_if<ad::NetworkCharacteristicsResult>()) {
             MARLRDP_DEBUG("Received network characteristics from server");
-            return std::vector<Out>{{Out::AutoDetect{req->request}}};
+            return std::vector<Out>{{Out::AutoDetect{req.request}}};
         }
         MARLRDP_DEBUG("Auto-detect request not yet implemented");
         return std::vector<Out>{};
     }
     if (flags == 0x4000) {
         ReadCursor all(data);
-        auto hb = marlrdp_pdu::rdp::heartbeat::HeartbeatPdu::decode(all);
-        if (!hb) return std::unexpected(session_decode(std::move(hb).error()));
-        MARLRDP_DEBUG("Received Heartbeat PDU: period " + std::to_string(hb->period));
+        MARLRDP_TRY_MAP(const auto hb, marlrdp_pdu::rdp::heartbeat::HeartbeatPdu::decode(all), session_decode);
+        MARLRDP_DEBUG("Received Heartbeat PDU: period " + std::to_string(hb.period));
         return std::vector<Out>{};
     }
     MARLRDP_DEBUG("Unrecognized message-channel PDU, ignoring: flags " + std::to_string(flags));

@@ -6,10 +6,11 @@ namespace marlrdp_session::x224 {
 
 SessionResult<std::size_t> Processor::encode_static(marlrdp_core::WriteBuf& output,
                                                     marlrdp_pdu::rdp::headers::ShareDataPdu pdu) const {
-    auto written = marlrdp_pdu::rdp::headers::encode_share_data(user_channel_id_, io_channel_id_, share_id_,
-                                                                std::move(pdu), output);
-    if (!written) return std::unexpected(session_encode(std::move(written).error()));
-    return *written;
+    MARLRDP_TRY_MAP(const std::size_t written,
+                    marlrdp_pdu::rdp::headers::encode_share_data(user_channel_id_, io_channel_id_, share_id_,
+                                                                 std::move(pdu), output),
+                    session_encode);
+    return written;
 }
 
 SessionResult<Bytes> Processor::process_svc_messages_by_name(
@@ -24,8 +25,8 @@ SessionResult<Bytes> Processor::encode_multitransport_response(
     if (!message_channel_id_)
         return std::unexpected(session_reason("message channel", "no message channel negotiated"));
     marlrdp_core::WriteBuf buf;
-    auto written = marlrdp_pdu::mcs::encode_send_data_request(user_channel_id_, *message_channel_id_, pdu, buf);
-    if (!written) return std::unexpected(session_encode(std::move(written).error()));
+    MARLRDP_TRY_MAP_VOID(marlrdp_pdu::mcs::encode_send_data_request(user_channel_id_, *message_channel_id_, pdu, buf),
+                         session_encode);
     return buf.to_vec();
 }
 

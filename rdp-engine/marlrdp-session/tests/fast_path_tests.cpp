@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <array>
 #include <optional>
 
 #include "marlrdp-bulk/bulk.h"
@@ -113,6 +114,53 @@ TEST(FastPath, RawBitmapsPackedRowsAndSkippedRectangles) {
     auto rle = s.run({fp_update(BITMAP, bitmap_update({{30, 30, 31, 31, 2, 2, 16, Bytes{0x64, 0x00, 0xF8}, true}}))});
     EXPECT_EQ(*rle, std::vector<UpdateKind>{area(30, 30, 31, 31)});
     EXPECT_EQ(pixel(s.img, 31, 31)[2], 255);
+}
+
+// Raw pixels of every depth are drawn alike from a bitmap update (rows padded to 4 bytes) and from
+// uncompressed surface bits (rows unpadded); a surface source of the wrong length and a surface
+// depth without a decoder are skipped with a warning.
+TEST(FastPath, RawDepthsAlikeInBitmapsAndSurfaceBits) {
+    EventRecorder events;
+    Session s;
+    Bytes palette = {2, 0, 0, 0, 0, 1, 0, 0};
+    palette.resize(8 + 768, 0x42);
+    ASSERT_TRUE(s.run({fp_update(PALETTE, palette)}).has_value());
+
+    // The same source bytes 12 34 56 78 at each depth, expected as blue, green, red.
+    struct Case {
+        std::uint8_t bpp;
+        std::optional<std::array<std::uint8_t, 3>> bgr;  // none: only compared between the two paths
+    };
+    const Case cases[] = {
+        {8, {{0x42, 0x42, 0x42}}}, {15, {}}, {16, {}}, {24, {{0x12, 0x34, 0x56}}}, {32, {{0x12, 0x34, 0x56}}}};
+    const Bytes source = {0x12, 0x34, 0x56, 0x78};
+    std::uint16_t x = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(static_cast<int>(c.bpp));
+        auto bitmap = s.run({fp_update(BITMAP, bitmap_update({{x, 0, x, 0, 1, 1, c.bpp, source}}))});
+        ASSERT_TRUE(bitmap.has_value()) << report(bitmap.error());
+        EXPECT_EQ(*bitmap, std::vector<UpdateKind>{area(x, 0, x, 0)});
+        const Bytes one_pixel(source.begin(), source.begin() + (c.bpp + 7) / 8);
+        auto surface = s.run({fp_update(SURFACE, surface_commands({surface_bits(x, 1, static_cast<std::uint16_t>(x + 1),
+                                                                                2, 0, c.bpp, one_pixel)}))});
+        ASSERT_TRUE(surface.has_value()) << report(surface.error());
+        EXPECT_EQ(*surface, std::vector<UpdateKind>{area(x, 1, x, 1)});
+        EXPECT_EQ(Bytes(pixel(s.img, x, 0), pixel(s.img, x, 0) + 4), Bytes(pixel(s.img, x, 1), pixel(s.img, x, 1) + 4));
+        if (c.bgr) {
+            EXPECT_EQ(Bytes(pixel(s.img, x, 0), pixel(s.img, x, 0) + 3), Bytes(c.bgr->begin(), c.bgr->end()));
+        }
+        x += 2;
+    }
+    // 0x3412 has no green at 15 bits (x1101 00000 10010) and some at 16 (00110 100000 10010).
+    EXPECT_EQ(pixel(s.img, 2, 0)[1], 0);
+    EXPECT_GT(pixel(s.img, 4, 0)[1], 0);
+
+    auto skipped = s.run({fp_update(SURFACE, surface_commands({surface_bits(0, 2, 2, 3, 0, 32, Bytes(4)),
+                                                               surface_bits(0, 3, 1, 4, 0, 12, Bytes(2))}))});
+    ASSERT_TRUE(skipped.has_value());
+    EXPECT_EQ(*skipped, std::vector<UpdateKind>{area(0, 0, 0, 0)});
+    EXPECT_TRUE(events.saw("Ignoring surface bitmap with an invalid source length"));
+    EXPECT_TRUE(events.saw("Unsupported surface CODEC_ID_NONE bpp: 12"));
 }
 
 // A bitmap is at most a 64-pixel tile wider than the framebuffer: a tile cut at the right edge is
