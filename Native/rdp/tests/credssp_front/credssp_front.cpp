@@ -21,6 +21,7 @@
 #include <set>
 #include <thread>
 
+#include "Native/rdp/tests/credssp_front/front_wire.h"
 #include "Native/rdp/tests/credssp_front/session_replay.h"
 #include "marlrdp-blocking/tests/xrdp_launcher/xrdp_launcher.h"
 #include "marlrdp-connector/tests/credssp_acceptor/credssp_acceptor.h"
@@ -29,51 +30,13 @@ namespace corvane_peers {
 
 namespace {
 
-using Bytes = std::vector<std::uint8_t>;
+using namespace front_wire;
 
 constexpr std::uint32_t kProtocolSsl = 0x1;
 constexpr std::uint32_t kProtocolHybrid = 0x2;
 constexpr std::uint8_t kHybridRequiredByServer = 5;
 constexpr std::uint16_t kSecInfoPkt = 0x0040;
 constexpr std::uint32_t kInfoAutologon = 0x00000008;
-
-struct SslDeleter {
-  void operator()(SSL* s) const { SSL_free(s); }
-  void operator()(SSL_CTX* c) const { SSL_CTX_free(c); }
-};
-using SslPtr = std::unique_ptr<SSL, SslDeleter>;
-using CtxPtr = std::unique_ptr<SSL_CTX, SslDeleter>;
-
-bool read_exact(int fd, std::uint8_t* p, std::size_t n) {
-  while (n) {
-    const ssize_t r = recv(fd, p, n, 0);
-    if (r <= 0) return false;
-    p += r;
-    n -= static_cast<std::size_t>(r);
-  }
-  return true;
-}
-
-bool send_all(int fd, const Bytes& b) {
-  std::size_t at = 0;
-  while (at < b.size()) {
-    const ssize_t r = send(fd, b.data() + at, b.size() - at, MSG_NOSIGNAL);
-    if (r <= 0) return false;
-    at += static_cast<std::size_t>(r);
-  }
-  return true;
-}
-
-// One TPKT frame over plain TCP (the X.224 connection request and confirm).
-std::optional<Bytes> read_tpkt(int fd) {
-  Bytes frame(4);
-  if (!read_exact(fd, frame.data(), 4) || frame[0] != 3) return std::nullopt;
-  const std::size_t len = std::size_t{frame[2]} << 8 | frame[3];
-  if (len < 11) return std::nullopt;
-  frame.resize(len);
-  if (!read_exact(fd, frame.data() + 4, len - 4)) return std::nullopt;
-  return frame;
-}
 
 std::uint32_t u32_at(const Bytes& b, std::size_t at) {
   return std::uint32_t{b[at]} | std::uint32_t{b[at + 1]} << 8 | std::uint32_t{b[at + 2]} << 16 |
@@ -91,28 +54,6 @@ std::optional<Negotiation> negotiation_of(const Bytes& frame) {
   const std::size_t at = frame.size() - 8;
   if (frame[at + 2] != 8 || frame[at + 3] != 0) return std::nullopt;
   return Negotiation{frame[at], frame[at + 1], u32_at(frame, at + 4)};
-}
-
-Bytes connection_confirm(std::uint8_t type, std::uint8_t flags, std::uint32_t value) {
-  return {0x03,
-          0x00,
-          0x00,
-          0x13,
-          0x0E,
-          0xD0,
-          0x00,
-          0x00,
-          0x12,
-          0x34,
-          0x00,
-          type,
-          flags,
-          0x08,
-          0x00,
-          static_cast<std::uint8_t>(value),
-          static_cast<std::uint8_t>(value >> 8),
-          static_cast<std::uint8_t>(value >> 16),
-          static_cast<std::uint8_t>(value >> 24)};
 }
 
 int connect_loopback(std::uint16_t port) {
@@ -172,35 +113,6 @@ bool raise_client_build(Bytes& frame, std::uint32_t min_build) {
     return true;
   }
   return false;
-}
-
-// Whether `frame` (a complete TPKT frame from xrdp) is the Font Map, the server's last finalization
-// PDU: X.224 data, MCS Send Data Indication, a share data PDU of type 2 PDUTYPE2_FONTMAP (0x28).
-bool is_font_map(const Bytes& frame) {
-  if (frame.size() < 8 || frame[0] != 3 || frame[4] != 0x02 || frame[5] != 0xF0 || frame[7] >> 2 != 26) return false;
-  std::size_t at = 8 + 2 + 2 + 1;  // initiator, channel id, priority and segmentation
-  if (at >= frame.size()) return false;
-  at += (frame[at] & 0x80) ? 2 : 1;
-  // Share control header (length, type, source), then the share data header up to pduType2.
-  if (at + 15 > frame.size() || (frame[at + 2] & 0x0F) != 0x7) return false;
-  return frame[at + 14] == 0x28;
-}
-
-// The size of the first complete frame in `b` (slow-path TPKT or fast-path), 0 while incomplete.
-std::size_t frame_size(const Bytes& b) {
-  if (b.size() < 2) return 0;
-  std::size_t len = 0;
-  if (b[0] == 3) {
-    if (b.size() < 4) return 0;
-    len = std::size_t{b[2]} << 8 | b[3];
-  } else if (b[1] & 0x80) {
-    if (b.size() < 3) return 0;
-    len = std::size_t{static_cast<std::uint8_t>(b[1] & 0x7F)} << 8 | b[2];
-  } else {
-    len = b[1];
-  }
-  if (len == 0) len = 1;  // broken framing: pass it on byte by byte
-  return b.size() >= len ? len : 0;
 }
 
 // --- faults --------------------------------------------------------------------------------------
@@ -354,30 +266,14 @@ CredsspFront::CredsspFront(CredsspFrontOptions options) : state_(std::make_uniqu
     return;
   }
   signal(SIGPIPE, SIG_IGN);
-  // The acceptor's account: with and without the domain, so that a client sending none matches.
-  s.user_file = (std::filesystem::temp_directory_path() / ("corvane-front-users-" + std::to_string(getpid()) + "-" +
-                                                           std::to_string(reinterpret_cast<std::uintptr_t>(this))))
-                    .string();
-  {
-    std::ofstream f(s.user_file);
-    f << s.options.domain << ":" << s.options.user << ":" << s.options.password << "\n";
-  }
-  setenv("NTLM_USER_FILE", s.user_file.c_str(), 1);
-  setenv("NETBIOS_COMPUTER_NAME", "CORVANEFRONT", 1);
-  setenv("NETBIOS_DOMAIN_NAME", s.options.domain.c_str(), 1);
-
-  s.listen_fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof a;
-  if (s.listen_fd < 0 || bind(s.listen_fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
-      listen(s.listen_fd, 8) != 0 || getsockname(s.listen_fd, reinterpret_cast<sockaddr*>(&a), &len) != 0 ||
-      pipe2(s.wake, O_CLOEXEC) != 0) {
+  s.user_file =
+      install_acceptor_account("corvane-front-users", this, s.options.domain, s.options.user, s.options.password);
+  const auto port = listen_on_loopback(s.listen_fd, s.wake);
+  if (!port) {
     s.skip_reason = "the front cannot listen on 127.0.0.1";
     return;
   }
-  s.port = ntohs(a.sin_port);
+  s.port = *port;
   s.acceptor = std::thread([&s] { s.accept_loop(); });
 }
 

@@ -22,106 +22,21 @@
 #include <utility>
 
 #include "Native/rdp/tests/credssp_front/credssp_front.h"
+#include "Native/rdp/tests/credssp_front/front_wire.h"
 #include "marlrdp-connector/tests/credssp_acceptor/credssp_acceptor.h"
 
 namespace corvane_peers {
 
 namespace {
 
-using Bytes = std::vector<std::uint8_t>;
+using namespace front_wire;
 using Clock = std::chrono::steady_clock;
 
 constexpr std::uint32_t kProtocolHybrid = 0x2;
 constexpr std::uint8_t kHybridRequiredByServer = 5;
-constexpr std::uint8_t kPduType2FontMap = 0x28;
 constexpr int kIoTimeoutMs = 10000;
 // Frames due at the same time go out together, up to this many bytes a write.
 constexpr std::size_t kBatchBytes = 256 * 1024;
-
-struct SslDeleter {
-  void operator()(SSL* s) const { SSL_free(s); }
-  void operator()(SSL_CTX* c) const { SSL_CTX_free(c); }
-};
-using SslPtr = std::unique_ptr<SSL, SslDeleter>;
-using CtxPtr = std::unique_ptr<SSL_CTX, SslDeleter>;
-
-// The size of the first complete frame in `b` (slow-path TPKT or fast-path), 0 while incomplete.
-std::size_t frame_size(std::span<const std::uint8_t> b) {
-  if (b.size() < 2) return 0;
-  std::size_t len = 0;
-  if (b[0] == 3) {
-    if (b.size() < 4) return 0;
-    len = std::size_t{b[2]} << 8 | b[3];
-  } else if (b[1] & 0x80) {
-    if (b.size() < 3) return 0;
-    len = std::size_t{static_cast<std::uint8_t>(b[1] & 0x7F)} << 8 | b[2];
-  } else {
-    len = b[1];
-  }
-  if (len == 0) len = 1;  // broken framing: one byte at a time
-  return b.size() >= len ? len : 0;
-}
-
-// Whether a server frame is the Font Map PDU: TPKT, X.224 data, MCS Send Data Indication, share
-// control header of a data PDU, share data header with pduType2 PDUTYPE2_FONTMAP.
-bool is_font_map(const Bytes& f) {
-  if (f.size() < 14 || f[0] != 3 || f[4] != 0x02 || f[5] != 0xF0 || f[7] >> 2 != 26) return false;
-  std::size_t at = 13 + ((f[13] & 0x80) ? 2 : 1);  // past the PER length of the user data
-  if (at + 15 > f.size() || (f[at + 2] & 0x0F) != 7) return false;
-  return f[at + 14] == kPduType2FontMap;
-}
-
-bool read_exact(int fd, std::uint8_t* p, std::size_t n) {
-  while (n) {
-    const ssize_t r = recv(fd, p, n, 0);
-    if (r <= 0) return false;
-    p += r;
-    n -= static_cast<std::size_t>(r);
-  }
-  return true;
-}
-
-std::optional<Bytes> read_tpkt(int fd) {
-  Bytes frame(4);
-  if (!read_exact(fd, frame.data(), 4) || frame[0] != 3) return std::nullopt;
-  const std::size_t len = std::size_t{frame[2]} << 8 | frame[3];
-  if (len < 11) return std::nullopt;
-  frame.resize(len);
-  if (!read_exact(fd, frame.data() + 4, len - 4)) return std::nullopt;
-  return frame;
-}
-
-bool send_all(int fd, const Bytes& b) {
-  std::size_t at = 0;
-  while (at < b.size()) {
-    const ssize_t r = send(fd, b.data() + at, b.size() - at, MSG_NOSIGNAL);
-    if (r <= 0) return false;
-    at += static_cast<std::size_t>(r);
-  }
-  return true;
-}
-
-Bytes connection_confirm(std::uint8_t type, std::uint8_t flags, std::uint32_t value) {
-  return {0x03,
-          0x00,
-          0x00,
-          0x13,
-          0x0E,
-          0xD0,
-          0x00,
-          0x00,
-          0x12,
-          0x34,
-          0x00,
-          type,
-          flags,
-          0x08,
-          0x00,
-          static_cast<std::uint8_t>(value),
-          static_cast<std::uint8_t>(value >> 8),
-          static_cast<std::uint8_t>(value >> 16),
-          static_cast<std::uint8_t>(value >> 24)};
-}
 
 // The client's requested protocols from the RDP_NEG_REQ at the end of its connection request.
 std::optional<std::uint32_t> requested_protocols(const Bytes& frame) {
@@ -374,29 +289,14 @@ ReplayFront::ReplayFront(ReplayFrontOptions options) : state_(std::make_unique<S
     return;
   }
   signal(SIGPIPE, SIG_IGN);
-  s.user_file = (std::filesystem::temp_directory_path() / ("corvane-replay-users-" + std::to_string(getpid()) + "-" +
-                                                           std::to_string(reinterpret_cast<std::uintptr_t>(this))))
-                    .string();
-  {
-    std::ofstream f(s.user_file);
-    f << s.options.domain << ":" << s.options.user << ":" << s.options.password << "\n";
-  }
-  setenv("NTLM_USER_FILE", s.user_file.c_str(), 1);
-  setenv("NETBIOS_COMPUTER_NAME", "CORVANEFRONT", 1);
-  setenv("NETBIOS_DOMAIN_NAME", s.options.domain.c_str(), 1);
-
-  s.listen_fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof a;
-  if (s.listen_fd < 0 || bind(s.listen_fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
-      listen(s.listen_fd, 8) != 0 || getsockname(s.listen_fd, reinterpret_cast<sockaddr*>(&a), &len) != 0 ||
-      pipe2(s.wake, O_CLOEXEC) != 0) {
+  s.user_file =
+      install_acceptor_account("corvane-replay-users", this, s.options.domain, s.options.user, s.options.password);
+  const auto port = listen_on_loopback(s.listen_fd, s.wake);
+  if (!port) {
     s.skip_reason = "the replay front cannot listen on 127.0.0.1";
     return;
   }
-  s.port = ntohs(a.sin_port);
+  s.port = *port;
   s.acceptor = std::thread([&s] { s.accept_loop(); });
 }
 
